@@ -1,0 +1,33 @@
+// Explicit little- and big-endian encoding of the fixed-width numbers in the
+// patch formats. Numbers are always taken apart and put together byte by byte,
+// so the layouts do not depend on the host's byte order or struct packing.
+#ifndef KORVANEL_FORMAT_BYTES_H
+#define KORVANEL_FORMAT_BYTES_H
+
+#include <stdint.h>
+
+namespace korvanel::format {
+
+inline uint32_t load_u32_le(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
+
+inline void store_u32_le(uint8_t* bytes, uint32_t value) {
+  bytes[0] = uint8_t(value);
+  bytes[1] = uint8_t(value >> 8);
+  bytes[2] = uint8_t(value >> 16);
+  bytes[3] = uint8_t(value >> 24);
+}
+
+inline uint32_t load_u24_be(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]);
+}
+
+inline uint16_t load_u16_be(const uint8_t* bytes) {
+  return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+
+}  // namespace korvanel::format
+
+#endif  // KORVANEL_FORMAT_BYTES_H

@@ -1,0 +1,143 @@
+#include "patcher/patcher.h"
+
+#include "format/ips.h"
+#include "format/trailer.h"
+#include "patcher/record_loop.h"
+#include "platform/services.h"
+
+namespace korvanel::patcher {
+namespace {
+
+using format::trailer_size;
+
+// Console texts, each with the '$' that ends it for the print-string service.
+const char banner[] = "Marrowin v0.99\r\n$";
+const char load_error[] = "\r\nError: Program could not be loaded.\r\n$";
+const char seek_error[] = "\r\nError: Seek error.\r\n$";
+const char invalid_patch[] = "\r\nError: It appears that this is not a vaild IPS patch.\r\n$";
+const char write_error[] = "\r\nError: Write error.\r\n$";
+const char searching[] = "\r\nSearching for \"$";
+const char not_found[] = "\r\nError: Cannot find the file \"$";
+const char patching[] = "\r\n\r\nPatching...$";
+const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
+
+// Working storage, static for the whole run.
+uint8_t trailer[trailer_size];
+uint8_t header[format::ips_header_size];
+// Copies of the trailer's text fields with a terminator of our own behind the
+// field's last byte, so that printing and opening never run past a field, even
+// in a trailer the maker did not write.
+char shown_info[format::info_text_size + 1];
+char shown_name[format::target_name_size + 1];
+char target_path[format::target_name_size + 1];
+
+void copy_field(char* to, uint32_t offset, uint32_t size, char terminator) {
+  for (uint32_t i = 0; i < size; ++i) to[i] = char(trailer[offset + i]);
+  to[size] = terminator;
+}
+
+bool read_exact(os::Handle handle, uint8_t* buffer, uint16_t count) {
+  uint16_t done = 0;
+  return os::read(handle, buffer, count, done) && done == count;
+}
+
+bool header_matches() {
+  for (uint32_t i = 0; i < format::ips_header_size; ++i) {
+    if (header[i] != uint8_t(format::ips_header[i])) return false;
+  }
+  return true;
+}
+
+const char* outcome_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::end_reached: return success;
+    case Outcome::seek_failed: return seek_error;
+    case Outcome::invalid_patch: return invalid_patch;
+    case Outcome::write_failed: return write_error;
+  }
+  return invalid_patch;
+}
+
+// Steps of the run up to the outcome text. Returns at the first failure after
+// printing its text; the handles it opened are left for `run` to close.
+void patch(const char* own_path, os::Handle& own, os::Handle& target) {
+  if (!os::open_own_file(own_path, own)) {
+    own = os::no_handle;
+    os::print_string(load_error);
+    return;
+  }
+
+  uint32_t position = 0;
+  if (!os::seek(own, os::Origin::end, -int32_t(trailer_size), position)) {
+    os::print_string(seek_error);
+    return;
+  }
+  if (!read_exact(own, trailer, trailer_size) || !format::trailer_passes(trailer)) {
+    os::print_string(invalid_patch);
+    return;
+  }
+
+  copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
+  os::print_string(shown_info);
+
+  // The stream begins ips_size + 104 bytes before the end, computed modulo 2^32
+  // as a signed distance. A distance past the start of the file is no seek
+  // failure; the header read below then delivers nothing.
+  const uint32_t ips_size = format::trailer_ips_size(trailer);
+  const int32_t distance = int32_t(0u - ips_size - trailer_size);
+  uint32_t stream_start = 0;
+  if (!os::seek(own, os::Origin::end, distance, stream_start)) {
+    os::print_string(seek_error);
+    return;
+  }
+  // A stream shorter than its header cannot be one: the five bytes read would
+  // come from the trailer.
+  if (ips_size < format::ips_header_size || !read_exact(own, header, format::ips_header_size) ||
+      !header_matches()) {
+    os::print_string(invalid_patch);
+    return;
+  }
+
+  copy_field(shown_name, format::target_name_offset, format::target_name_size, '$');
+  copy_field(target_path, format::target_name_offset, format::target_name_size, '\0');
+  os::print_string(searching);
+  os::print_string(shown_name);
+  os::print_character('"');
+
+  if (!os::open_target(target_path, target)) {
+    target = os::no_handle;
+    os::print_string(not_found);
+    os::print_string(shown_name);
+    os::print_character('"');
+    os::print_character('.');
+    return;
+  }
+  os::print_string(patching);
+
+  // Walk the whole stream first, so a damaged or cut-short patch is refused
+  // before the target is touched; only then write the records.
+  const uint32_t records_left = ips_size - format::ips_header_size;
+  const uint32_t first_record = stream_start + format::ips_header_size;
+  Outcome outcome = run_record_loop(own, target, records_left, Pass::check);
+  if (outcome == Outcome::end_reached) {
+    if (!os::seek(own, os::Origin::start, int32_t(first_record), position)) {
+      os::print_string(seek_error);
+      return;
+    }
+    outcome = run_record_loop(own, target, records_left, Pass::apply);
+  }
+  os::print_string(outcome_text(outcome));
+}
+
+}  // namespace
+
+void run(const char* own_path) {
+  os::Handle own = os::no_handle;
+  os::Handle target = os::no_handle;
+  os::print_string(banner);
+  patch(own_path, own, target);
+  if (own != os::no_handle) os::close(own);
+  if (target != os::no_handle) os::close(target);
+}
+
+}  // namespace korvanel::patcher

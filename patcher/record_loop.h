@@ -1,0 +1,33 @@
+// The record loop: reads IPS records from the patch executable and writes them
+// into the target at their offsets, in stream order, until the "EOF" marker.
+#ifndef KORVANEL_PATCHER_RECORD_LOOP_H
+#define KORVANEL_PATCHER_RECORD_LOOP_H
+
+#include <stdint.h>
+
+#include "platform/services.h"
+
+namespace korvanel::patcher {
+
+enum class Outcome : uint8_t {
+  end_reached,    // the "EOF" marker stood where a record's offset was due
+  seek_failed,    // the target could not be positioned at a record's offset
+  invalid_patch,  // the stream ended, or could not be read, inside or between records
+  write_failed,   // a write to the target failed or fell short
+};
+
+enum class Pass : uint8_t {
+  check,  // walk the records without touching the target: proves the stream complete
+  apply,  // write every record into the target
+};
+
+// Runs the loop over the records that follow the header. `input` stands at the
+// first record; `stream_left` is the number of stream bytes from there to the
+// end of the stream (its last byte is the end marker's), and no record may
+// reach past it. The check pass reads the fixed fields and skips the data;
+// the target is neither positioned nor written. Prints and closes nothing.
+Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass);
+
+}  // namespace korvanel::patcher
+
+#endif  // KORVANEL_PATCHER_RECORD_LOOP_H

@@ -1,0 +1,115 @@
+// The maker's output file. A regular file is written under a temporary name
+// in its directory and renamed into place once complete, so the name never
+// shows a half-written patch executable and an existing file of that name
+// survives every failure. Anything else (a device, a pipe) is written
+// directly: there is no directory entry to protect.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/services.h"
+
+namespace korvanel::os {
+namespace {
+
+// The run's one output: where it goes, and the temporary file that stands in
+// for it until it is complete (empty when written directly).
+char final_path[PATH_MAX];
+char temporary_path[PATH_MAX + 32];
+
+bool copy_path(char* to, size_t room, const char* from) {
+  const size_t length = strlen(from);
+  if (length >= room) return false;
+  memcpy(to, from, length + 1);
+  return true;
+}
+
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0777 & ~mask;
+}
+
+}  // namespace
+
+bool names_open_file(const char* path, Handle handle) {
+  struct stat named;
+  struct stat open;
+  return ::stat(path, &named) == 0 && ::fstat(handle, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool create_output(const char* path, Handle& handle) {
+  temporary_path[0] = '\0';
+  if (path[0] == '\0') return false;
+
+  struct stat existing;
+  const bool exists = ::stat(path, &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    if (!copy_path(final_path, sizeof final_path, path)) return false;
+    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 || fd >= no_handle) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    handle = Handle(fd);
+    return true;
+  }
+  // An existing file that may not be written is refused as truncating it
+  // would be; a symlink is followed, so the file it points at is replaced.
+  if (exists && ::access(path, W_OK) != 0) return false;
+  if (exists ? realpath(path, final_path) == nullptr
+             : !copy_path(final_path, sizeof final_path, path)) {
+    return false;
+  }
+
+  const char* slash = strrchr(final_path, '/');
+  const int directory_length = slash == nullptr ? 0 : int(slash - final_path + 1);
+  const char* base = slash == nullptr ? final_path : slash + 1;
+  const int length = snprintf(temporary_path, sizeof temporary_path, "%.*s.%s.korvanel-XXXXXX",
+                              directory_length, final_path, base);
+  if (length < 0 || size_t(length) >= sizeof temporary_path) {
+    temporary_path[0] = '\0';
+    return false;
+  }
+  const int fd = mkostemp(temporary_path, O_CLOEXEC);
+  if (fd < 0) {
+    temporary_path[0] = '\0';
+    return false;
+  }
+  if (fd >= no_handle || ::fchmod(fd, creation_mode()) != 0) {
+    ::close(fd);
+    ::unlink(temporary_path);
+    temporary_path[0] = '\0';
+    return false;
+  }
+  handle = Handle(fd);
+  return true;
+}
+
+bool finish_output(Handle handle) {
+  if (temporary_path[0] == '\0') return ::close(handle) == 0;
+  // The data must be on the disk before the name points at it.
+  const bool synced = ::fsync(handle) == 0;
+  const bool closed = ::close(handle) == 0;
+  if (synced && closed && ::rename(temporary_path, final_path) == 0) {
+    temporary_path[0] = '\0';
+    return true;
+  }
+  ::unlink(temporary_path);
+  temporary_path[0] = '\0';
+  return false;
+}
+
+void abandon_output(Handle handle) {
+  ::close(handle);
+  if (temporary_path[0] != '\0') ::unlink(temporary_path);
+  temporary_path[0] = '\0';
+}
+
+}  // namespace korvanel::os

@@ -1,0 +1,120 @@
+// The seam between korvanel's two programs and the operating system.
+//
+// The maker and the Patcher reach files and the console only through these
+// free functions. Each platform implements them once (platform/posix,
+// platform/dos, and the in-memory fake the tests use); the build links exactly
+// one implementation. The shapes follow the DOS services the programs were
+// designed around: 16-bit handles, byte counts of at most 65,535 per request,
+// '$'-terminated console texts.
+//
+// Every function that can fail returns false on failure and leaves its out
+// parameters unspecified. No function allocates memory or throws.
+#ifndef KORVANEL_PLATFORM_SERVICES_H
+#define KORVANEL_PLATFORM_SERVICES_H
+
+#include <stdint.h>
+
+namespace korvanel::os {
+
+// A file handle as DOS hands them out. `no_handle` marks a handle that is not open.
+using Handle = uint16_t;
+inline constexpr Handle no_handle = 0xFFFF;
+
+enum class Access : uint8_t {
+  read_only = 0,   // DOS open mode 0
+  read_write = 2,  // DOS open mode 2
+};
+
+enum class Origin : uint8_t {
+  start = 0,    // distance counted from the first byte
+  current = 1,  // distance counted from the current position
+  end = 2,      // distance counted from the end (usually negative)
+};
+
+// --- Files -----------------------------------------------------------------
+
+// Opens an existing file by a path of this platform. No translation of the name.
+bool open_existing(const char* path, Access access, Handle& handle);
+
+// Opens the running program's own executable file for reading: `argument0`
+// when that path opens, otherwise whatever path the platform knows for the
+// running program. `argument0` may be null.
+bool open_own_file(const char* argument0, Handle& handle);
+
+// Opens, for reading and writing, the file that a DOS file name names: the
+// name is resolved the way DOS resolves it, relative to the current directory
+// when it has no directory part. On DOS this is `open_existing(name, read_write)`;
+// elsewhere the platform maps '\' separators and letter case.
+bool open_target(const char* dos_name, Handle& handle);
+
+// Moves the file position; `position` receives the new position from the
+// start. A position before the start of the file is not a failure on every
+// platform (DOS allows it); reads from there deliver nothing.
+bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position);
+
+// Reads up to `count` bytes. `done` is the number delivered (0 at the end).
+bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done);
+
+// Writes `count` bytes. `done` is the number written; fewer than asked means
+// the device is full.
+bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done);
+
+// Completes every write made to `handle` so far and reports whether all of
+// them reached the file. Platforms that write through return true.
+bool flush(Handle handle);
+
+// Closes the handle. The result is not reported: nothing can be done about it.
+void close(Handle handle);
+
+// --- The record buffer -----------------------------------------------------
+//
+// 65,536 bytes that hold one IPS record while the Patcher moves it from its own
+// file to the target. The platform owns the storage because where it can live
+// is a platform matter (in real-mode DOS it needs a 64 KiB segment of its own).
+// Every operation works on the buffer's first `count` bytes.
+
+inline constexpr uint32_t record_buffer_size = 65536;
+
+bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done);
+void fill_record_buffer(uint8_t value, uint16_t count);
+bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done);
+
+// --- Console of the Patcher ------------------------------------------------
+
+// Writes the bytes in front of the first '$' of `text` to standard output,
+// unchanged (DOS function 09h).
+void print_string(const char* text);
+
+// Writes one byte to standard output (DOS function 02h).
+void print_character(char character);
+
+// --- Console and output file of the maker ------------------------------------
+
+// Writes a NUL-terminated text to standard output in text mode: each "\n" goes
+// out as this platform's line end. Nothing is buffered beyond `console_flush`.
+void console_write(const char* text);
+void console_flush();
+
+// Reads up to `count` bytes of standard input as they come (no translation).
+// `done` is 0 at the end of the input.
+bool read_input(void* buffer, uint16_t count, uint16_t& done);
+
+// True when `path` names the very file that `handle` has open (the same file,
+// however the name is spelled). False when it names another file or none.
+bool names_open_file(const char* path, Handle handle);
+
+// Starts writing the maker's output file `path`. The platform may write to a
+// temporary file beside `path` and put it in place only in `finish_output`, so
+// that `path` is never seen half-written. Fails when `path` cannot be written.
+bool create_output(const char* path, Handle& handle);
+
+// Closes the output and makes it the file `path` names. False when that fails;
+// then nothing is left at `path` that was not there before.
+bool finish_output(Handle handle);
+
+// Closes the output and removes what was written of it.
+void abandon_output(Handle handle);
+
+}  // namespace korvanel::os
+
+#endif  // KORVANEL_PLATFORM_SERVICES_H
