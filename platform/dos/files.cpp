@@ -1,0 +1,57 @@
+// The file services of platform/services.h for real-mode DOS, shared by both
+// programs. Handles, modes and origins are DOS's own, so this is a direct
+// mapping onto INT 21h.
+#include "platform/dos/int21.h"
+#include "platform/dos/program.h"
+#include "platform/services.h"
+
+namespace korvanel::os {
+
+bool open_existing(const char* path, Access access, Handle& handle) {
+  const dos::Reply reply = dos::open_file(path, static_cast<uint8_t>(access));
+  handle = static_cast<Handle>(reply.value);
+  return reply.ok;
+}
+
+bool open_own_file(const char* argument0, Handle& handle) {
+  if (argument0 != nullptr && open_existing(argument0, Access::read_only, handle)) return true;
+  const char* recorded = dos::program_path();
+  return recorded != nullptr && open_existing(recorded, Access::read_only, handle);
+}
+
+bool open_target(const char* dos_name, Handle& handle) {
+  return open_existing(dos_name, Access::read_write, handle);
+}
+
+bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
+  const dos::Reply reply =
+      dos::move_file_pointer(handle, static_cast<uint8_t>(origin), distance);
+  position = reply.value;
+  return reply.ok;
+}
+
+bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
+  const dos::Reply reply =
+      dos::read_file(handle, dos::data_segment(), dos::offset_of(buffer), count);
+  done = static_cast<uint16_t>(reply.value);
+  return reply.ok;
+}
+
+bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
+  // DOS truncates the file when asked to write 0 bytes; writing nothing must
+  // leave the file as it is.
+  done = 0;
+  if (count == 0) return true;
+  const dos::Reply reply =
+      dos::write_file(handle, dos::data_segment(), dos::offset_of(buffer), count);
+  done = static_cast<uint16_t>(reply.value);
+  return reply.ok;
+}
+
+// DOS writes each request through to its buffers and completes them at the
+// latest when the handle is closed; nothing is held back in this layer.
+bool flush(Handle) { return true; }
+
+void close(Handle handle) { dos::close_file(handle); }
+
+}  // namespace korvanel::os

@@ -1,0 +1,115 @@
+// The DOS services korvanel's real-mode programs call, one wrapper per
+// function of INT 21h. Each wrapper only loads the registers the function
+// takes and hands back the registers it returns; meaning is given to them by
+// the callers in files.cpp and the *_services.cpp files.
+//
+// Addresses handed to DOS are 16-bit offsets. Plain pointers of the compiled
+// code are offsets in the program's single segment (DS); the record buffer
+// lives in a segment of its own, so the functions that move file data take
+// the segment explicitly.
+#ifndef KORVANEL_PLATFORM_DOS_INT21_H
+#define KORVANEL_PLATFORM_DOS_INT21_H
+
+#include <stdint.h>
+
+namespace korvanel::dos {
+
+// What a DOS function that reports failure hands back: on success `value`
+// holds its result (AX, or DX:AX for a seek), on failure the DOS error code.
+struct Reply {
+  uint32_t value;
+  bool ok;
+};
+
+// DOS sets the carry flag when a function fails. This is the one place where
+// that flag becomes our result.
+inline Reply reply_from(uint32_t value, bool carry) { return Reply{value, !carry}; }
+
+// The offset of an object in the program's segment.
+inline uint16_t offset_of(const void* object) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(object));
+}
+
+// The program's own segment, the one DS holds.
+inline uint16_t data_segment() {
+  uint16_t segment;
+  asm("movw %%ds, %0" : "=r"(segment));
+  return segment;
+}
+
+// 02h: writes one character to standard output. DOS returns it in AL.
+inline void display_character(uint8_t character) {
+  uint16_t ax = 0x0200;
+  asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<uint16_t>(character)));
+}
+
+// 09h: writes the text at DS:DX up to, not including, its first '$'.
+inline void display_string(const char* text) {
+  uint16_t ax = 0x0900;
+  asm volatile("int $0x21" : "+a"(ax) : "d"(offset_of(text)) : "memory");
+}
+
+// 3Dh: opens an existing file; AX receives the handle.
+inline Reply open_file(const char* path, uint8_t mode) {
+  uint16_t ax = static_cast<uint16_t>(0x3D00 | mode);
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
+  return reply_from(ax, carry);
+}
+
+// 3Eh: closes a handle.
+inline Reply close_file(uint16_t handle) {
+  uint16_t ax = 0x3E00;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
+  return reply_from(ax, carry);
+}
+
+// 3Fh: reads up to `count` bytes to segment:offset; AX receives the number read.
+inline Reply read_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
+  uint16_t ax = 0x3F00;
+  bool carry;
+  asm volatile(
+      "pushw %%ds\n\t"
+      "movw %w[segment], %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      : "+a"(ax), "=@ccc"(carry)
+      : "b"(handle), "c"(count), "d"(offset), [segment] "r"(segment)
+      : "memory");
+  return reply_from(ax, carry);
+}
+
+// 40h: writes `count` bytes from segment:offset; AX receives the number
+// written. A count of 0 truncates the file at the current position.
+inline Reply write_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
+  uint16_t ax = 0x4000;
+  bool carry;
+  asm volatile(
+      "pushw %%ds\n\t"
+      "movw %w[segment], %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      : "+a"(ax), "=@ccc"(carry)
+      : "b"(handle), "c"(count), "d"(offset), [segment] "r"(segment)
+      : "memory");
+  return reply_from(ax, carry);
+}
+
+// 42h: moves the file position by the signed distance CX:DX from `origin`
+// (0 start, 1 current, 2 end); DX:AX receives the new position.
+inline Reply move_file_pointer(uint16_t handle, uint8_t origin, int32_t distance) {
+  const uint32_t bits = static_cast<uint32_t>(distance);
+  uint16_t ax = static_cast<uint16_t>(0x4200 | origin);
+  uint16_t dx = static_cast<uint16_t>(bits);
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "+d"(dx), "=@ccc"(carry)
+               : "b"(handle), "c"(static_cast<uint16_t>(bits >> 16))
+               : "memory");
+  return reply_from(static_cast<uint32_t>(dx) << 16 | ax, carry);
+}
+
+}  // namespace korvanel::dos
+
+#endif  // KORVANEL_PLATFORM_DOS_INT21_H

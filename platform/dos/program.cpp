@@ -1,0 +1,48 @@
+#include "platform/dos/program.h"
+
+#include "platform/dos/far_memory.h"
+
+namespace korvanel::dos {
+namespace {
+
+// The PSP word that holds the segment of the program's environment block.
+constexpr uint16_t environment_segment_offset = 0x2C;
+// DOS limits an environment block to 32 KiB.
+constexpr uint16_t environment_limit = 0x8000;
+// Room for the longest path DOS forms (drive, 64-byte directory, 8.3 name).
+constexpr uint16_t path_capacity = 128;
+
+char path[path_capacity];
+
+}  // namespace
+
+const char* program_path() {
+  const uint16_t environment =
+      uint16_t(load_far_byte(korvanel_psp_segment, environment_segment_offset) |
+               load_far_byte(korvanel_psp_segment, environment_segment_offset + 1) << 8);
+
+  // The block is a sequence of NUL-terminated "NAME=value" strings ended by
+  // an empty string; skip them.
+  uint16_t at = 0;
+  while (load_far_byte(environment, at) != 0) {
+    while (load_far_byte(environment, at) != 0) {
+      if (++at >= environment_limit) return nullptr;
+    }
+    ++at;
+  }
+  ++at;
+
+  // Then a word that counts the strings that follow (1: the program's path).
+  const uint16_t strings = uint16_t(load_far_byte(environment, at) |
+                                    load_far_byte(environment, uint16_t(at + 1)) << 8);
+  if (strings == 0) return nullptr;
+  at = uint16_t(at + 2);
+
+  for (uint16_t i = 0; i < path_capacity; ++i) {
+    path[i] = char(load_far_byte(environment, uint16_t(at + i)));
+    if (path[i] == '\0') return path;
+  }
+  return nullptr;
+}
+
+}  // namespace korvanel::dos

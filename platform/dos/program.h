@@ -1,0 +1,21 @@
+// What DOS tells a korvanel program about itself when it starts it.
+#ifndef KORVANEL_PLATFORM_DOS_PROGRAM_H
+#define KORVANEL_PLATFORM_DOS_PROGRAM_H
+
+#include <stdint.h>
+
+// Set by the start code (start.S) before any C++ code runs.
+extern "C" uint16_t korvanel_psp_segment;            // the program segment prefix
+extern "C" uint16_t korvanel_record_buffer_segment;  // the record buffer's 64 KiB
+
+namespace korvanel::dos {
+
+// The full path of the running program as DOS recorded it behind the
+// environment strings (DOS 3.0 and later), for instance "C:\SUB\PATCH.EXE".
+// Null when DOS recorded none or it does not fit our copy. The text lives in
+// static storage that the next call overwrites with the same path.
+const char* program_path();
+
+}  // namespace korvanel::dos
+
+#endif  // KORVANEL_PLATFORM_DOS_PROGRAM_H
