@@ -1,0 +1,225 @@
+#include "tests/fake/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/services.h"
+
+namespace korvanel::fake {
+namespace {
+
+struct OpenFile {
+  std::string name;
+  int64_t position = 0;
+  bool writable = false;
+  bool output = false;  // the maker's output, held apart until finished
+};
+
+World the_world;
+std::map<os::Handle, OpenFile> handles;
+os::Handle next_handle = 5;
+std::map<Call, int> calls;
+std::map<std::pair<Call, int>, Fault> faults;
+Bytes staged_output;  // what was written to the output so far
+std::string output_name;
+uint8_t record_buffer[os::record_buffer_size];
+
+// Counts a use of `call` and tells whether it is to misbehave, and how.
+bool misbehaves(Call call, Fault& fault) {
+  const int n = ++calls[call];
+  const auto found = faults.find({call, n});
+  if (found == faults.end()) return false;
+  fault = found->second;
+  return true;
+}
+
+bool fails(Call call) {
+  Fault fault;
+  return misbehaves(call, fault) && fault == Fault::fail;
+}
+
+Bytes& contents(const OpenFile& file) {
+  return file.output ? staged_output : the_world.files[file.name].bytes;
+}
+
+bool open_named(const std::string& name, bool writable, os::Handle& handle) {
+  if (fails(Call::open)) return false;
+  const auto found = the_world.files.find(name);
+  if (found == the_world.files.end() || (writable && !found->second.writable)) return false;
+  handle = next_handle++;
+  handles[handle] = OpenFile{name, 0, writable, false};
+  the_world.log.push_back("open " + name);
+  return true;
+}
+
+// Applies a short-count fault to `count`, or reports a failure.
+bool transfer_count(Call call, uint16_t& count) {
+  Fault fault;
+  if (misbehaves(call, fault)) {
+    if (fault == Fault::fail) return false;
+    count = uint16_t(count / 2);
+  }
+  return true;
+}
+
+bool read_bytes(os::Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
+  const auto found = handles.find(handle);
+  if (found == handles.end()) return false;
+  OpenFile& file = found->second;
+  the_world.read_sizes[file.name].push_back(count);
+  if (!transfer_count(Call::read, count)) return false;
+  const Bytes& bytes = contents(file);
+  done = 0;
+  if (file.position >= 0 && file.position < int64_t(bytes.size())) {
+    done = uint16_t(std::min<int64_t>(count, int64_t(bytes.size()) - file.position));
+    std::memcpy(buffer, bytes.data() + file.position, done);
+  }
+  file.position += done;
+  return true;
+}
+
+bool write_bytes(os::Handle handle, const uint8_t* buffer, uint16_t count, uint16_t& done) {
+  const auto found = handles.find(handle);
+  if (found == handles.end() || !found->second.writable) return false;
+  OpenFile& file = found->second;
+  the_world.write_sizes[file.name].push_back(count);
+  if (!transfer_count(Call::write, count)) return false;
+  Bytes& bytes = contents(file);
+  if (bytes.size() < uint64_t(file.position) + count) bytes.resize(size_t(file.position) + count);
+  std::memcpy(bytes.data() + file.position, buffer, count);
+  file.position += count;
+  done = count;
+  return true;
+}
+
+}  // namespace
+
+void reset() {
+  the_world = World{};
+  handles.clear();
+  next_handle = 5;
+  calls.clear();
+  faults.clear();
+  staged_output.clear();
+  output_name.clear();
+}
+
+World& world() { return the_world; }
+
+void inject(Call call, int nth, Fault fault) { faults[{call, calls[call] + nth}] = fault; }
+
+int open_handles() { return int(handles.size()); }
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace korvanel::fake
+
+namespace korvanel::os {
+
+using fake::Call;
+
+bool open_existing(const char* path, Access access, Handle& handle) {
+  return fake::open_named(path, access == Access::read_write, handle);
+}
+
+bool open_own_file(const char* argument0, Handle& handle) {
+  return argument0 != nullptr && fake::open_named(argument0, false, handle);
+}
+
+bool open_target(const char* dos_name, Handle& handle) {
+  return fake::open_named(dos_name, true, handle);
+}
+
+bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
+  const auto found = fake::handles.find(handle);
+  if (found == fake::handles.end() || fake::fails(Call::seek)) return false;
+  fake::OpenFile& file = found->second;
+  const int64_t base = origin == Origin::start     ? 0
+                       : origin == Origin::current ? file.position
+                                                   : int64_t(fake::contents(file).size());
+  file.position = base + distance;
+  position = uint32_t(file.position);
+  return true;
+}
+
+bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
+  return fake::read_bytes(handle, static_cast<uint8_t*>(buffer), count, done);
+}
+
+bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
+  return fake::write_bytes(handle, static_cast<const uint8_t*>(buffer), count, done);
+}
+
+bool flush(Handle) { return !fake::fails(Call::flush); }
+
+void close(Handle handle) {
+  const auto found = fake::handles.find(handle);
+  if (found == fake::handles.end()) {
+    fake::the_world.log.push_back("close of a handle that is not open");
+    return;
+  }
+  fake::the_world.log.push_back("close " + found->second.name);
+  fake::handles.erase(found);
+}
+
+bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
+  return fake::read_bytes(handle, fake::record_buffer, count, done);
+}
+
+void fill_record_buffer(uint8_t value, uint16_t count) {
+  std::memset(fake::record_buffer, value, count);
+}
+
+bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
+  return fake::write_bytes(handle, fake::record_buffer, count, done);
+}
+
+void print_string(const char* text) {
+  // Like DOS, only the '$' ends the text: NUL bytes are printed.
+  size_t length = 0;
+  while (text[length] != '$') ++length;
+  fake::the_world.console.append(text, length);
+}
+
+void print_character(char character) { fake::the_world.console.push_back(character); }
+
+void console_write(const char* text) { fake::the_world.console.append(text); }
+
+void console_flush() {}
+
+bool read_input(void* buffer, uint16_t count, uint16_t& done) {
+  if (fake::fails(Call::read_input)) return false;
+  std::string& input = fake::the_world.input;
+  done = uint16_t(std::min<size_t>(count, input.size()));
+  std::memcpy(buffer, input.data(), done);
+  input.erase(0, done);
+  return true;
+}
+
+bool names_open_file(const char* path, Handle handle) {
+  const auto found = fake::handles.find(handle);
+  return found != fake::handles.end() && found->second.name == path;
+}
+
+bool create_output(const char* path, Handle& handle) {
+  if (fake::fails(Call::create_output) || path[0] == '\0') return false;
+  const auto existing = fake::the_world.files.find(path);
+  if (existing != fake::the_world.files.end() && !existing->second.writable) return false;
+  handle = fake::next_handle++;
+  fake::handles[handle] = fake::OpenFile{path, 0, true, true};
+  fake::staged_output.clear();
+  fake::output_name = path;
+  fake::the_world.log.push_back(std::string("open ") + path);
+  return true;
+}
+
+bool finish_output(Handle handle) {
+  close(handle);
+  if (fake::fails(Call::finish_output)) return false;
+  fake::the_world.files[fake::output_name] = fake::File{fake::staged_output, true};
+  return true;
+}
+
+void abandon_output(Handle handle) { close(handle); }
+
+}  // namespace korvanel::os

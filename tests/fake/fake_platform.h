@@ -1,0 +1,64 @@
+// An in-memory implementation of the OS seam for tests: files are byte
+// vectors in a table, the console is a string, standard input is a string,
+// and any call can be made to fail or fall short on its Nth use.
+#ifndef KORVANEL_TESTS_FAKE_FAKE_PLATFORM_H
+#define KORVANEL_TESTS_FAKE_FAKE_PLATFORM_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvanel::fake {
+
+using Bytes = std::vector<uint8_t>;
+
+struct File {
+  Bytes bytes;
+  bool writable = true;
+};
+
+// The seam's calls that can be made to fail.
+enum class Call {
+  open,           // open_existing, open_own_file, open_target
+  seek,
+  read,           // read and read_into_record_buffer
+  write,          // write and write_from_record_buffer
+  flush,
+  read_input,
+  create_output,
+  finish_output,
+};
+
+enum class Fault {
+  fail,        // the call reports failure
+  short_count, // the call succeeds with half the bytes asked for
+};
+
+struct World {
+  std::map<std::string, File> files;
+  std::string console;  // every byte written to standard output
+  std::string input;    // what standard input delivers
+  // One line per open and close, in order: "open NAME", "close NAME".
+  std::vector<std::string> log;
+  // The byte count of every write request, in order, per file name.
+  std::map<std::string, std::vector<uint32_t>> write_sizes;
+  // The byte count of every read request, per file name.
+  std::map<std::string, std::vector<uint32_t>> read_sizes;
+};
+
+// Forgets every file, handle, fault and byte of console output.
+void reset();
+World& world();
+
+// Makes the `nth` (1-based) use of `call` from now on misbehave as `fault`.
+void inject(Call call, int nth, Fault fault = Fault::fail);
+
+// How many handles are open now.
+int open_handles();
+
+Bytes bytes_of(const std::string& text);
+
+}  // namespace korvanel::fake
+
+#endif  // KORVANEL_TESTS_FAKE_FAKE_PLATFORM_H

@@ -1,0 +1,225 @@
+#include "maker/maker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/fake/fake_platform.h"
+#include "tests/support/ips_builder.h"
+
+namespace korvanel::maker {
+
+// The stub these tests' maker carries: its last 20 bytes, beginning "STUB".
+const uint32_t stub_length = 20;
+const uint8_t stub_magic[stub_magic_size] = {'S', 'T', 'U', 'B'};
+
+namespace {
+
+using testing::Bytes;
+using testing::plain;
+using testing::run;
+
+const std::string banner = "Tessalon\n\n";
+const std::string prompts = "File to patch>IPS Info>EXE Filename>";
+const Bytes stub = fake::bytes_of("STUB and the Patcher");
+const Bytes ips = testing::ips_stream({plain(4, {1, 2, 3}), run(9, 5, 0xCC)});
+
+class Maker : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fake::reset();
+    reset_input();
+    Bytes own = fake::bytes_of("the maker's program image ");
+    own.insert(own.end(), stub.begin(), stub.end());
+    fake::world().files["korvanel"] = {own, false};
+    fake::world().files["fix.ips"] = {ips, false};
+    fake::world().input = "TOOL.EXE\nFixes the intro\nNEW.EXE\n";
+  }
+
+  int make(std::vector<const char*> arguments = {"korvanel", "fix.ips"}) {
+    return korvanel::maker::run(int(arguments.size()), arguments.data());
+  }
+
+  bool exists(const std::string& name) { return fake::world().files.count(name) != 0; }
+  Bytes& file(const std::string& name) { return fake::world().files[name].bytes; }
+};
+
+TEST_F(Maker, WritesStubStreamAndTrailer) {
+  EXPECT_EQ(make(), 0);
+  EXPECT_EQ(fake::world().console, banner + prompts + "\nEXE Patch \"NEW.EXE\" created.");
+  EXPECT_EQ(file("NEW.EXE"), testing::patch_executable(stub, ips, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_EQ(fake::open_handles(), 0);
+}
+
+TEST_F(Maker, SmallestPatchIsStubPlus112Bytes) {
+  file("fix.ips") = fake::bytes_of("PATCHEOF");
+  ASSERT_EQ(make(), 0);
+  EXPECT_EQ(file("NEW.EXE").size(), stub_length + 112);
+}
+
+TEST_F(Maker, CopiesLargeFilesInPiecesOfAtMost1024Bytes) {
+  Bytes big(5000, 'x');
+  big[0] = 'P', big[1] = 'A', big[2] = 'T', big[3] = 'C', big[4] = 'H';
+  big[4997] = 'E', big[4998] = 'O', big[4999] = 'F';
+  file("fix.ips") = big;
+  ASSERT_EQ(make(), 0);
+  for (uint32_t size : fake::world().write_sizes["NEW.EXE"]) EXPECT_LE(size, 1024u);
+  const Bytes& out = file("NEW.EXE");
+  ASSERT_EQ(out.size(), stub_length + 5000 + 104);
+  EXPECT_EQ(Bytes(out.begin() + stub_length, out.end() - 104), big);
+  EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x88, 0x13, 0, 0}));
+}
+
+TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> arguments;
+    std::function<void(Maker&)> setup;
+    std::string console;
+  };
+  auto none = [](Maker&) {};
+  const std::string invalid = banner + "Invalid IPS patch file.\n\n";
+  const std::string load_error = banner + "Error loading program.\n\n";
+  const std::string cant_open = banner + prompts + "Can't open \"NEW.EXE\".\n\n";
+  const std::string cant_write = banner + prompts + "Can't write \"NEW.EXE\".\n\n";
+  auto ips_file = [](const char* text) {
+    return [text](Maker& m) { m.file("fix.ips") = fake::bytes_of(text); };
+  };
+  const Case cases[] = {
+      {"no argument", {"korvanel"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n"},
+      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n"},
+      {"own file missing", {"elsewhere", "fix.ips"}, none, load_error},
+      {"own file shorter than the stub", {"korvanel", "fix.ips"},
+       [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error},
+      {"own file's tail is no stub", {"korvanel", "fix.ips"},
+       [](Maker& m) { m.file("korvanel").back() ^= 1, m.file("korvanel")[26] = 'X'; }, load_error},
+      {"IPS file missing", {"korvanel", "gone.ips"}, none, banner + "Can't find \"gone.ips\".\n\n"},
+      {"header in small letters", {"korvanel", "fix.ips"}, ips_file("patchEOF"), invalid},
+      {"bytes behind the end marker", {"korvanel", "fix.ips"}, ips_file("PATCHEOF\1\2\3"), invalid},
+      {"too short for both tests", {"korvanel", "fix.ips"}, ips_file("PATCHEO"), invalid},
+      {"empty IPS file", {"korvanel", "fix.ips"}, ips_file(""), invalid},
+      {"13-character target name", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = "THIRTEEN.EXE1\nx\nNEW.EXE\n"; },
+       banner + "File to patch>Error: Filename is invalid.\n\n"},
+      {"empty output name", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = "TOOL.EXE\nx\n\n"; }, banner + prompts + "Can't open \"\".\n\n"},
+      {"input ends after the target name", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = "TOOL.EXE\n"; }, banner + prompts + "Can't open \"\".\n\n"},
+      {"output is the IPS file", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = "T\nx\nfix.ips\n"; }, banner + prompts + "Can't open \"fix.ips\".\n\n"},
+      {"output is the maker itself", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = "T\nx\nkorvanel\n"; }, banner + prompts + "Can't open \"korvanel\".\n\n"},
+      {"output cannot be created", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open},
+      {"a write of the stub fails", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::write, 1); }, cant_write},
+      {"a write of the stream falls short", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::write, 2, fake::Fault::short_count); }, cant_write},
+      {"the trailer's write fails", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::write, 3); }, cant_write},
+      {"a read of the stub fails", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::read, 4); }, cant_write},
+      {"a read of the stream fails", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::read, 6); }, cant_write},
+      {"the output cannot be put in place", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::inject(fake::Call::finish_output, 1); }, cant_write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake::world().files["NEW.EXE"] = {fake::bytes_of("an older file"), true};
+    c.setup(*this);
+    const auto before = fake::world().files;
+    EXPECT_EQ(make(c.arguments), 1);
+    EXPECT_EQ(fake::world().console, c.console);
+    EXPECT_EQ(fake::open_handles(), 0);
+    for (const auto& [name, contents] : before) {
+      EXPECT_EQ(file(name), contents.bytes) << name;
+    }
+    EXPECT_EQ(fake::world().files.size(), before.size());
+  }
+}
+
+TEST_F(Maker, RepliesAreReadAsTextModeLines) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> replies;  // "<kept>" marks a buffer left as it was
+  };
+  const std::string long_line(100, 'L');
+  const Case cases[] = {
+      {"abc\n", {"abc", "<kept>"}},
+      {"abc\r\ndef\r\n", {"abc", "def", "<kept>"}},
+      {"a\rb\n", {"ab"}},
+      {"\n\n", {"", "", "<kept>"}},
+      {"tail", {"tail", "<kept>", "<kept>"}},
+      {"", {"<kept>"}},
+      {"\r", {"<kept>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    SetUp();
+    fake::world().input = c.input;
+    for (const std::string& expected : c.replies) {
+      uint8_t buffer[reply_buffer_size];
+      for (uint8_t& b : buffer) b = '#';
+      const uint32_t length = read_reply(buffer);
+      if (expected == "<kept>") {
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(buffer[0], '#');
+      } else {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), length), expected);
+        EXPECT_EQ(buffer[length], 0);
+      }
+    }
+  }
+  SetUp();
+  fake::world().input = long_line + "\nnext\n";
+  uint8_t buffer[reply_buffer_size];
+  EXPECT_EQ(read_reply(buffer), 79u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 79), long_line.substr(0, 79));
+  EXPECT_EQ(read_reply(buffer), 4u);
+}
+
+TEST_F(Maker, TrailerFieldsFollowTheReplies) {
+  struct Case {
+    std::string input;
+    Bytes name;
+    Bytes info;
+  };
+  const std::string l76(76, 'a'), l77(77, 'b'), l90(90, 'c');
+  Bytes spaces_only(80, ' ');
+  spaces_only[77] = '\r', spaces_only[78] = '\n', spaces_only[79] = '$';
+  const Case cases[] = {
+      {"\ninfo\nNEW.EXE\n", testing::name_field(""), testing::info_field("info")},
+      {"TWELVE.CHARS\n\nNEW.EXE\n", testing::name_field("TWELVE.CHARS"), testing::info_field("")},
+      {"C:\\A B.$$\n" + l76 + "\nNEW.EXE\n", testing::name_field("C:\\A B.$$"), testing::info_field(l76)},
+      {"T\n" + l77 + "\nNEW.EXE\n", testing::name_field("T"), testing::info_field(l77)},
+      {"T\n" + l90 + "\nNEW.EXE\n", testing::name_field("T"), testing::info_field(l90)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    SetUp();
+    fake::world().input = c.input;
+    ASSERT_EQ(make(), 0);
+    const Bytes& out = file("NEW.EXE");
+    EXPECT_EQ(Bytes(out.end() - 104, out.end() - 88), c.name);
+    EXPECT_EQ(Bytes(out.end() - 88, out.end() - 8), c.info);
+  }
+  // An info line the input never delivered leaves the field all spaces, with
+  // no NUL; the output name is then empty too.
+  SetUp();
+  fake::world().input = "T\n";
+  EXPECT_EQ(make(), 1);
+  SetUp();
+  fake::world().input = "T\n";
+  uint8_t name[reply_buffer_size] = {};
+  EXPECT_EQ(read_reply(name), 1u);
+  uint8_t info[reply_buffer_size];
+  for (uint8_t& b : info) b = ' ';
+  read_reply(info);
+  info[77] = '\r', info[78] = '\n', info[79] = '$';
+  EXPECT_EQ(Bytes(info, info + 80), spaces_only);
+}
+
+}  // namespace
+}  // namespace korvanel::maker

@@ -1,0 +1,155 @@
+#include "patcher/record_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fake/fake_platform.h"
+#include "tests/support/ips_builder.h"
+
+namespace korvanel::patcher {
+namespace {
+
+using testing::Bytes;
+using testing::plain;
+using testing::Record;
+using testing::run;
+
+class RecordLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+
+  // Puts `stream` (a whole IPS stream) into the input file with `tail` bytes
+  // behind it, opens both files and stands the input at the first record.
+  void prepare(const Bytes& stream, const Bytes& target, const Bytes& tail = {}) {
+    Bytes input = stream;
+    input.insert(input.end(), tail.begin(), tail.end());
+    fake::world().files["input"] = {input, false};
+    fake::world().files["target"] = {target, true};
+    ASSERT_TRUE(os::open_existing("input", os::Access::read_only, input_));
+    ASSERT_TRUE(os::open_existing("target", os::Access::read_write, target_));
+    uint32_t position = 0;
+    ASSERT_TRUE(os::seek(input_, os::Origin::start, 5, position));
+    stream_left_ = uint32_t(stream.size() - 5);
+  }
+
+  Outcome loop(Pass pass = Pass::apply) {
+    return run_record_loop(input_, target_, stream_left_, pass);
+  }
+
+  Bytes& target() { return fake::world().files["target"].bytes; }
+  const std::vector<uint32_t>& writes() { return fake::world().write_sizes["target"]; }
+
+  os::Handle input_ = os::no_handle;
+  os::Handle target_ = os::no_handle;
+  uint32_t stream_left_ = 0;
+};
+
+TEST_F(RecordLoop, AppliesRecordsAsASimpleApplierDoes) {
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+  };
+  const Bytes original = fake::bytes_of("0123456789abcdef");
+  const Case cases[] = {
+      {"nothing between header and end marker", {}},
+      {"plain and run records", {plain(2, {'X', 'Y'}), run(8, 4, '*')}},
+      {"a later record overwrites an earlier one", {plain(1, {'A', 'A', 'A', 'A'}), plain(2, {'B'})}},
+      {"past the end the target grows, gap zeroed", {plain(20, {'Z'})}},
+      {"a run past the end", {run(16, 3, 7)}},
+      {"\"EOF\" inside data is data", {plain(0, {'E', 'O', 'F'}), run(4, 0x454F, 'F')}},
+      {"a run of 0 changes nothing", {run(3, 0, 'q'), run(40, 0, 'q')}},
+      {"the highest offset", {plain(0xFFFFFF, {1})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    prepare(testing::ips_stream(c.records), original);
+    EXPECT_EQ(loop(), Outcome::end_reached);
+    EXPECT_EQ(target(), testing::apply(original, c.records));
+  }
+}
+
+TEST_F(RecordLoop, LargestRecordsMoveWithOneRequestEach) {
+  Bytes data(65535);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+  const std::vector<Record> records{plain(1, data), run(70000, 65535, 0xA5)};
+  prepare(testing::ips_stream(records), Bytes(10, 0));
+  ASSERT_EQ(loop(), Outcome::end_reached);
+  EXPECT_EQ(target(), testing::apply(Bytes(10, 0), records));
+  EXPECT_EQ(writes(), (std::vector<uint32_t>{65535, 65535}));
+  const auto& reads = fake::world().read_sizes["input"];
+  EXPECT_NE(std::find(reads.begin(), reads.end(), 65535u), reads.end());
+}
+
+TEST_F(RecordLoop, RunOfZeroMakesNoWriteRequest) {
+  prepare(testing::ips_stream({run(100, 0, 1)}), Bytes(4, 9));
+  EXPECT_EQ(loop(), Outcome::end_reached);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_EQ(target(), Bytes(4, 9));
+}
+
+TEST_F(RecordLoop, EndMarkerOffsetCannotBeWritten) {
+  // A record aimed at 0x454F46 reads as the end marker: what follows is never applied.
+  Bytes stream = testing::ips_stream({plain(0x454F46, {1, 2})});
+  prepare(stream, Bytes(2, 0));
+  EXPECT_EQ(loop(), Outcome::end_reached);
+  EXPECT_EQ(target(), Bytes(2, 0));
+}
+
+TEST_F(RecordLoop, NothingBehindTheEndMarkerIsRead) {
+  prepare(testing::ips_stream({plain(0, {1})}), Bytes(1, 0), Bytes(104, 0xEE));
+  const size_t reads_before = fake::world().read_sizes["input"].size();
+  EXPECT_EQ(loop(), Outcome::end_reached);
+  // offset, size, data, then the end marker: four requests, none of them behind it
+  EXPECT_EQ(fake::world().read_sizes["input"].size() - reads_before, 4u);
+}
+
+TEST_F(RecordLoop, StreamsThatDoNotCloseOnTheEndMarkerAreInvalid) {
+  const Bytes full = testing::ips_stream({plain(1, {'a', 'b', 'c'}), run(5, 300, 'r')});
+  // Cut the stream (its trailing "EOF" included) at every length; a tail of
+  // trailer-like bytes stands behind it that the loop must not take for records.
+  for (size_t cut = 5; cut < full.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    for (Pass pass : {Pass::check, Pass::apply}) {
+      SetUp();
+      const Bytes stream(full.begin(), full.begin() + long(cut));
+      prepare(stream, Bytes(3, 0), fake::bytes_of("EOFEOFEOF"));
+      EXPECT_EQ(loop(pass), Outcome::invalid_patch);
+    }
+  }
+}
+
+TEST_F(RecordLoop, CheckPassTouchesNoTarget) {
+  prepare(testing::ips_stream({plain(3, {1, 2}), run(9, 10, 3)}), Bytes(5, 0));
+  EXPECT_EQ(loop(Pass::check), Outcome::end_reached);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_EQ(target(), Bytes(5, 0));
+}
+
+TEST_F(RecordLoop, FailuresOfTheTargetAreReported) {
+  struct Case {
+    const char* what;
+    fake::Call call;
+    int nth;
+    fake::Fault fault;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"positioning at the second record fails", fake::Call::seek, 2, fake::Fault::fail,
+       Outcome::seek_failed},
+      {"a write fails", fake::Call::write, 1, fake::Fault::fail, Outcome::write_failed},
+      {"a write falls short", fake::Call::write, 2, fake::Fault::short_count, Outcome::write_failed},
+      {"the final flush fails", fake::Call::flush, 1, fake::Fault::fail, Outcome::write_failed},
+      {"a data read falls short", fake::Call::read, 3, fake::Fault::short_count,
+       Outcome::invalid_patch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    prepare(testing::ips_stream({plain(0, {1, 2, 3, 4}), run(2, 6, 9)}), Bytes(8, 0));
+    fake::inject(c.call, c.nth, c.fault);
+    EXPECT_EQ(loop(), c.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace korvanel::patcher

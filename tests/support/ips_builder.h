@@ -1,0 +1,104 @@
+// Builders of IPS streams, trailers and patch executables for tests, written
+// independently of the code under test, plus a simple in-memory IPS applier
+// to compare results with.
+#ifndef KORVANEL_TESTS_SUPPORT_IPS_BUILDER_H
+#define KORVANEL_TESTS_SUPPORT_IPS_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvanel::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Record {
+  uint32_t offset = 0;
+  Bytes data;               // a plain record's bytes; empty for a run
+  uint16_t run_length = 0;  // a run record's length (when data is empty)
+  uint8_t fill = 0;
+};
+
+inline Record plain(uint32_t offset, Bytes data) { return Record{offset, std::move(data), 0, 0}; }
+inline Record run(uint32_t offset, uint16_t length, uint8_t fill) {
+  return Record{offset, {}, length, fill};
+}
+
+// "PATCH", the records, "EOF".
+inline Bytes ips_stream(const std::vector<Record>& records) {
+  Bytes out{'P', 'A', 'T', 'C', 'H'};
+  for (const Record& r : records) {
+    out.push_back(uint8_t(r.offset >> 16));
+    out.push_back(uint8_t(r.offset >> 8));
+    out.push_back(uint8_t(r.offset));
+    const size_t size = r.data.size();
+    out.push_back(uint8_t(size >> 8));
+    out.push_back(uint8_t(size));
+    if (size != 0) {
+      out.insert(out.end(), r.data.begin(), r.data.end());
+    } else {
+      out.push_back(uint8_t(r.run_length >> 8));
+      out.push_back(uint8_t(r.run_length));
+      out.push_back(r.fill);
+    }
+  }
+  out.insert(out.end(), {'E', 'O', 'F'});
+  return out;
+}
+
+// The 16-byte target_name field as the maker lays it out.
+inline Bytes name_field(const std::string& name) {
+  Bytes field(16, 0);
+  for (size_t i = 0; i < name.size(); ++i) field[i] = uint8_t(name[i]);
+  field[name.size() + 1] = '$';
+  return field;
+}
+
+// The 80-byte info_text field as the maker lays it out.
+inline Bytes info_field(const std::string& line) {
+  Bytes field(80, ' ');
+  const size_t kept = line.size() < 77 ? line.size() : 77;
+  for (size_t i = 0; i < kept; ++i) field[i] = uint8_t(line[i]);
+  if (line.size() <= 76) field[line.size()] = 0;
+  field[77] = '\r';
+  field[78] = '\n';
+  field[79] = '$';
+  return field;
+}
+
+inline void append_u32_le(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+inline Bytes trailer(const Bytes& name, const Bytes& info, uint32_t size_check, uint32_t ips_size) {
+  Bytes out = name;
+  out.insert(out.end(), info.begin(), info.end());
+  append_u32_le(out, size_check);
+  append_u32_le(out, ips_size);
+  return out;
+}
+
+inline Bytes patch_executable(const Bytes& stub, const Bytes& ips, const std::string& target,
+                              const std::string& info) {
+  Bytes out = stub;
+  out.insert(out.end(), ips.begin(), ips.end());
+  const Bytes t = trailer(name_field(target), info_field(info), ~uint32_t(ips.size()),
+                          uint32_t(ips.size()));
+  out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+// What applying `records` to `target` must give.
+inline Bytes apply(Bytes target, const std::vector<Record>& records) {
+  for (const Record& r : records) {
+    const Bytes bytes = r.data.empty() ? Bytes(r.run_length, r.fill) : r.data;
+    if (bytes.empty()) continue;
+    if (target.size() < r.offset + bytes.size()) target.resize(r.offset + bytes.size(), 0);
+    for (size_t i = 0; i < bytes.size(); ++i) target[r.offset + i] = bytes[i];
+  }
+  return target;
+}
+
+}  // namespace korvanel::testing
+
+#endif  // KORVANEL_TESTS_SUPPORT_IPS_BUILDER_H
