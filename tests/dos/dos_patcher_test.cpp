@@ -1,0 +1,452 @@
+// End-to-end test of the DOS Patcher stub: builds patch executables from the
+// stub, runs each in DOSBox next to a target file, and compares what the
+// Patcher printed, its return code and the target's bytes with what the
+// case's records and damage call for.
+//
+// Usage: dos_patcher_test STUB DOSBOX CONF WORK_DIR
+//   STUB      the DOS Patcher stub (patcher-dos.exe)
+//   DOSBOX    the dosbox program
+//   CONF      the minimal dosbox configuration beside this file
+//   WORK_DIR  a directory of our own; each case gets a fresh folder in it
+//
+// Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
+// DOSBox cannot be started.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// --- Building patch executables ---------------------------------------------
+
+// One IPS record. A run record has `run` set and writes `run_length` copies of
+// `fill`; a plain record writes `data`.
+struct Record {
+  uint32_t offset;
+  bool run;
+  uint16_t run_length;
+  uint8_t fill;
+  Bytes data;
+};
+
+Record plain(uint32_t offset, Bytes data) { return Record{offset, false, 0, 0, std::move(data)}; }
+Record run(uint32_t offset, uint16_t length, uint8_t fill) {
+  return Record{offset, true, length, fill, {}};
+}
+
+// Bytes that differ from their neighbours and from the targets' bytes, so a
+// record written to the wrong place or with the wrong length shows.
+Bytes pattern(size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  uint32_t state = seed;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = uint8_t(state >> 16);
+  }
+  return bytes;
+}
+
+void put_u16_be(Bytes& out, uint32_t value) {
+  out.push_back(uint8_t(value >> 8));
+  out.push_back(uint8_t(value));
+}
+void put_u24_be(Bytes& out, uint32_t value) {
+  out.push_back(uint8_t(value >> 16));
+  put_u16_be(out, value);
+}
+void put_u32_le(Bytes& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
+}
+void put_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// How a case damages its patch executable.
+enum class Damage {
+  none,
+  trailer_check,  // size_check and ips_size no longer complement each other
+  header,         // the stream does not start with "PATCH"
+  cut_stream,     // the last record is cut short and the end marker is missing
+};
+
+Bytes ips_stream(const std::vector<Record>& records, Damage damage) {
+  Bytes ips;
+  put_text(ips, damage == Damage::header ? "PATCh" : "PATCH");
+  for (const Record& record : records) {
+    put_u24_be(ips, record.offset);
+    if (record.run) {
+      put_u16_be(ips, 0);
+      put_u16_be(ips, record.run_length);
+      ips.push_back(record.fill);
+    } else {
+      put_u16_be(ips, uint32_t(record.data.size()));
+      ips.insert(ips.end(), record.data.begin(), record.data.end());
+    }
+  }
+  if (damage == Damage::cut_stream) {
+    // Ends inside the last record's data: the whole stream is still
+    // described correctly by the trailer, it just is not a complete IPS stream.
+    ips.resize(ips.size() - 7);
+  } else {
+    put_text(ips, "EOF");
+  }
+  return ips;
+}
+
+// The trailer as the maker writes it, field by field.
+Bytes trailer(const std::string& target_name, const std::string& info, uint32_t ips_size,
+              Damage damage) {
+  Bytes out;
+  // target_name: 16 bytes, the name, NUL, '$', NULs.
+  put_text(out, target_name);
+  out.push_back(0);
+  out.push_back('$');
+  out.resize(16, 0);
+  // info_text: 80 bytes, the text, NUL when it is at most 76 long, spaces up
+  // to byte 76, CR LF '$'.
+  put_text(out, info);
+  if (info.size() <= 76) out.push_back(0);
+  out.resize(16 + 77, ' ');
+  put_text(out, "\r\n$");
+  // size_check and ips_size.
+  put_u32_le(out, damage == Damage::trailer_check ? 0u : ~ips_size);
+  put_u32_le(out, ips_size);
+  return out;
+}
+
+// --- Expected results --------------------------------------------------------
+
+enum class Outcome {
+  patched,         // every record applied
+  not_found,       // no target file
+  invalid_early,   // refused before the information line (trailer)
+  invalid_header,  // refused after the information line (IPS header)
+  invalid_stream,  // refused after "Patching..." with the target untouched
+};
+
+// A field's text up to its first '$', as DOS function 09h prints it.
+std::string up_to_dollar(const Bytes& field) {
+  std::string text;
+  for (uint8_t byte : field) {
+    if (byte == '$') break;
+    text.push_back(char(byte));
+  }
+  return text;
+}
+
+std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
+  const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
+  const std::string name =
+      up_to_dollar(Bytes(trailer_bytes.begin(), trailer_bytes.begin() + 16));
+  std::string text = "Marrowin v0.99\r\n";
+  if (outcome == Outcome::invalid_early) return text + invalid;
+  text += up_to_dollar(Bytes(trailer_bytes.begin() + 16, trailer_bytes.begin() + 96));
+  if (outcome == Outcome::invalid_header) return text + invalid;
+  text += "\r\nSearching for \"" + name + "\"";
+  if (outcome == Outcome::not_found) {
+    return text + "\r\nError: Cannot find the file \"" + name + "\".";
+  }
+  text += "\r\n\r\nPatching...";
+  if (outcome == Outcome::invalid_stream) return text + invalid;
+  return text + "OK\r\nFile patched sucessfully!\r\n";
+}
+
+// The target after the records, applied in stream order; writes past the end
+// extend it.
+Bytes apply(Bytes target, const std::vector<Record>& records) {
+  for (const Record& record : records) {
+    const Bytes data = record.run ? Bytes(record.run_length, record.fill) : record.data;
+    if (record.offset + data.size() > target.size()) target.resize(record.offset + data.size());
+    std::copy(data.begin(), data.end(), target.begin() + record.offset);
+  }
+  return target;
+}
+
+// --- The cases ---------------------------------------------------------------
+
+struct Case {
+  std::string name;
+  std::string target_name;  // what the trailer names
+  bool target_present;
+  Bytes target;             // the target's bytes before the run
+  std::vector<Record> records;
+  Damage damage;
+  bool patch_in_subdirectory;  // started as SUB\PATCH.EXE from the target's folder
+  Outcome outcome;
+};
+
+std::vector<Case> cases() {
+  const Bytes big_target = pattern(140000, 1);
+  const std::vector<Record> full_size_records = {
+      plain(0x000010, pattern(4, 2)),
+      run(0x000020, 0, 0x77),  // a run of length 0 changes nothing
+      plain(0x000100, pattern(65535, 3)),
+      run(0x010200, 65535, 0xA5),
+      plain(0x000105, pattern(3, 4)),  // overwrites part of the big plain record
+  };
+  const std::vector<Record> extending_records = {
+      plain(990, pattern(30, 5)),  // starts inside the target, ends behind it
+      run(1020, 500, 0x5A),        // starts exactly at the new end
+      plain(1520, pattern(1, 6)),
+  };
+  const std::vector<Record> small_records = {plain(3, pattern(5, 7)), run(40, 9, 0x00)};
+  const std::vector<Record> broken_records = {
+      plain(0, pattern(10, 8)), run(50, 20, 0xEE), plain(100, pattern(200, 9))};
+
+  return {
+      {"full-size plain and run records", "GAME.BIN", true, big_target, full_size_records,
+       Damage::none, false, Outcome::patched},
+      {"records extend the target", "DATA.DAT", true, pattern(1000, 10), extending_records,
+       Damage::none, false, Outcome::patched},
+      {"started from another directory", "ROM.SMC", true, pattern(64, 11), small_records,
+       Damage::none, true, Outcome::patched},
+      {"target not found", "MISSING.BIN", false, {}, small_records, Damage::none, false,
+       Outcome::not_found},
+      {"damaged trailer", "GAME.BIN", true, pattern(64, 12), small_records,
+       Damage::trailer_check, false, Outcome::invalid_early},
+      {"damaged IPS header", "GAME.BIN", true, pattern(64, 13), small_records, Damage::header,
+       false, Outcome::invalid_header},
+      {"stream cut short", "GAME.BIN", true, pattern(400, 14), broken_records,
+       Damage::cut_stream, false, Outcome::invalid_stream},
+  };
+}
+
+// --- Running DOSBox ----------------------------------------------------------
+
+bool write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+bool read_file(const fs::path& path, Bytes& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The batch file DOSBox runs: starts the patch with its output redirected,
+// records the return code (ERRORLEVEL n is true for codes >= n, so the last
+// true line names the exact code), and leaves DOSBox.
+Bytes batch_file(bool patch_in_subdirectory) {
+  std::string text = "@ECHO OFF\r\n";
+  text += patch_in_subdirectory ? "SUB\\PATCH.EXE > OUT.TXT\r\n" : "PATCH.EXE > OUT.TXT\r\n";
+  text += "SET RC=0\r\n";
+  for (int code = 1; code <= 255; ++code) {
+    text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
+  }
+  text += "ECHO %RC%> RC.TXT\r\nEXIT\r\n";
+  return Bytes(text.begin(), text.end());
+}
+
+struct Prepared {
+  fs::path folder;
+  Bytes trailer_bytes;
+  pid_t process = -1;
+};
+
+bool prepare(const Case& test, const Bytes& stub, const fs::path& folder, Prepared& prepared) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder / "SUB");
+  fs::create_directories(folder / "home");
+
+  const Bytes ips = ips_stream(test.records, test.damage);
+  prepared.folder = folder;
+  prepared.trailer_bytes = trailer(test.target_name, "korvanel test: " + test.name,
+                                   uint32_t(ips.size()), test.damage);
+  Bytes patch = stub;
+  patch.insert(patch.end(), ips.begin(), ips.end());
+  patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
+
+  const fs::path patch_path =
+      test.patch_in_subdirectory ? folder / "SUB" / "PATCH.EXE" : folder / "PATCH.EXE";
+  if (!write_file(patch_path, patch)) return false;
+  if (test.target_present && !write_file(folder / test.target_name, test.target)) return false;
+  return write_file(folder / "RUN.BAT", batch_file(test.patch_in_subdirectory));
+}
+
+pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs::path& folder) {
+  const std::string mount = "mount c \"" + folder.string() + "\"";
+  const std::string log = (folder / "dosbox.log").string();
+  std::vector<std::string> arguments = {dosbox, "-conf", conf, "-noconsole", "-c", mount,
+                                        "-c", "c:", "-c", "RUN.BAT"};
+  // No window, no sound device, and a home folder of the case's own, so that
+  // DOSBox leaves the user's home alone.
+  std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                          "HOME=" + (folder / "home").string()};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (variable.rfind("HOME=", 0) == 0 || variable.rfind("SDL_", 0) == 0) continue;
+    environment.push_back(variable);
+  }
+
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t process = -1;
+  const int result = posix_spawn(&process, dosbox.c_str(), &actions, nullptr, argv.data(),
+                                 envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? process : -1;
+}
+
+// Waits for DOSBox to end. A Patcher that hangs would keep DOSBox running
+// for ever, so after a generous grace period the process is ended; the case
+// then fails because it recorded no return code.
+void wait_for(pid_t process) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(process, &status, WNOHANG);
+    if (ended == process || (ended < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(process, SIGKILL);
+      waitpid(process, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// --- Checking ----------------------------------------------------------------
+
+std::string shown(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text.push_back(char(byte));
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+bool check(const Case& test, const Prepared& prepared) {
+  bool passed = true;
+  auto fail = [&](const std::string& what) {
+    std::printf("FAIL %s: %s\n", test.name.c_str(), what.c_str());
+    passed = false;
+  };
+
+  const std::string expected_text = expected_console(test.outcome, prepared.trailer_bytes);
+  const Bytes expected_output(expected_text.begin(), expected_text.end());
+  Bytes output;
+  if (!read_file(prepared.folder / "OUT.TXT", output)) {
+    fail("no console output captured");
+  } else if (output != expected_output) {
+    fail("console output\n  expected: " + shown(expected_output) + "\n  actual:   " +
+         shown(output));
+  }
+
+  Bytes return_code;
+  if (!read_file(prepared.folder / "RC.TXT", return_code)) {
+    fail("no return code recorded (did the Patcher hang or crash?)");
+  } else if (shown(return_code) != "0\\x0D\\x0A") {
+    fail("return code " + shown(return_code) + ", expected 0");
+  }
+
+  const fs::path target_path = prepared.folder / test.target_name;
+  if (!test.target_present) {
+    if (fs::exists(target_path)) fail("a target file was created");
+  } else {
+    const Bytes expected_target =
+        test.outcome == Outcome::patched ? apply(test.target, test.records) : test.target;
+    Bytes target;
+    if (!read_file(target_path, target)) {
+      fail("target file missing after the run");
+    } else if (target != expected_target) {
+      size_t first = 0;
+      while (first < target.size() && first < expected_target.size() &&
+             target[first] == expected_target[first]) {
+        ++first;
+      }
+      fail("target bytes differ: size " + std::to_string(target.size()) + ", expected " +
+           std::to_string(expected_target.size()) + ", first difference at " +
+           std::to_string(first));
+    }
+  }
+  if (passed) std::printf("ok   %s\n", test.name.c_str());
+  return passed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s STUB DOSBOX CONF WORK_DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string dosbox = argv[2];
+  const std::string conf = argv[3];
+  const fs::path work = fs::absolute(argv[4]);
+
+  Bytes stub;
+  if (!read_file(argv[1], stub) || stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
+    std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
+    return 1;
+  }
+  if (access(dosbox.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", dosbox.c_str());
+    return 77;
+  }
+
+  const std::vector<Case> all = cases();
+  std::vector<Prepared> prepared(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!prepare(all[i], stub, work / ("case" + std::to_string(i)), prepared[i])) {
+      std::fprintf(stderr, "cannot write the files of case '%s'\n", all[i].name.c_str());
+      return 1;
+    }
+  }
+
+  // The cases run in parallel, each DOSBox in its own folder, a few at a time.
+  const size_t at_once = 4;
+  for (size_t first = 0; first < all.size(); first += at_once) {
+    const size_t last = std::min(all.size(), first + at_once);
+    for (size_t i = first; i < last; ++i) {
+      prepared[i].process = start_dosbox(dosbox, conf, prepared[i].folder);
+      if (prepared[i].process < 0) std::printf("cannot start %s\n", dosbox.c_str());
+    }
+    for (size_t i = first; i < last; ++i) {
+      if (prepared[i].process >= 0) wait_for(prepared[i].process);
+    }
+  }
+
+  bool all_passed = true;
+  for (size_t i = 0; i < all.size(); ++i) all_passed = check(all[i], prepared[i]) && all_passed;
+  return all_passed ? 0 : 1;
+}
