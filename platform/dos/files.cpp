@@ -24,8 +24,7 @@ bool open_target(const char* dos_name, Handle& handle) {
 }
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
-  const dos::Reply reply =
-      dos::move_file_pointer(handle, static_cast<uint8_t>(origin), distance);
+  const dos::Reply reply = dos::move_file_pointer(handle, static_cast<uint8_t>(origin), distance);
   position = reply.value;
   return reply.ok;
 }

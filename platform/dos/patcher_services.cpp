@@ -33,8 +33,6 @@ bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
 
 void print_string(const char* text) { dos::display_string(text); }
 
-void print_character(char character) {
-  dos::display_character(static_cast<uint8_t>(character));
-}
+void print_character(char character) { dos::display_character(static_cast<uint8_t>(character)); }
 
 }  // namespace korvanel::os

@@ -33,8 +33,8 @@ const char* program_path() {
   ++at;
 
   // Then a word that counts the strings that follow (1: the program's path).
-  const uint16_t strings = uint16_t(load_far_byte(environment, at) |
-                                    load_far_byte(environment, uint16_t(at + 1)) << 8);
+  const uint16_t strings =
+      uint16_t(load_far_byte(environment, at) | load_far_byte(environment, uint16_t(at + 1)) << 8);
   if (strings == 0) return nullptr;
   at = uint16_t(at + 2);
 

@@ -79,7 +79,9 @@ void put_u24_be(Bytes& out, uint32_t value) {
 void put_u32_le(Bytes& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
 }
-void put_text(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 // How a case damages its patch executable.
 enum class Damage {
@@ -87,6 +89,7 @@ enum class Damage {
   trailer_check,  // size_check and ips_size no longer complement each other
   header,         // the stream does not start with "PATCH"
   cut_stream,     // the last record is cut short and the end marker is missing
+  overlong,       // ips_size (and its check) claim more bytes than the file has
 };
 
 Bytes ips_stream(const std::vector<Record>& records, Damage damage) {
@@ -128,7 +131,10 @@ Bytes trailer(const std::string& target_name, const std::string& info, uint32_t 
   if (info.size() <= 76) out.push_back(0);
   out.resize(16 + 77, ' ');
   put_text(out, "\r\n$");
-  // size_check and ips_size.
+  // size_check and ips_size. An overlong size puts the stream's start before
+  // the start of the file, where DOS lets the seek succeed and reads deliver
+  // nothing.
+  if (damage == Damage::overlong) ips_size += 0x100000;
   put_u32_le(out, damage == Damage::trailer_check ? 0u : ~ips_size);
   put_u32_le(out, ips_size);
   return out;
@@ -137,11 +143,11 @@ Bytes trailer(const std::string& target_name, const std::string& info, uint32_t 
 // --- Expected results --------------------------------------------------------
 
 enum class Outcome {
-  patched,         // every record applied
-  not_found,       // no target file
-  invalid_early,   // refused before the information line (trailer)
-  invalid_header,  // refused after the information line (IPS header)
-  invalid_stream,  // refused after "Patching..." with the target untouched
+  patched,              // every record applied
+  not_found,            // no target file
+  invalid_before_info,  // refused before the information line (the trailer)
+  invalid_after_info,   // refused after the information line (the IPS header)
+  invalid_stream,       // refused after "Patching..." with the target untouched
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -156,12 +162,11 @@ std::string up_to_dollar(const Bytes& field) {
 
 std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
   const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
-  const std::string name =
-      up_to_dollar(Bytes(trailer_bytes.begin(), trailer_bytes.begin() + 16));
+  const std::string name = up_to_dollar(Bytes(trailer_bytes.begin(), trailer_bytes.begin() + 16));
   std::string text = "Marrowin v0.99\r\n";
-  if (outcome == Outcome::invalid_early) return text + invalid;
+  if (outcome == Outcome::invalid_before_info) return text + invalid;
   text += up_to_dollar(Bytes(trailer_bytes.begin() + 16, trailer_bytes.begin() + 96));
-  if (outcome == Outcome::invalid_header) return text + invalid;
+  if (outcome == Outcome::invalid_after_info) return text + invalid;
   text += "\r\nSearching for \"" + name + "\"";
   if (outcome == Outcome::not_found) {
     return text + "\r\nError: Cannot find the file \"" + name + "\".";
@@ -188,7 +193,7 @@ struct Case {
   std::string name;
   std::string target_name;  // what the trailer names
   bool target_present;
-  Bytes target;             // the target's bytes before the run
+  Bytes target;  // the target's bytes before the run
   std::vector<Record> records;
   Damage damage;
   bool patch_in_subdirectory;  // started as SUB\PATCH.EXE from the target's folder
@@ -210,8 +215,8 @@ std::vector<Case> cases() {
       plain(1520, pattern(1, 6)),
   };
   const std::vector<Record> small_records = {plain(3, pattern(5, 7)), run(40, 9, 0x00)};
-  const std::vector<Record> broken_records = {
-      plain(0, pattern(10, 8)), run(50, 20, 0xEE), plain(100, pattern(200, 9))};
+  const std::vector<Record> broken_records = {plain(0, pattern(10, 8)), run(50, 20, 0xEE),
+                                              plain(100, pattern(200, 9))};
 
   return {
       {"full-size plain and run records", "GAME.BIN", true, big_target, full_size_records,
@@ -220,14 +225,22 @@ std::vector<Case> cases() {
        Damage::none, false, Outcome::patched},
       {"started from another directory", "ROM.SMC", true, pattern(64, 11), small_records,
        Damage::none, true, Outcome::patched},
-      {"target not found", "MISSING.BIN", false, {}, small_records, Damage::none, false,
+      {"target not found",
+       "MISSING.BIN",
+       false,
+       {},
+       small_records,
+       Damage::none,
+       false,
        Outcome::not_found},
-      {"damaged trailer", "GAME.BIN", true, pattern(64, 12), small_records,
-       Damage::trailer_check, false, Outcome::invalid_early},
+      {"damaged trailer", "GAME.BIN", true, pattern(64, 12), small_records, Damage::trailer_check,
+       false, Outcome::invalid_before_info},
       {"damaged IPS header", "GAME.BIN", true, pattern(64, 13), small_records, Damage::header,
-       false, Outcome::invalid_header},
-      {"stream cut short", "GAME.BIN", true, pattern(400, 14), broken_records,
-       Damage::cut_stream, false, Outcome::invalid_stream},
+       false, Outcome::invalid_after_info},
+      {"stream size past the start of the file", "GAME.BIN", true, pattern(64, 15), small_records,
+       Damage::overlong, false, Outcome::invalid_after_info},
+      {"stream cut short", "GAME.BIN", true, pattern(400, 14), broken_records, Damage::cut_stream,
+       false, Outcome::invalid_stream},
   };
 }
 
@@ -274,8 +287,8 @@ bool prepare(const Case& test, const Bytes& stub, const fs::path& folder, Prepar
 
   const Bytes ips = ips_stream(test.records, test.damage);
   prepared.folder = folder;
-  prepared.trailer_bytes = trailer(test.target_name, "korvanel test: " + test.name,
-                                   uint32_t(ips.size()), test.damage);
+  prepared.trailer_bytes =
+      trailer(test.target_name, "korvanel test: " + test.name, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
@@ -290,8 +303,8 @@ bool prepare(const Case& test, const Bytes& stub, const fs::path& folder, Prepar
 pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs::path& folder) {
   const std::string mount = "mount c \"" + folder.string() + "\"";
   const std::string log = (folder / "dosbox.log").string();
-  std::vector<std::string> arguments = {dosbox, "-conf", conf, "-noconsole", "-c", mount,
-                                        "-c", "c:", "-c", "RUN.BAT"};
+  std::vector<std::string> arguments = {dosbox, "-conf", conf, "-noconsole", "-c",
+                                        mount,  "-c",    "c:", "-c",         "RUN.BAT"};
   // No window, no sound device, and a home folder of the case's own, so that
   // DOSBox leaves the user's home alone.
   std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
@@ -315,8 +328,8 @@ pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs:
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t process = -1;
-  const int result = posix_spawn(&process, dosbox.c_str(), &actions, nullptr, argv.data(),
-                                 envp.data());
+  const int result =
+      posix_spawn(&process, dosbox.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return result == 0 ? process : -1;
 }
@@ -368,8 +381,8 @@ bool check(const Case& test, const Prepared& prepared) {
   if (!read_file(prepared.folder / "OUT.TXT", output)) {
     fail("no console output captured");
   } else if (output != expected_output) {
-    fail("console output\n  expected: " + shown(expected_output) + "\n  actual:   " +
-         shown(output));
+    fail("console output\n  expected: " + shown(expected_output) +
+         "\n  actual:   " + shown(output));
   }
 
   Bytes return_code;
