@@ -7,6 +7,12 @@
 // code are offsets in the program's single segment (DS); the record buffer
 // lives in a segment of its own, so the functions that move file data take
 // the segment explicitly.
+//
+// The compiled code keeps 32-bit values in the registers across these calls.
+// Each wrapper names as changed only the registers the function documents as
+// results: DOS's own code is 16-bit and leaves the high halves of the 32-bit
+// registers alone (DOSBox does too). Should a DOS or a resident program be
+// found that does not, the wrappers would have to save them.
 #ifndef KORVANEL_PLATFORM_DOS_INT21_H
 #define KORVANEL_PLATFORM_DOS_INT21_H
 
