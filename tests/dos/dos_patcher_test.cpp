@@ -3,11 +3,15 @@
 // Patcher printed, its return code and the target's bytes with what the
 // case's records and damage call for.
 //
-// Usage: dos_patcher_test STUB DOSBOX CONF WORK_DIR
+// Usage: dos_patcher_test STUB DOSBOX CONF WORK_DIR [MAKER]
 //   STUB      the DOS Patcher stub (patcher-dos.exe)
 //   DOSBOX    the dosbox program
 //   CONF      the minimal dosbox configuration beside this file
 //   WORK_DIR  a directory of our own; each case gets a fresh folder in it
+//   MAKER     a maker that carries STUB; when given, the cases marked for it
+//             have their patch executable written by the maker from an IPS
+//             file and three answers, and the result must equal what the
+//             test assembles itself
 //
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
 // DOSBox cannot be started.
@@ -189,6 +193,12 @@ Bytes apply(Bytes target, const std::vector<Record>& records) {
 
 // --- The cases ---------------------------------------------------------------
 
+// Who writes a case's patch executable.
+enum class Builder {
+  test,   // this test, from the stub, the stream and a trailer of its own
+  maker,  // the maker, run on the stream as an IPS file
+};
+
 struct Case {
   std::string name;
   std::string target_name;  // what the trailer names
@@ -198,6 +208,8 @@ struct Case {
   Damage damage;
   bool patch_in_subdirectory;  // started as SUB\PATCH.EXE from the target's folder
   Outcome outcome;
+  Builder builder;
+  std::string info = {};  // the information line; empty: one made from the case's name
 };
 
 std::vector<Case> cases() {
@@ -220,11 +232,11 @@ std::vector<Case> cases() {
 
   return {
       {"full-size plain and run records", "GAME.BIN", true, big_target, full_size_records,
-       Damage::none, false, Outcome::patched},
+       Damage::none, false, Outcome::patched, Builder::test},
       {"records extend the target", "DATA.DAT", true, pattern(1000, 10), extending_records,
-       Damage::none, false, Outcome::patched},
+       Damage::none, false, Outcome::patched, Builder::test},
       {"started from another directory", "ROM.SMC", true, pattern(64, 11), small_records,
-       Damage::none, true, Outcome::patched},
+       Damage::none, true, Outcome::patched, Builder::test},
       {"target not found",
        "MISSING.BIN",
        false,
@@ -232,15 +244,19 @@ std::vector<Case> cases() {
        small_records,
        Damage::none,
        false,
-       Outcome::not_found},
+       Outcome::not_found,
+       Builder::test},
       {"damaged trailer", "GAME.BIN", true, pattern(64, 12), small_records, Damage::trailer_check,
-       false, Outcome::invalid_before_info},
+       false, Outcome::invalid_before_info, Builder::test},
       {"damaged IPS header", "GAME.BIN", true, pattern(64, 13), small_records, Damage::header,
-       false, Outcome::invalid_after_info},
+       false, Outcome::invalid_after_info, Builder::test},
       {"stream size past the start of the file", "GAME.BIN", true, pattern(64, 15), small_records,
-       Damage::overlong, false, Outcome::invalid_after_info},
+       Damage::overlong, false, Outcome::invalid_after_info, Builder::test},
       {"stream cut short", "GAME.BIN", true, pattern(400, 14), broken_records, Damage::cut_stream,
-       false, Outcome::invalid_stream},
+       false, Outcome::invalid_stream, Builder::test},
+      {"made by the maker, longest information line", "TOOL.EXE", true, pattern(1000, 16),
+       extending_records, Damage::none, false, Outcome::patched, Builder::maker,
+       std::string(77, 'i')},
   };
 }
 
@@ -273,48 +289,11 @@ Bytes batch_file(bool patch_in_subdirectory) {
   return Bytes(text.begin(), text.end());
 }
 
-struct Prepared {
-  fs::path folder;
-  Bytes trailer_bytes;
-  pid_t process = -1;
-};
-
-bool prepare(const Case& test, const Bytes& stub, const fs::path& folder, Prepared& prepared) {
-  std::error_code error;
-  fs::remove_all(folder, error);
-  fs::create_directories(folder / "SUB");
-  fs::create_directories(folder / "home");
-
-  const Bytes ips = ips_stream(test.records, test.damage);
-  prepared.folder = folder;
-  prepared.trailer_bytes =
-      trailer(test.target_name, "korvanel test: " + test.name, uint32_t(ips.size()), test.damage);
-  Bytes patch = stub;
-  patch.insert(patch.end(), ips.begin(), ips.end());
-  patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
-
-  const fs::path patch_path =
-      test.patch_in_subdirectory ? folder / "SUB" / "PATCH.EXE" : folder / "PATCH.EXE";
-  if (!write_file(patch_path, patch)) return false;
-  if (test.target_present && !write_file(folder / test.target_name, test.target)) return false;
-  return write_file(folder / "RUN.BAT", batch_file(test.patch_in_subdirectory));
-}
-
-pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs::path& folder) {
-  const std::string mount = "mount c \"" + folder.string() + "\"";
-  const std::string log = (folder / "dosbox.log").string();
-  std::vector<std::string> arguments = {dosbox, "-conf", conf, "-noconsole", "-c",
-                                        mount,  "-c",    "c:", "-c",         "RUN.BAT"};
-  // No window, no sound device, and a home folder of the case's own, so that
-  // DOSBox leaves the user's home alone.
-  std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                          "HOME=" + (folder / "home").string()};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    if (variable.rfind("HOME=", 0) == 0 || variable.rfind("SDL_", 0) == 0) continue;
-    environment.push_back(variable);
-  }
-
+// Starts `arguments` in `folder` with standard input from `input` and both
+// output streams into `log`, with the environment `environment`. Returns the
+// process, or -1 when it could not be started.
+pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
+            const fs::path& folder, const fs::path& input, const fs::path& log) {
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -324,32 +303,109 @@ pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs:
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t process = -1;
-  const int result =
-      posix_spawn(&process, dosbox.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int result = posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return result == 0 ? process : -1;
 }
 
-// Waits for DOSBox to end. A Patcher that hangs would keep DOSBox running
-// for ever, so after a generous grace period the process is ended; the case
-// then fails because it recorded no return code.
-void wait_for(pid_t process) {
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  return environment;
+}
+
+// Waits for a process to end and returns its exit status, or -1 when it did
+// not exit normally. A Patcher that hangs would keep DOSBox running for ever,
+// so after a generous grace period the process is ended; the case then fails
+// because it recorded no return code.
+int wait_for(pid_t process) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(process, &status, WNOHANG);
-    if (ended == process || (ended < 0 && errno != EINTR)) return;
+    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended < 0 && errno != EINTR) return -1;
     if (std::chrono::steady_clock::now() > give_up) {
       kill(process, SIGKILL);
       waitpid(process, &status, 0);
-      return;
+      return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs::path& folder) {
+  // No window, no sound device, and a home folder of the case's own, so that
+  // DOSBox leaves the user's home alone.
+  std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                          "HOME=" + (folder / "home").string()};
+  for (const std::string& variable : inherited_environment()) {
+    if (variable.rfind("HOME=", 0) == 0 || variable.rfind("SDL_", 0) == 0) continue;
+    environment.push_back(variable);
+  }
+  const std::string mount = "mount c \"" + folder.string() + "\"";
+  return spawn({dosbox, "-conf", conf, "-noconsole", "-c", mount, "-c", "c:", "-c", "RUN.BAT"},
+               environment, folder, "/dev/null", folder / "dosbox.log");
+}
+
+struct Prepared {
+  fs::path folder;
+  Bytes trailer_bytes;
+  std::string problem;  // why the case failed before DOSBox ran, if it did
+  pid_t process = -1;
+};
+
+// Writes the patch executable with the maker: the stream as FIX.IPS, the
+// three answers on standard input. Returns what went wrong, or "".
+std::string make_with_maker(const std::string& maker, const Case& test, const std::string& info,
+                            const Bytes& ips, const fs::path& folder) {
+  const std::string answers = test.target_name + "\n" + info + "\nPATCH.EXE\n";
+  if (!write_file(folder / "FIX.IPS", ips) ||
+      !write_file(folder / "ANSWERS.TXT", Bytes(answers.begin(), answers.end()))) {
+    return "cannot write the maker's input";
+  }
+  const pid_t process = spawn({maker, "FIX.IPS"}, inherited_environment(), folder,
+                              folder / "ANSWERS.TXT", folder / "maker.log");
+  if (process < 0) return "cannot start the maker " + maker;
+  const int status = wait_for(process);
+  if (status != 0) return "the maker exited with " + std::to_string(status);
+  return "";
+}
+
+bool prepare(const Case& test, const Bytes& stub, const std::string& maker, const fs::path& folder,
+             Prepared& prepared) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder / "SUB");
+  fs::create_directories(folder / "home");
+
+  const std::string info = test.info.empty() ? "korvanel test: " + test.name : test.info;
+  const Bytes ips = ips_stream(test.records, test.damage);
+  prepared.folder = folder;
+  prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
+  Bytes patch = stub;
+  patch.insert(patch.end(), ips.begin(), ips.end());
+  patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
+
+  const fs::path patch_path =
+      test.patch_in_subdirectory ? folder / "SUB" / "PATCH.EXE" : folder / "PATCH.EXE";
+  if (test.builder == Builder::maker) {
+    prepared.problem = make_with_maker(maker, test, info, ips, folder);
+    Bytes made;
+    if (prepared.problem.empty() && (!read_file(patch_path, made) || made != patch)) {
+      prepared.problem =
+          "the maker's patch executable is not the stub, the IPS file and the trailer";
+    }
+  } else if (!write_file(patch_path, patch)) {
+    return false;
+  }
+  if (test.target_present && !write_file(folder / test.target_name, test.target)) return false;
+  return write_file(folder / "RUN.BAT", batch_file(test.patch_in_subdirectory));
 }
 
 // --- Checking ----------------------------------------------------------------
@@ -374,6 +430,10 @@ bool check(const Case& test, const Prepared& prepared) {
     std::printf("FAIL %s: %s\n", test.name.c_str(), what.c_str());
     passed = false;
   };
+  if (!prepared.problem.empty()) {
+    fail(prepared.problem);
+    return false;
+  }
 
   const std::string expected_text = expected_console(test.outcome, prepared.trailer_bytes);
   const Bytes expected_output(expected_text.begin(), expected_text.end());
@@ -419,13 +479,14 @@ bool check(const Case& test, const Prepared& prepared) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s STUB DOSBOX CONF WORK_DIR\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s STUB DOSBOX CONF WORK_DIR [MAKER]\n", argv[0]);
     return 2;
   }
   const std::string dosbox = argv[2];
-  const std::string conf = argv[3];
+  const std::string conf = fs::absolute(argv[3]).string();
   const fs::path work = fs::absolute(argv[4]);
+  const std::string maker = argc == 6 ? fs::absolute(argv[5]).string() : "";
 
   Bytes stub;
   if (!read_file(argv[1], stub) || stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
@@ -437,10 +498,14 @@ int main(int argc, char** argv) {
     return 77;
   }
 
-  const std::vector<Case> all = cases();
+  std::vector<Case> all;
+  for (Case& test : cases()) {
+    if (test.builder == Builder::maker && maker.empty()) continue;
+    all.push_back(std::move(test));
+  }
   std::vector<Prepared> prepared(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    if (!prepare(all[i], stub, work / ("case" + std::to_string(i)), prepared[i])) {
+    if (!prepare(all[i], stub, maker, work / ("case" + std::to_string(i)), prepared[i])) {
       std::fprintf(stderr, "cannot write the files of case '%s'\n", all[i].name.c_str());
       return 1;
     }
@@ -451,6 +516,7 @@ int main(int argc, char** argv) {
   for (size_t first = 0; first < all.size(); first += at_once) {
     const size_t last = std::min(all.size(), first + at_once);
     for (size_t i = first; i < last; ++i) {
+      if (!prepared[i].problem.empty()) continue;
       prepared[i].process = start_dosbox(dosbox, conf, prepared[i].folder);
       if (prepared[i].process < 0) std::printf("cannot start %s\n", dosbox.c_str());
     }
