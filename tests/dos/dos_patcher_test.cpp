@@ -136,8 +136,8 @@ Bytes trailer(const std::string& target_name, const std::string& info, uint32_t 
   out.resize(16 + 77, ' ');
   put_text(out, "\r\n$");
   // size_check and ips_size. An overlong size puts the stream's start before
-  // the start of the file, where DOS lets the seek succeed and reads deliver
-  // nothing.
+  // the start of the file; DOSBox lets the seek there succeed, and the
+  // Patcher must still refuse the patch.
   if (damage == Damage::overlong) ips_size += 0x100000;
   put_u32_le(out, damage == Damage::trailer_check ? 0u : ~ips_size);
   put_u32_le(out, ips_size);
@@ -237,15 +237,8 @@ std::vector<Case> cases() {
        Damage::none, false, Outcome::patched, Builder::test},
       {"started from another directory", "ROM.SMC", true, pattern(64, 11), small_records,
        Damage::none, true, Outcome::patched, Builder::test},
-      {"target not found",
-       "MISSING.BIN",
-       false,
-       {},
-       small_records,
-       Damage::none,
-       false,
-       Outcome::not_found,
-       Builder::test},
+      {"target not found", "MISSING.BIN", false, Bytes(), small_records, Damage::none, false,
+       Outcome::not_found, Builder::test},
       {"damaged trailer", "GAME.BIN", true, pattern(64, 12), small_records, Damage::trailer_check,
        false, Outcome::invalid_before_info, Builder::test},
       {"damaged IPS header", "GAME.BIN", true, pattern(64, 13), small_records, Damage::header,
@@ -448,7 +441,7 @@ bool check(const Case& test, const Prepared& prepared) {
   Bytes return_code;
   if (!read_file(prepared.folder / "RC.TXT", return_code)) {
     fail("no return code recorded (did the Patcher hang or crash?)");
-  } else if (shown(return_code) != "0\\x0D\\x0A") {
+  } else if (return_code != Bytes{'0', '\r', '\n'}) {
     fail("return code " + shown(return_code) + ", expected 0");
   }
 
