@@ -1,0 +1,130 @@
+// Fuzzes one maker run over the in-memory platform.
+//
+// Input: [fault kind][fault position][IPS length: 2 bytes LE][IPS bytes]
+//        [standard input]
+// Without a fault the run must match the independent model exactly. With a
+// fault, status 0 must still mean a complete, exact patch executable, and
+// status 1 must leave the files exactly as they were.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/oracle.h"
+#include "maker/maker.h"
+#include "tests/fake/fake_platform.h"
+
+namespace korvanel::maker {
+const uint32_t stub_length = 6;
+const uint8_t stub_magic[stub_magic_size] = {'M', 'Z', 's', 't'};
+}  // namespace korvanel::maker
+
+namespace {
+
+using korvanel::oracle::Bytes;
+namespace fake = korvanel::fake;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+const fake::Call fault_calls[] = {fake::Call::open,       fake::Call::seek,
+                                  fake::Call::read,       fake::Call::write,
+                                  fake::Call::read_input, fake::Call::create_output,
+                                  fake::Call::finish_output};
+
+struct Expected {
+  int status = 1;
+  std::string console;
+  std::string output_name;
+  Bytes output;
+};
+
+Expected model(const Bytes& ips, const std::string& input) {
+  Expected e;
+  e.console = "Tessalon\n\n";
+  const bool valid = ips.size() >= 5 && std::string(ips.begin(), ips.begin() + 5) == "PATCH" &&
+                     std::string(ips.end() - 3, ips.end()) == "EOF";
+  if (!valid) {
+    e.console += "Invalid IPS patch file.\n\n";
+    return e;
+  }
+  const auto replies = korvanel::oracle::replies(input, 3);
+  e.console += "File to patch>";
+  const std::string name = replies[0].value_or("");
+  if (name.size() > 12) {
+    e.console += "Error: Filename is invalid.\n\n";
+    return e;
+  }
+  e.console += "IPS Info>EXE Filename>";
+  // The output name is used up to its first NUL, as a C string.
+  const std::string output = replies[2].value_or("").c_str();
+  if (output.empty() || output == "fix.ips" || output == "korvanel") {
+    e.console += "Can't open \"" + output + "\".\n\n";
+    return e;
+  }
+  Bytes name_field(16, 0);
+  std::copy(name.begin(), name.end(), name_field.begin());
+  name_field[name.size() + 1] = '$';
+  Bytes info(80, ' ');
+  if (replies[1]) {
+    const std::string& line = *replies[1];
+    std::copy(line.begin(), line.begin() + long(std::min<size_t>(line.size(), 80)), info.begin());
+    if (line.size() < 80) info[line.size()] = 0;
+  }
+  info[77] = '\r', info[78] = '\n', info[79] = '$';
+  e.output = Bytes{'M', 'Z', 's', 't', 'u', 'b'};
+  e.output.insert(e.output.end(), ips.begin(), ips.end());
+  e.output.insert(e.output.end(), name_field.begin(), name_field.end());
+  e.output.insert(e.output.end(), info.begin(), info.end());
+  for (uint32_t value : {~uint32_t(ips.size()), uint32_t(ips.size())}) {
+    for (int i = 0; i < 4; ++i) e.output.push_back(uint8_t(value >> (8 * i)));
+  }
+  e.status = 0;
+  e.output_name = output;
+  e.console += "\nEXE Patch \"" + output + "\" created.";
+  return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t fault_kind = data[0];
+  const size_t ips_size = std::min<size_t>(size_t(data[2]) | size_t(data[3]) << 8, size - 4);
+  const Bytes ips(data + 4, data + 4 + ips_size);
+  const std::string input(data + 4 + ips_size, data + size);
+
+  fake::reset();
+  korvanel::maker::reset_input();
+  fake::world().files["korvanel"] = {Bytes{'i', 'm', 'a', 'g', 'e', 'M', 'Z', 's', 't', 'u', 'b'}, false};
+  fake::world().files["fix.ips"] = {ips, false};
+  fake::world().files["OLD.EXE"] = {Bytes{'o', 'l', 'd'}, true};
+  fake::world().input = input;
+  const bool faulty = (fault_kind & 0x40) != 0;
+  if (faulty) {
+    fake::inject(fault_calls[fault_kind % 7], data[1] % 16 + 1,
+                 (fault_kind & 0x20) ? fake::Fault::short_count : fake::Fault::fail);
+  }
+  const auto before = fake::world().files;
+
+  const char* arguments[] = {"korvanel", "fix.ips"};
+  const int status = korvanel::maker::run(2, arguments);
+
+  const Expected e = model(ips, input);
+  if (fake::open_handles() != 0) fail("a handle was left open");
+  auto& files = fake::world().files;
+  if (status == 0) {
+    if (!faulty && fake::world().console != e.console) fail("console differs from the model");
+    if (e.status != 0) fail("status 0 where the model fails");
+    if (files[e.output_name].bytes != e.output) fail("output differs from the model");
+  } else {
+    if (status != 1) fail("status neither 0 nor 1");
+    if (!faulty && (e.status != 1 || fake::world().console != e.console)) fail("failure differs from the model");
+    if (files.size() != before.size()) fail("a failed run left a file behind");
+    for (const auto& [name, file] : before) {
+      if (files[name].bytes != file.bytes) fail("a failed run changed a file");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,125 @@
+// Independent, deliberately plain models of what the maker and the Patcher
+// must do with a given input, for the fuzz targets to compare the real runs
+// with. They work on whole byte vectors and share no code with the programs.
+#ifndef KORVANEL_FUZZ_ORACLE_H
+#define KORVANEL_FUZZ_ORACLE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvanel::oracle {
+
+using Bytes = std::vector<uint8_t>;
+
+inline uint32_t u32_le(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Applies an IPS record region (the bytes after "PATCH") to `target`. Returns
+// nothing when the region does not close on "EOF" where an offset is due.
+inline std::optional<Bytes> apply_records(const uint8_t* p, size_t size, Bytes target) {
+  size_t at = 0;
+  auto left = [&] { return size - at; };
+  for (;;) {
+    if (left() < 3) return std::nullopt;
+    const uint32_t offset = uint32_t(p[at]) << 16 | uint32_t(p[at + 1]) << 8 | p[at + 2];
+    at += 3;
+    if (offset == 0x454F46) return target;
+    if (left() < 2) return std::nullopt;
+    size_t count = size_t(p[at]) << 8 | p[at + 1];
+    at += 2;
+    Bytes data;
+    if (count == 0) {
+      if (left() < 3) return std::nullopt;
+      count = size_t(p[at]) << 8 | p[at + 1];
+      data.assign(count, p[at + 2]);
+      at += 3;
+    } else {
+      if (left() < count) return std::nullopt;
+      data.assign(p + at, p + at + count);
+      at += count;
+    }
+    if (data.empty()) continue;
+    if (target.size() < offset + data.size()) target.resize(offset + data.size(), 0);
+    std::copy(data.begin(), data.end(), target.begin() + offset);
+  }
+}
+
+struct PatcherResult {
+  std::string console;
+  Bytes target;
+  std::string target_name;  // the name the run opens, when it gets that far
+};
+
+// What one Patcher run over `file` (its own file) prints and leaves in the
+// target `original`, which exists when `target_exists`.
+inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool target_exists,
+                                 const std::string& name_if_any = {}) {
+  const std::string banner = "Marrowin v0.99\r\n";
+  const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
+  PatcherResult r{banner, original, name_if_any};
+  const int64_t length = int64_t(file.size());
+  if (length < 104) return {r.console + invalid, original, {}};
+  const uint8_t* trailer = file.data() + length - 104;
+  const uint32_t size_check = u32_le(trailer + 96);
+  const uint32_t ips_size = u32_le(trailer + 100);
+  if ((size_check | ips_size) != 0xFFFFFFFFu) return {r.console + invalid, original, {}};
+
+  std::string info(trailer + 16, trailer + 96);
+  r.console += info.substr(0, info.find('$'));
+
+  // The stream starts ips_size + 104 bytes before the end, modulo 2^32.
+  const int64_t start = length + int32_t(0u - ips_size - 104u);
+  const bool header_ok = ips_size >= 5 && start >= 0 && start + 5 <= length &&
+                         std::string(file.begin() + start, file.begin() + start + 5) == "PATCH";
+  if (!header_ok) return {r.console + invalid, original, {}};
+
+  std::string field(trailer, trailer + 16);
+  const std::string shown = field.substr(0, field.find('$'));
+  r.target_name = field.substr(0, field.find('\0'));
+  r.console += "\r\nSearching for \"" + shown + "\"";
+  if (!target_exists) {
+    r.console += "\r\nError: Cannot find the file \"" + shown + "\".";
+    return r;
+  }
+  r.console += "\r\n\r\nPatching...";
+  // Records run from behind the header to the stream's end, never past the file's.
+  const int64_t records = start + 5;
+  const int64_t end = std::min<int64_t>(length, start + int64_t(ips_size));
+  const auto patched = apply_records(file.data() + records, size_t(end - records), original);
+  if (!patched) {
+    r.console += invalid;
+    return r;
+  }
+  r.console += "OK\r\nFile patched sucessfully!\r\n";
+  r.target = *patched;
+  return r;
+}
+
+// The replies that standard input `input` gives, as the maker keeps them:
+// nothing for a reply the input ended before.
+inline std::vector<std::optional<std::string>> replies(const std::string& input, size_t count) {
+  std::string text;
+  for (char c : input) {
+    if (c != '\r') text.push_back(c);
+  }
+  std::vector<std::optional<std::string>> out;
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (at >= text.size()) {
+      out.push_back(std::nullopt);
+      continue;
+    }
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, std::min<size_t>(end - at, 79)));
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace korvanel::oracle
+
+#endif  // KORVANEL_FUZZ_ORACLE_H

@@ -1,0 +1,91 @@
+// Fuzzes one Patcher run over the in-memory platform.
+//
+// Input: [fault kind][fault position][target length: 2 bytes LE][target bytes]
+//        [the patch executable's bytes]
+// Without a fault the run must match the independent model exactly: console
+// bytes and target bytes. With a fault injected into some system call, a run
+// that reports success must still have patched exactly, and a run that never
+// got to "Patching..." must have left the target as it was.
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+
+#include "fuzz/oracle.h"
+#include "patcher/patcher.h"
+#include "tests/fake/fake_platform.h"
+
+namespace {
+
+using korvanel::oracle::Bytes;
+namespace fake = korvanel::fake;
+
+// Longer than a target name field, so no trailer can name the own file.
+const char own_name[] = "the patch executable under test";
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+const fake::Call fault_calls[] = {fake::Call::open, fake::Call::seek, fake::Call::read,
+                                  fake::Call::write, fake::Call::flush};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const uint8_t fault_kind = data[0];
+  const int fault_at = data[1] % 16 + 1;
+  const size_t target_size = std::min<size_t>((size_t(data[2]) | size_t(data[3]) << 8) % 4096, size - 4);
+  const Bytes original(data + 4, data + 4 + target_size);
+  const Bytes file(data + 4 + target_size, data + size);
+  // The model says which name the run will open; the target is put there,
+  // unless the input asks for a missing target. No file has an empty name.
+  bool target_exists = (fault_kind & 0x80) == 0;
+  auto expected = korvanel::oracle::run_patcher(file, original, target_exists);
+  if (target_exists && expected.target_name.empty()) {
+    target_exists = false;
+    expected = korvanel::oracle::run_patcher(file, original, target_exists);
+  }
+  fake::reset();
+  fake::world().files[own_name] = {file, false};
+  if (target_exists && !expected.target_name.empty()) {
+    fake::world().files[expected.target_name] = {original, true};
+  }
+  const bool faulty = (fault_kind & 0x40) != 0;
+  if (faulty) {
+    fake::inject(fault_calls[fault_kind % 5], fault_at,
+                 (fault_kind & 0x20) ? fake::Fault::short_count : fake::Fault::fail);
+  }
+
+  korvanel::patcher::run(own_name);
+
+  if (fake::open_handles() != 0) fail("a handle was left open");
+  const std::string& console = fake::world().console;
+  const Bytes* target = expected.target_name.empty() || !target_exists
+                            ? nullptr
+                            : &fake::world().files[expected.target_name].bytes;
+  if (!faulty) {
+    if (console != expected.console) {
+      for (const std::string* text : {&console, static_cast<const std::string*>(&expected.console)}) {
+        for (unsigned char c : *text) std::fprintf(stderr, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
+        std::fprintf(stderr, "\n");
+      }
+      fail("console differs from the model");
+    }
+    if (target != nullptr && *target != expected.target) fail("target differs from the model");
+    return 0;
+  }
+  if (console.rfind("Marrowin v0.99\r\n", 0) != 0) fail("no banner");
+  const std::string success = "OK\r\nFile patched sucessfully!\r\n";
+  const bool succeeded = console.size() >= success.size() &&
+                         console.compare(console.size() - success.size(), success.size(), success) == 0;
+  if (succeeded && console != expected.console) fail("success reported on another road");
+  if (target != nullptr) {
+    if (succeeded && *target != expected.target) fail("success reported, target not patched");
+    if (console.find("Patching...") == std::string::npos && *target != original) {
+      fail("target changed before patching began");
+    }
+  }
+  return 0;
+}
