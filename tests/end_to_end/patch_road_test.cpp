@@ -1,0 +1,211 @@
+// One patch on its whole road: the maker writes the patch executable, its
+// bytes are taken apart, it runs, and the patched target is compared.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+// Writes `data` into `file` at `offset`, growing the file with zeros first
+// when the offset lies beyond its end, as a write behind the end does here.
+void put(std::string& file, size_t offset, std::string_view data) {
+  if (file.size() < offset + data.size()) file.resize(offset + data.size(), '\0');
+  file.replace(offset, data.size(), data);
+}
+
+TEST(PatchRoad, MakerWritesStubStreamAndTrailerAndThePatchAppliesEveryRecord) {
+  TempDir dir;
+  const std::string original = pattern(70000, 1);
+  write_file(dir / "TOOL.EXE", original);
+
+  const std::string long_plain = pattern(65535, 2);
+  const std::vector<Record> records = {
+      Record::plain(0x10, long_plain),           // the longest plain record
+      Record::run(0x100, 65535, 0xA5),            // the longest run, over most of it
+      Record::plain(0x200, "xxEOFyyEOFzz"),       // "EOF" inside data, over the run
+      Record::plain(80000, "tail"),               // beyond the end: the target grows
+      Record::run(200000, 0, 'Z'),                // a run of 0 bytes writes nothing
+      Record::plain(0, "PATCH"),                  // header bytes as data
+      Record::plain(79998, "EOF"),                // over the gap and "tail"
+  };
+  const std::string ips = encode_ips(records);
+  // The stream ends in "EOFEOF": the last record's data, then the end marker.
+  ASSERT_EQ(ips.substr(ips.size() - 6), "EOFEOF");
+
+  const std::string exe = make_patch(dir.path(), ips, "TOOL.EXE", "Fixes the tool. v1.1");
+
+  // Layout: the stub file, the IPS file as it is, the trailer.
+  const std::string stub = read_file(stub_path());
+  ASSERT_EQ(exe.size(), stub.size() + ips.size() + trailer_size);
+  EXPECT_TRUE(exe.compare(0, stub.size(), stub) == 0) << "the stub is not at the front";
+  EXPECT_TRUE(exe.compare(stub.size(), ips.size(), ips) == 0) << "the IPS bytes are not behind it";
+  const Trailer trailer = decode_trailer(exe);
+  EXPECT_EQ(trailer.target_name, std::string("TOOL.EXE\0$\0\0\0\0\0\0", 16));
+  EXPECT_EQ(trailer.info_text, "Fixes the tool. v1.1" + std::string(1, '\0') +
+                                   std::string(56, ' ') + "\r\n$");
+  EXPECT_EQ(trailer.ips_size, uint32_t(ips.size()));
+  EXPECT_EQ(trailer.size_check, ~uint32_t(ips.size()));
+  EXPECT_EQ(file_mode(dir / "NEW.EXE"), 0755u);
+
+  const Outcome patched = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(patched.status, 0);
+  EXPECT_EQ(patched.out, "Marrowin v0.99\r\nFixes the tool. v1.1" + std::string(1, '\0') +
+                             std::string(56, ' ') + "\r\n\r\nSearching for \"TOOL.EXE" +
+                             std::string(1, '\0') + "\"\r\n\r\nPatching...OK\r\n" +
+                             "File patched sucessfully!\r\n");
+
+  std::string expected = original;
+  put(expected, 0x10, long_plain);
+  put(expected, 0x100, std::string(65535, '\xA5'));
+  put(expected, 0x200, "xxEOFyyEOFzz");
+  put(expected, 80000, "tail");
+  put(expected, 0, "PATCH");
+  put(expected, 79998, "EOF");
+  ASSERT_EQ(expected.size(), 80004u);
+  const std::string target = read_file(dir / "TOOL.EXE");
+  ASSERT_EQ(target.size(), expected.size());
+  EXPECT_TRUE(target == expected) << "the patched target differs from the expected bytes";
+}
+
+TEST(PatchRoad, MakerCarriesTheStubFileAtItsTail) {
+  const std::string maker = read_file(maker_path());
+  const std::string stub = read_file(stub_path());
+  const std::string image = read_file(maker_image_path());
+
+  // The generated definition "const uint32_t stub_length = <n>;".
+  const std::string constants = read_file(stub_constants_path());
+  const std::string definition = "stub_length = ";
+  const size_t at = constants.find(definition);
+  ASSERT_NE(at, std::string::npos) << constants;
+  EXPECT_EQ(std::stoul(constants.substr(at + definition.size())), stub.size());
+
+  ASSERT_EQ(maker.size(), image.size() + stub.size());
+  EXPECT_TRUE(maker.compare(0, image.size(), image) == 0);
+  EXPECT_TRUE(maker.compare(image.size(), stub.size(), stub) == 0);
+  EXPECT_EQ(stub.substr(0, 4), "\x7f" "ELF");
+}
+
+// Offsets whose bytes neighbour the end marker's ("EOF" = 0x454F46) are
+// ordinary offsets, and so is the highest one.
+TEST(PatchRoad, OffsetsNextToTheEndMarkerValueAndTheHighestOffsetAreWritten) {
+  TempDir dir;
+  write_file(dir / "TOOL.EXE", "small");
+  const std::string ips = encode_ips({Record::plain(0x454F45, "A"), Record::plain(0x454F47, "B"),
+                                      Record::run(0xFFFFFF, 1, 'Z')});
+  make_patch(dir.path(), ips, "TOOL.EXE", "");
+
+  const Outcome patched = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(patched.out, searching(name_field("TOOL.EXE"), info_field("")) + patching_text + patched_text);
+
+  std::string expected = "small";
+  put(expected, 0x454F45, "A");
+  put(expected, 0x454F47, "B");
+  put(expected, 0xFFFFFF, "Z");
+  const std::string target = read_file(dir / "TOOL.EXE");
+  ASSERT_EQ(target.size(), 0x1000000u);
+  EXPECT_TRUE(target == expected);
+}
+
+TEST(PatchRoad, StreamWithoutRecordsLeavesTheTargetAsItWas) {
+  TempDir dir;
+  write_file(dir / "TOOL.EXE", "unchanged");
+  const std::string exe = make_patch(dir.path(), "PATCHEOF", "TOOL.EXE", "nothing");
+  EXPECT_EQ(decode_trailer(exe).ips_size, 8u);
+
+  const Outcome patched = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(patched.out, searching(name_field("TOOL.EXE"), info_field("nothing")) + patching_text + patched_text);
+  EXPECT_EQ(read_file(dir / "TOOL.EXE"), "unchanged");
+}
+
+TEST(PatchRoad, ExistingOutputIsReplacedWithTheModeTheMaskAllows) {
+  TempDir dir;
+  write_file(dir / "fix.ips", encode_ips({Record::plain(1, "x")}));
+  write_file(dir / "NEW.EXE", "an older patch", 0600);
+
+  Launch launch;
+  launch.program = maker_path();
+  launch.arguments = {maker_path(), "fix.ips"};
+  launch.directory = dir.path();
+  launch.input = answers("TOOL.EXE", "v2", "NEW.EXE");
+  launch.creation_mask = 027;
+  const Outcome made = run(launch);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(made.out, maker_success("NEW.EXE"));
+
+  const std::string exe = read_file(dir / "NEW.EXE");
+  EXPECT_EQ(exe.size(), read_file(stub_path()).size() + read_file(dir / "fix.ips").size() + trailer_size);
+  EXPECT_EQ(decode_trailer(exe).info_text, info_field("v2"));
+  EXPECT_EQ(file_mode(dir / "NEW.EXE"), 0750u);
+  // Nothing but the two files: no temporary file stayed behind.
+  const auto entries = snapshot(dir.path());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries.count("fix.ips") == 1 && entries.count("NEW.EXE") == 1);
+}
+
+// How the replies reach the trailer, and how the Patcher shows the fields.
+// The target does not exist, so every run ends with the not-found report.
+struct ReplyCase {
+  const char* label;
+  std::string input;
+  std::string name;    // the target name as the maker must keep it
+  std::string info;    // the information line as the maker must keep it
+  std::string output;  // the output name as the maker must keep it
+};
+
+class Replies : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(Replies, ReachTheTrailerAndTheConsole) {
+  const ReplyCase& row = GetParam();
+  TempDir dir;
+  write_file(dir / "fix.ips", "PATCHEOF");
+  const Outcome made = run_maker(dir.path(), "fix.ips", row.input);
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(made.out, maker_success(row.output));
+
+  const Trailer trailer = decode_trailer(read_file(dir / row.output));
+  EXPECT_EQ(trailer.target_name, name_field(row.name));
+  EXPECT_EQ(trailer.info_text, info_field(row.info));
+
+  const Outcome shown = run_patch(dir.path(), row.output);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, searching(name_field(row.name), info_field(row.info)) +
+                           not_found(name_field(row.name)));
+}
+
+const std::string letters79 =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopq";
+static_assert(sizeof "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopq" == 80);
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Replies,
+    testing::Values(
+        ReplyCase{"plain", "MISSING.EXE\nsome info\nOUT.EXE\n", "MISSING.EXE", "some info", "OUT.EXE"},
+        ReplyCase{"crlf_line_ends", "MISSING.EXE\r\nsome info\r\nOUT.EXE\r\n", "MISSING.EXE",
+                  "some info", "OUT.EXE"},
+        ReplyCase{"cr_inside_a_line_is_dropped", "MIS\rSING.EXE\ninfo\nOUT\r.EXE\n", "MISSING.EXE",
+                  "info", "OUT.EXE"},
+        ReplyCase{"twelve_character_name", "ABCDEFGH.EXE\ni\nOUT.EXE\n", "ABCDEFGH.EXE", "i",
+                  "OUT.EXE"},
+        ReplyCase{"cr_does_not_count_toward_twelve", "ABCDEFGH.EXE\r\ni\nOUT.EXE\n", "ABCDEFGH.EXE",
+                  "i", "OUT.EXE"},
+        ReplyCase{"empty_name", "\ninfo\nOUT.EXE\n", "", "info", "OUT.EXE"},
+        ReplyCase{"empty_info", "MISSING.EXE\n\nOUT.EXE\n", "MISSING.EXE", "", "OUT.EXE"},
+        ReplyCase{"info_of_76", "M\n" + letters79.substr(0, 76) + "\nOUT.EXE\n", "M",
+                  letters79.substr(0, 76), "OUT.EXE"},
+        ReplyCase{"info_of_77", "M\n" + letters79.substr(0, 77) + "\nOUT.EXE\n", "M",
+                  letters79.substr(0, 77), "OUT.EXE"},
+        ReplyCase{"info_of_79", "M\n" + letters79 + "\nOUT.EXE\n", "M", letters79, "OUT.EXE"},
+        // The rest of an overlong line is dropped; the next line is the next reply.
+        ReplyCase{"info_of_200", "M\n" + letters79 + std::string(121, 'x') + "\nOUT.EXE\n", "M",
+                  letters79, "OUT.EXE"},
+        ReplyCase{"output_line_without_line_end", "M\ni\nOUT.EXE", "M", "i", "OUT.EXE"},
+        // The Patcher prints each field only up to its first '$'.
+        ReplyCase{"dollar_in_info", "M\nprice $5\nOUT.EXE\n", "M", "price $5", "OUT.EXE"},
+        ReplyCase{"dollar_in_name", "A$B.EXE\ni\nOUT.EXE\n", "A$B.EXE", "i", "OUT.EXE"},
+        ReplyCase{"bytes_above_127", "M\n\xe9t\xe9 \xff\nOUT.EXE\n", "M", "\xe9t\xe9 \xff",
+                  "OUT.EXE"}),
+    [](const testing::TestParamInfo<ReplyCase>& p) { return std::string(p.param.label); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,317 @@
+// The patch executable when things are not as they should be: targets that
+// cannot be found or written, damaged trailers, headers and streams, and the
+// different ways it can be started.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+const std::string info = "Patch v2";
+const std::string original = "original target bytes, long enough for the record";
+// Writes "PATCHED!" over the first eight bytes.
+const std::string simple_ips = encode_ips({Record::plain(0, "PATCHED!")});
+const std::string simple_result = "PATCHED!" + original.substr(8);
+
+// --- Finding the target -------------------------------------------------------
+
+struct Lookup {
+  const char* label;
+  std::string target_name;                                   // as the trailer carries it
+  std::vector<std::string> directories;                      // created first
+  std::vector<std::pair<std::string, mode_t>> files;         // each holds `original`
+  std::string patched;  // the file that must be patched; empty: none, "not found"
+  bool unprivileged = false;
+};
+
+class TargetLookup : public testing::TestWithParam<Lookup> {};
+
+TEST_P(TargetLookup, PatchesTheFileTheNameFindsAndNothingElse) {
+  const Lookup& row = GetParam();
+  TempDir dir;
+  for (const std::string& sub : row.directories) std::filesystem::create_directory(dir / sub);
+  for (const auto& [name, mode] : row.files) write_file(dir / name, original, mode);
+  make_patch(dir.path(), simple_ips, row.target_name, info);
+  auto before = snapshot(dir.path());
+
+  Launch launch;
+  launch.program = "./NEW.EXE";
+  launch.arguments = {launch.program};
+  launch.directory = dir.path();
+  launch.unprivileged = row.unprivileged;
+  const Outcome shown = run(launch);
+
+  const std::string name = name_field(row.target_name);
+  EXPECT_EQ(shown.status, 0);
+  if (row.patched.empty()) {
+    EXPECT_EQ(shown.out, searching(name, info_field(info)) + not_found(name));
+  } else {
+    EXPECT_EQ(shown.out, searching(name, info_field(info)) + patching_text + patched_text);
+    EXPECT_EQ(read_file(dir / row.patched), simple_result);
+    before.erase(row.patched);
+  }
+  auto after = snapshot(dir.path());
+  after.erase(row.patched);
+  EXPECT_EQ(after, before) << "a file other than the target changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, TargetLookup,
+    testing::Values(
+        Lookup{"exact_name", "TOOL.EXE", {}, {{"TOOL.EXE", 0644}}, "TOOL.EXE"},
+        Lookup{"lower_case_file", "TOOL.EXE", {}, {{"tool.exe", 0644}}, "tool.exe"},
+        Lookup{"mixed_case_file", "TOOL.EXE", {}, {{"Tool.Exe", 0644}}, "Tool.Exe"},
+        Lookup{"lower_case_name", "tool.exe", {}, {{"TOOL.EXE", 0644}}, "TOOL.EXE"},
+        Lookup{"exact_match_wins", "TOOL.EXE", {}, {{"tool.exe", 0644}, {"TOOL.EXE", 0644}},
+               "TOOL.EXE"},
+        Lookup{"backslash_separates_directories", "SUB\\TOOL.EXE", {"SUB"},
+               {{"SUB/TOOL.EXE", 0644}}, "SUB/TOOL.EXE"},
+        Lookup{"each_part_matched_without_case", "SUB\\TOOL.EXE", {"sub"},
+               {{"sub/Tool.exe", 0644}}, "sub/Tool.exe"},
+        Lookup{"only_a_longer_name_exists", "TOOL.EXE", {}, {{"TOOL.EXE.BAK", 0644}}, ""},
+        Lookup{"only_a_shorter_name_exists", "TOOL.EXE", {}, {{"TOOL.EX", 0644}}, ""},
+        Lookup{"no_such_file", "TOOL.EXE", {}, {{"OTHER.EXE", 0644}}, ""},
+        Lookup{"empty_name", "", {}, {{"TOOL.EXE", 0644}}, ""},
+        Lookup{"name_of_a_directory", "SUB", {"sub"}, {{"sub/TOOL.EXE", 0644}}, ""},
+        Lookup{"file_where_a_directory_is_due", "SUB\\TOOL.EXE", {}, {{"SUB", 0644}}, ""},
+        Lookup{"read_only_target", "TOOL.EXE", {}, {{"TOOL.EXE", 0444}}, "", true},
+        Lookup{"read_only_lower_case_target", "TOOL.EXE", {}, {{"tool.exe", 0444}}, "", true}),
+    [](const testing::TestParamInfo<Lookup>& p) { return std::string(p.param.label); });
+
+// A read-only target is reported as not found whoever runs the patch. The
+// rows above run as an ordinary user; this one runs with this process's own
+// rights, which for root include writing files without write permission.
+TEST(TargetLookupAsCaller, ReadOnlyTargetIsNotFound) {
+  TempDir dir;
+  write_file(dir / "TOOL.EXE", original, 0444);
+  make_patch(dir.path(), simple_ips, "TOOL.EXE", info);
+
+  const Outcome shown = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) +
+                           not_found(name_field("TOOL.EXE")))
+      << (geteuid() == 0 ? "run as root, whom file permissions do not stop" : "");
+  EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
+}
+
+// --- Damaged patch executables --------------------------------------------------
+
+// A patch executable made by the maker, then damaged by hand.
+struct Damage {
+  const char* label;
+  std::string target_name;
+  std::function<void(std::string& exe, size_t ips_size)> damage;
+  // What follows the banner.
+  std::function<std::string(const std::string& name, const std::string& info_text)> after_banner;
+  bool applies = false;  // the damage is one the Patcher accepts
+};
+
+class DamagedPatch : public testing::TestWithParam<Damage> {};
+
+void store_le32(std::string& exe, size_t at, uint32_t value) { exe.replace(at, 4, le32(value)); }
+size_t size_check_at(const std::string& exe) { return exe.size() - 8; }
+size_t ips_size_at(const std::string& exe) { return exe.size() - 4; }
+size_t stream_at(const std::string& exe, size_t ips_size) {
+  return exe.size() - trailer_size - ips_size;
+}
+
+TEST_P(DamagedPatch, IsRefusedWithTheTargetUntouched) {
+  const Damage& row = GetParam();
+  TempDir dir;
+  write_file(dir / "TOOL.EXE", original);
+  write_file(dir / "HELLO", original);
+  std::string exe = make_patch(dir.path(), simple_ips, row.target_name, info);
+  row.damage(exe, simple_ips.size());
+  write_file(dir / "NEW.EXE", exe, 0755);
+
+  const Outcome shown = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, patcher_banner + row.after_banner(name_field(row.target_name),
+                                                         up_to_dollar(info_field(info))));
+  EXPECT_EQ(read_file(dir / row.target_name), row.applies ? simple_result : original);
+}
+
+std::string trailer_refused(const std::string&, const std::string&) {
+  return invalid_patch_text;
+}
+std::string header_refused(const std::string&, const std::string& info_text) {
+  return info_text + invalid_patch_text;
+}
+std::string stream_refused(const std::string& name, const std::string& info_text) {
+  return info_text + "\r\nSearching for \"" + up_to_dollar(name) + "\"" + patching_text +
+         invalid_patch_text;
+}
+std::string stream_applied(const std::string& name, const std::string& info_text) {
+  return info_text + "\r\nSearching for \"" + up_to_dollar(name) + "\"" + patching_text +
+         patched_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, DamagedPatch,
+    testing::Values(
+        Damage{"size_check_zero", "TOOL.EXE",
+               [](std::string& exe, size_t) { store_le32(exe, size_check_at(exe), 0); },
+               trailer_refused},
+        // ips_size is small: its bit 31 is covered by size_check alone.
+        Damage{"size_check_bit_31_cleared", "TOOL.EXE",
+               [](std::string& exe, size_t size) {
+                 store_le32(exe, size_check_at(exe), ~uint32_t(size) & 0x7FFFFFFF);
+               },
+               trailer_refused},
+        Damage{"ips_size_lowest_set_bit_cleared", "TOOL.EXE",
+               [](std::string& exe, size_t size) {
+                 const uint32_t value = uint32_t(size);
+                 store_le32(exe, ips_size_at(exe), value & (value - 1));
+               },
+               trailer_refused},
+        // Passes the trailer test, but the stream would begin before the file.
+        Damage{"ips_size_beyond_the_file", "TOOL.EXE",
+               [](std::string& exe, size_t size) {
+                 store_le32(exe, ips_size_at(exe), uint32_t(size) | 0x00100000);
+               },
+               header_refused},
+        Damage{"both_size_fields_all_ones", "TOOL.EXE",
+               [](std::string& exe, size_t) {
+                 store_le32(exe, size_check_at(exe), 0xFFFFFFFF);
+                 store_le32(exe, ips_size_at(exe), 0xFFFFFFFF);
+               },
+               header_refused},
+        // The test is an OR of the two fields: a size_check of all ones passes.
+        Damage{"size_check_all_ones_with_the_right_size", "TOOL.EXE",
+               [](std::string& exe, size_t) { store_le32(exe, size_check_at(exe), 0xFFFFFFFF); },
+               stream_applied, true},
+        Damage{"header_last_letter", "TOOL.EXE",
+               [](std::string& exe, size_t size) { exe[stream_at(exe, size) + 4] = 'X'; },
+               header_refused},
+        Damage{"header_in_lower_case", "TOOL.EXE",
+               [](std::string& exe, size_t size) { exe.replace(stream_at(exe, size), 5, "patch"); },
+               header_refused},
+        // Four stream bytes "PATC" and the name's "H" would read as a header.
+        Damage{"stream_shorter_than_its_header", "HELLO",
+               [](std::string& exe, size_t) {
+                 exe.replace(exe.size() - trailer_size - 4, 4, "PATC");
+                 store_le32(exe, size_check_at(exe), ~uint32_t(4));
+                 store_le32(exe, ips_size_at(exe), 4);
+               },
+               header_refused},
+        // A stream of the header alone: an offset is due and none follows.
+        Damage{"stream_of_the_header_alone", "TOOL.EXE",
+               [](std::string& exe, size_t) {
+                 exe.replace(exe.size() - trailer_size - 5, 5, "PATCH");
+                 store_le32(exe, size_check_at(exe), ~uint32_t(5));
+                 store_le32(exe, ips_size_at(exe), 5);
+               },
+               stream_refused}),
+    [](const testing::TestParamInfo<Damage>& p) { return std::string(p.param.label); });
+
+// Streams the maker accepts (they begin with "PATCH" and end with "EOF") but
+// that are cut or damaged inside: the whole stream is checked first, so even
+// the complete records in front of the damage are not written.
+struct DamagedStream {
+  const char* label;
+  std::string ips;
+};
+
+class DamagedStreams : public testing::TestWithParam<DamagedStream> {};
+
+TEST_P(DamagedStreams, AreRefusedBeforeAnyWrite) {
+  const DamagedStream& row = GetParam();
+  TempDir dir;
+  write_file(dir / "TOOL.EXE", original);
+  make_patch(dir.path(), row.ips, "TOOL.EXE", info);
+
+  const Outcome shown = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
+                           invalid_patch_text);
+  EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
+}
+
+const std::string whole_record = be24(0) + be16(8) + "PATCHED!";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, DamagedStreams,
+    testing::Values(
+        DamagedStream{"plain_data_cut", "PATCH" + whole_record + be24(20) + be16(50) + "short" + "EOF"},
+        // The end marker is read as the size: 0x454F bytes, and one is left.
+        DamagedStream{"size_missing", "PATCH" + whole_record + be24(20) + "EOF"},
+        // The end marker is read as a run's length and fill; no offset follows.
+        DamagedStream{"run_fields_missing", "PATCH" + whole_record + be24(20) + be16(0) + "EOF"},
+        DamagedStream{"stray_byte_before_the_end_marker", "PATCH" + whole_record + "\x01" "EOF"},
+        DamagedStream{"offset_cut", "PATCH" + whole_record + be16(0) + "EOF"},
+        // The data would reach into the trailer: the stream ends at ips_size.
+        DamagedStream{"plain_record_reaching_into_the_trailer", "PATCH" + be24(0) + be16(80) + "EOF"},
+        DamagedStream{"longest_record_then_cut",
+                      "PATCH" + be24(0) + be16(65535) + pattern(65535, 7) + be24(3) + be16(9) + "EOF"},
+        DamagedStream{"run_then_cut", "PATCH" + be24(0) + be16(0) + be16(40) + "R" + be24(3) +
+                                          be16(0) + be16(2) + "EOF"}),
+    [](const testing::TestParamInfo<DamagedStream>& p) { return std::string(p.param.label); });
+
+TEST(PatcherWriteFailure, IsReported) {
+  TempDir dir;
+  write_file(dir / "TOOL.EXE", original);
+  make_patch(dir.path(), encode_ips({Record::run(8192, 100, 'w')}), "TOOL.EXE", info);
+
+  Launch launch;
+  launch.program = "./NEW.EXE";
+  launch.arguments = {launch.program};
+  launch.directory = dir.path();
+  launch.file_size_limit = 4096;
+  const Outcome shown = run(launch);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
+                           write_error_text);
+}
+
+// --- Ways of starting the patch executable --------------------------------------
+
+// The patch executable lives in bin/, the target in work/, where it runs.
+// work/ also holds a file named like the patch executable that is none, so a
+// patcher that opens its name in the working directory reads the wrong file.
+struct Start {
+  const char* label;
+  std::string program;  // relative to work/, or a bare name looked up on PATH
+  std::string path_directory;  // PATH for the bare name: a directory below the root
+};
+
+class Starts : public testing::TestWithParam<Start> {};
+
+TEST_P(Starts, FindTheirOwnFile) {
+  const Start& row = GetParam();
+  TempDir dir;
+  for (const char* sub : {"bin", "work", "links"}) std::filesystem::create_directory(dir / sub);
+  make_patch(dir / "bin", simple_ips, "TOOL.EXE", info);
+  ASSERT_EQ(symlink("../bin/NEW.EXE", (dir / "links/patch").c_str()), 0);
+  ASSERT_EQ(symlink("../bin/NEW.EXE", (dir / "work/link").c_str()), 0);
+  write_file(dir / "work/NEW.EXE", pattern(300, 3), 0644);
+  write_file(dir / "work/TOOL.EXE", original);
+
+  Launch launch;
+  launch.program = row.program == "{absolute}" ? dir / "bin/NEW.EXE" : row.program;
+  launch.arguments = {launch.program};
+  launch.directory = dir / "work";
+  if (!row.path_directory.empty()) launch.path_variable = dir / row.path_directory;
+  const Outcome shown = run(launch);
+
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
+                           patched_text);
+  EXPECT_EQ(read_file(dir / "work/TOOL.EXE"), simple_result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Starts,
+    testing::Values(Start{"relative_name_from_another_directory", "../bin/NEW.EXE", ""},
+                    Start{"absolute_name", "{absolute}", ""},
+                    Start{"symlink_in_the_working_directory", "./link", ""},
+                    Start{"symlink_in_another_directory", "../links/patch", ""},
+                    Start{"found_on_path", "NEW.EXE", "bin"},
+                    Start{"symlink_found_on_path", "patch", "links"}),
+    [](const testing::TestParamInfo<Start>& p) { return std::string(p.param.label); });
+
+}  // namespace
+}  // namespace e2e
