@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/oracle.h"
+#include "tests/support/oracle.h"
 #include "maker/maker.h"
 #include "tests/fake/fake_platform.h"
 

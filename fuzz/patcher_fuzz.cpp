@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "fuzz/oracle.h"
+#include "tests/support/oracle.h"
 #include "patcher/patcher.h"
 #include "tests/fake/fake_platform.h"
 

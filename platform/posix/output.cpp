@@ -5,6 +5,7 @@
 // directly: there is no directory entry to protect.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,39 @@ bool copy_path(char* to, size_t room, const char* from) {
   if (length >= room) return false;
   memcpy(to, from, length + 1);
   return true;
+}
+
+// While the temporary file exists, a signal that ends the program removes it
+// first, so an interrupted maker leaves nothing behind (SIGKILL cannot be
+// caught: it leaves the temporary file, never a half-written output).
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previous_actions[sizeof ending_signals / sizeof ending_signals[0]];
+
+void remove_temporary_and_die(int signal_number) {
+  ::unlink(temporary_path);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+void guard_temporary(bool on) {
+  for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
+    if (on) {
+      struct sigaction action = {};
+      action.sa_handler = remove_temporary_and_die;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(ending_signals[i], &action, &previous_actions[i]);
+    } else {
+      ::sigaction(ending_signals[i], &previous_actions[i], nullptr);
+    }
+  }
+}
+
+// Removes the temporary file, if any, and forgets it.
+void drop_temporary() {
+  if (temporary_path[0] == '\0') return;
+  ::unlink(temporary_path);
+  guard_temporary(false);
+  temporary_path[0] = '\0';
 }
 
 mode_t creation_mode() {
@@ -82,10 +116,10 @@ bool create_output(const char* path, Handle& handle) {
     temporary_path[0] = '\0';
     return false;
   }
+  guard_temporary(true);
   if (fd >= no_handle || ::fchmod(fd, creation_mode()) != 0) {
     ::close(fd);
-    ::unlink(temporary_path);
-    temporary_path[0] = '\0';
+    drop_temporary();
     return false;
   }
   handle = Handle(fd);
@@ -98,18 +132,17 @@ bool finish_output(Handle handle) {
   const bool synced = ::fsync(handle) == 0;
   const bool closed = ::close(handle) == 0;
   if (synced && closed && ::rename(temporary_path, final_path) == 0) {
+    guard_temporary(false);
     temporary_path[0] = '\0';
     return true;
   }
-  ::unlink(temporary_path);
-  temporary_path[0] = '\0';
+  drop_temporary();
   return false;
 }
 
 void abandon_output(Handle handle) {
   ::close(handle);
-  if (temporary_path[0] != '\0') ::unlink(temporary_path);
-  temporary_path[0] = '\0';
+  drop_temporary();
 }
 
 }  // namespace korvanel::os

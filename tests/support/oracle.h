@@ -1,8 +1,8 @@
 // Independent, deliberately plain models of what the maker and the Patcher
-// must do with a given input, for the fuzz targets to compare the real runs
+// must do with a given input, for the fuzz targets and sweeps to compare the real runs
 // with. They work on whole byte vectors and share no code with the programs.
-#ifndef KORVANEL_FUZZ_ORACLE_H
-#define KORVANEL_FUZZ_ORACLE_H
+#ifndef KORVANEL_TESTS_SUPPORT_ORACLE_H
+#define KORVANEL_TESTS_SUPPORT_ORACLE_H
 
 #include <cstdint>
 #include <optional>
@@ -122,4 +122,4 @@ inline std::vector<std::optional<std::string>> replies(const std::string& input,
 
 }  // namespace korvanel::oracle
 
-#endif  // KORVANEL_FUZZ_ORACLE_H
+#endif  // KORVANEL_TESTS_SUPPORT_ORACLE_H
