@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds korvanel twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# Builds korvanel plainly and with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test in both builds; then builds
+# the libFuzzer targets with clang and runs each one briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -11,5 +12,9 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANEL_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVANEL_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_patcher fuzz_maker
+
 ctest --test-dir build --output-on-failure -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -R '^fuzz\.'
