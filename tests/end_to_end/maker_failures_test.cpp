@@ -48,6 +48,9 @@ struct MakerFailure {
   std::optional<off_t> file_size_limit = std::nullopt;
 };
 
+// Failure messages name the row.
+void PrintTo(const MakerFailure& row, std::ostream* out) { *out << row.label; }
+
 class MakerFailures : public testing::TestWithParam<MakerFailure> {};
 
 // "{dir}" in a row stands for the temporary directory's own name.

@@ -86,6 +86,31 @@ TEST(PatchRoad, MakerCarriesTheStubFileAtItsTail) {
   EXPECT_EQ(stub.substr(0, 4), "\x7f" "ELF");
 }
 
+// Started by a bare name found on PATH, the maker reads its stub from its own
+// file, not from a file of that name in the working directory.
+TEST(PatchRoad, MakerStartedThroughPathFindsItsOwnStub) {
+  TempDir dir;
+  const std::string maker = maker_path();
+  const std::string maker_name = maker.substr(maker.rfind('/') + 1);
+  write_file(dir / maker_name, pattern(20000, 5), 0644);
+  const std::string ips = encode_ips({Record::plain(3, "abc")});
+  write_file(dir / "fix.ips", ips);
+
+  Launch launch;
+  launch.program = maker_name;
+  launch.arguments = {maker_name, "fix.ips"};
+  launch.directory = dir.path();
+  launch.input = answers("TOOL.EXE", "", "NEW.EXE");
+  launch.path_variable = maker.substr(0, maker.rfind('/'));
+  const Outcome made = run(launch);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(made.out, maker_success("NEW.EXE"));
+  EXPECT_TRUE(read_file(dir / "NEW.EXE") == read_file(stub_path()) + ips +
+                                                name_field("TOOL.EXE") + info_field("") +
+                                                le32(~uint32_t(ips.size())) +
+                                                le32(uint32_t(ips.size())));
+}
+
 // Offsets whose bytes neighbour the end marker's ("EOF" = 0x454F46) are
 // ordinary offsets, and so is the highest one.
 TEST(PatchRoad, OffsetsNextToTheEndMarkerValueAndTheHighestOffsetAreWritten) {
@@ -153,6 +178,9 @@ struct ReplyCase {
   std::string output;  // the output name as the maker must keep it
 };
 
+// Failure messages name the row.
+void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.label; }
+
 class Replies : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(Replies, ReachTheTrailerAndTheConsole) {
@@ -199,6 +227,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The rest of an overlong line is dropped; the next line is the next reply.
         ReplyCase{"info_of_200", "M\n" + letters79 + std::string(121, 'x') + "\nOUT.EXE\n", "M",
                   letters79, "OUT.EXE"},
+        ReplyCase{"output_name_of_79", "M\ni\n" + letters79 + "\n", "M", "i", letters79},
+        ReplyCase{"output_name_of_90_keeps_79", "M\ni\n" + letters79 + "0123456789\n", "M", "i",
+                  letters79},
         ReplyCase{"output_line_without_line_end", "M\ni\nOUT.EXE", "M", "i", "OUT.EXE"},
         // The Patcher prints each field only up to its first '$'.
         ReplyCase{"dollar_in_info", "M\nprice $5\nOUT.EXE\n", "M", "price $5", "OUT.EXE"},

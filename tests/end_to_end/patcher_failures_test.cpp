@@ -29,6 +29,9 @@ struct Lookup {
   bool unprivileged = false;
 };
 
+// Failure messages name the row.
+void PrintTo(const Lookup& row, std::ostream* out) { *out << row.label; }
+
 class TargetLookup : public testing::TestWithParam<Lookup> {};
 
 TEST_P(TargetLookup, PatchesTheFileTheNameFindsAndNothingElse) {
@@ -73,6 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                {{"SUB/TOOL.EXE", 0644}}, "SUB/TOOL.EXE"},
         Lookup{"each_part_matched_without_case", "SUB\\TOOL.EXE", {"sub"},
                {{"sub/Tool.exe", 0644}}, "sub/Tool.exe"},
+        // Names that merely begin like the target, some of which the directory
+        // lists before it, match nothing.
+        Lookup{"longer_names_beside_the_target",
+               "TOOL.EXE",
+               {},
+               {{"Tool.exe", 0644},
+                {"tool.exe.bak", 0644},
+                {"TOOL.EXE.OLD", 0644},
+                {"tool.exe~", 0644},
+                {"Tool.Exe2", 0644},
+                {"TOOL.EXEC", 0644}},
+               "Tool.exe"},
         Lookup{"only_a_longer_name_exists", "TOOL.EXE", {}, {{"TOOL.EXE.BAK", 0644}}, ""},
         Lookup{"only_a_shorter_name_exists", "TOOL.EXE", {}, {{"TOOL.EX", 0644}}, ""},
         Lookup{"no_such_file", "TOOL.EXE", {}, {{"OTHER.EXE", 0644}}, ""},
@@ -109,6 +124,8 @@ struct Damage {
   std::function<std::string(const std::string& name, const std::string& info_text)> after_banner;
   bool applies = false;  // the damage is one the Patcher accepts
 };
+
+void PrintTo(const Damage& row, std::ostream* out) { *out << row.label; }
 
 class DamagedPatch : public testing::TestWithParam<Damage> {};
 
@@ -214,7 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamagedStream {
   const char* label;
   std::string ips;
+  std::string info_line = info;
 };
+
+void PrintTo(const DamagedStream& row, std::ostream* out) { *out << row.label; }
 
 class DamagedStreams : public testing::TestWithParam<DamagedStream> {};
 
@@ -222,12 +242,12 @@ TEST_P(DamagedStreams, AreRefusedBeforeAnyWrite) {
   const DamagedStream& row = GetParam();
   TempDir dir;
   write_file(dir / "TOOL.EXE", original);
-  make_patch(dir.path(), row.ips, "TOOL.EXE", info);
+  make_patch(dir.path(), row.ips, "TOOL.EXE", row.info_line);
 
   const Outcome shown = run_patch(dir.path(), "NEW.EXE");
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
-                           invalid_patch_text);
+  EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(row.info_line)) +
+                           patching_text + invalid_patch_text);
   EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
 }
 
@@ -245,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedStream{"offset_cut", "PATCH" + whole_record + be16(0) + "EOF"},
         // The data would reach into the trailer: the stream ends at ips_size.
         DamagedStream{"plain_record_reaching_into_the_trailer", "PATCH" + be24(0) + be16(80) + "EOF"},
+        // Read past ips_size, the 19 data bytes would be "EOF" and the name
+        // field, and the information line's "EOF" would end the stream.
+        DamagedStream{"record_over_the_name_field_up_to_an_end_marker_in_the_info",
+                      "PATCH" + be24(0) + be16(19) + "EOF", "EOF in the info line"},
         DamagedStream{"longest_record_then_cut",
                       "PATCH" + be24(0) + be16(65535) + pattern(65535, 7) + be24(3) + be16(9) + "EOF"},
         DamagedStream{"run_then_cut", "PATCH" + be24(0) + be16(0) + be16(40) + "R" + be24(3) +
@@ -277,6 +301,8 @@ struct Start {
   std::string program;  // relative to work/, or a bare name looked up on PATH
   std::string path_directory;  // PATH for the bare name: a directory below the root
 };
+
+void PrintTo(const Start& row, std::ostream* out) { *out << row.label; }
 
 class Starts : public testing::TestWithParam<Start> {};
 
