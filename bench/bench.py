@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Benchmark of korvanel's native Patcher and maker against cp and cat.
+
+Called by bench/run.sh after the Release build:
+
+    bench/bench.py BUILD_DIR [--runs N] [--seed S]
+
+Every input is generated here from a fixed seed under BUILD_DIR/bench-data.
+Each patch case is made into a real patch executable by the real maker, run
+once and checked against an independent application of the IPS records, and
+then timed N times on a fresh copy of its target (the copy is not timed),
+alternating with `cp` of the same target file. The figures are medians.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+
+MIB = 1 << 20
+EOF_OFFSET = 0x454F46  # "EOF": an offset no record can have
+TARGET = "TARGET.BIN"
+PATCH_EXE = "PATCH.EXE"
+SUCCESS = b"File patched sucessfully!"
+
+
+def plain(offset, data):
+    return struct.pack(">I", offset)[1:] + struct.pack(">H", len(data)) + data
+
+
+def run_record(offset, length, fill):
+    return struct.pack(">I", offset)[1:] + b"\0\0" + struct.pack(">HB", length, fill)
+
+
+def ips(records):
+    return b"PATCH" + b"".join(records) + b"EOF"
+
+
+def scattered_records(rng, target_size, count):
+    """`count` small records at sorted random offsets; one in five is a run."""
+    offsets = sorted(rng.randrange(0, target_size - 64) for _ in range(count))
+    records = []
+    for offset in offsets:
+        if offset == EOF_OFFSET:
+            offset -= 1
+        if rng.randrange(5) == 0:
+            records.append(run_record(offset, rng.randint(1, 64), rng.randrange(256)))
+        else:
+            records.append(plain(offset, rng.randbytes(rng.randint(1, 48))))
+    return records
+
+
+def sparse_records(rng, target_size):
+    """256 records of 65,535 bytes, one at the start of each 64 KiB."""
+    step = target_size // 256
+    return [plain(i * step, rng.randbytes(65535)) for i in range(256)]
+
+
+def apply_ips(target, stream):
+    """An independent application of an IPS stream, to check the Patcher's result."""
+    out = bytearray(target)
+    at = 5
+    while stream[at:at + 3] != b"EOF":
+        offset = int.from_bytes(stream[at:at + 3], "big")
+        size = int.from_bytes(stream[at + 3:at + 5], "big")
+        at += 5
+        if size == 0:
+            length = int.from_bytes(stream[at:at + 2], "big")
+            data = bytes([stream[at + 2]]) * length
+            at += 3
+        else:
+            data = stream[at:at + size]
+            at += size
+        if offset > len(out):
+            out.extend(bytes(offset - len(out)))
+        out[offset:offset + len(data)] = data
+    return bytes(out)
+
+
+class Spawner:
+    def __init__(self, path):
+        self.path = path
+
+    def run(self, command, cwd=None, stdin=None, stdout=None, fsync=None):
+        """Runs `command` under the spawn helper: (seconds, peak RSS KiB, exit status)."""
+        args = [self.path]
+        for flag, value in (("-d", cwd), ("-i", stdin), ("-o", stdout), ("-s", fsync)):
+            if value is not None:
+                args += [flag, value]
+        args += ["--"] + command
+        line = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
+        return float(line[0]), int(line[1]), int(line[2])
+
+
+def make_patch(maker, spawner, case_dir, ips_path):
+    answers = os.path.join(case_dir, "answers.txt")
+    with open(answers, "w") as f:
+        f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
+    out = os.path.join(case_dir, "maker.out")
+    _, _, status = spawner.run([maker, ips_path], cwd=case_dir, stdin=answers, stdout=out)
+    exe = os.path.join(case_dir, PATCH_EXE)
+    if status != 0 or not os.path.exists(exe):
+        sys.exit(f"the maker failed for {ips_path}: {open(out, 'rb').read()!r}")
+    return exe
+
+
+def median_ms(values):
+    return statistics.median(values) * 1000.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--seed", type=int, default=20261222)
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build_dir)
+    maker = os.path.join(build, "korvanel-native")
+    spawner = Spawner(os.path.join(build, "bench", "spawn"))
+    data = os.path.join(build, "bench-data")
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(data)
+    rng = random.Random(args.seed)
+
+    big_target = rng.randbytes(16 * MIB)
+    small_target = big_target[:MIB]
+    dense_count = 330000
+    cases = [
+        ("dense", big_target, scattered_records(rng, 16 * MIB, dense_count)),
+        ("sparse", big_target, sparse_records(rng, 16 * MIB)),
+        ("small", big_target, scattered_records(rng, 16 * MIB, 100)),
+        ("dense 1 MiB", small_target, scattered_records(rng, MIB, dense_count // 16)),
+    ]
+
+    prepared = []
+    for index, (name, target, records) in enumerate(cases):
+        case_dir = os.path.join(data, f"case{index}")
+        os.makedirs(case_dir)
+        stream = ips(records)
+        ips_path = os.path.join(case_dir, "patch.ips")
+        pristine = os.path.join(case_dir, "pristine.bin")
+        with open(ips_path, "wb") as f:
+            f.write(stream)
+        with open(pristine, "wb") as f:
+            f.write(target)
+        exe = make_patch(maker, spawner, case_dir, ips_path)
+        # One checked run before the timed ones.
+        shutil.copyfile(pristine, os.path.join(case_dir, TARGET))
+        out = os.path.join(case_dir, "patcher.out")
+        spawner.run([exe], cwd=case_dir, stdout=out)
+        text = open(out, "rb").read()
+        result = open(os.path.join(case_dir, TARGET), "rb").read()
+        if SUCCESS not in text or result != apply_ips(target, stream):
+            sys.exit(f"case {name}: the patch executable did not patch correctly: {text!r}")
+        prepared.append((name, len(records), len(target), len(stream), case_dir, exe, pristine))
+
+    # The maker's input: a 16 MB IPS file of plain records.
+    maker_dir = os.path.join(data, "maker")
+    os.makedirs(maker_dir)
+    maker_ips = os.path.join(maker_dir, "big.ips")
+    with open(maker_ips, "wb") as f:
+        f.write(ips([plain(i * 65536, rng.randbytes(65535)) for i in range(244)]))
+    maker_answers = os.path.join(maker_dir, "answers.txt")
+    with open(maker_answers, "w") as f:
+        f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
+
+    patcher_times = {p[0]: [] for p in prepared}
+    patcher_rss = {p[0]: [] for p in prepared}
+    cp_times = {p[0]: [] for p in prepared}
+    maker_times, maker_rss, cat_times, cat_sync_times = [], [], [], []
+    for _ in range(args.runs):
+        for name, _, _, _, case_dir, exe, pristine in prepared:
+            target_path = os.path.join(case_dir, TARGET)
+            shutil.copyfile(pristine, target_path)
+            seconds, rss, status = spawner.run([exe], cwd=case_dir)
+            if status != 0:
+                sys.exit(f"case {name}: the patch executable exited with {status}")
+            patcher_times[name].append(seconds)
+            patcher_rss[name].append(rss)
+            copy = os.path.join(case_dir, "cp-copy.bin")
+            if os.path.exists(copy):
+                os.unlink(copy)
+            seconds, _, status = spawner.run(["/bin/cp", pristine, copy])
+            if status != 0:
+                sys.exit("cp failed")
+            cp_times[name].append(seconds)
+
+        output = os.path.join(maker_dir, PATCH_EXE)
+        if os.path.exists(output):
+            os.unlink(output)
+        seconds, rss, status = spawner.run([maker, maker_ips], cwd=maker_dir, stdin=maker_answers)
+        if status != 0:
+            sys.exit("the maker failed on the 16 MB IPS file")
+        maker_times.append(seconds)
+        maker_rss.append(rss)
+        cat_out = os.path.join(maker_dir, "cat.out")
+        seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out)
+        cat_times.append(seconds)
+        seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out, fsync=cat_out)
+        cat_sync_times.append(seconds)
+
+    _, floor_rss, _ = spawner.run(["/bin/true"])
+
+    print(f"korvanel benchmark: medians of {args.runs} runs, seed {args.seed}")
+    print()
+    print("Patcher (a fresh copy of the target for each run; the copy is not timed)")
+    header = f"{'case':<12} {'records':>8} {'target':>9} {'stream':>10} " \
+             f"{'ours ms':>9} {'cp ms':>8} {'ours/cp':>8} {'peak RSS KiB':>13}"
+    print(header)
+    print("-" * len(header))
+    for name, count, target_size, stream_size, *_ in prepared:
+        ours = median_ms(patcher_times[name])
+        cp = median_ms(cp_times[name])
+        print(f"{name:<12} {count:>8} {target_size // MIB:>5} MiB {stream_size:>10} "
+              f"{ours:>9.2f} {cp:>8.2f} {ours / cp:>8.2f} {max(patcher_rss[name]):>13}")
+    print(f"(peak RSS is the largest of the runs; /bin/true under the same helper: {floor_rss} KiB)")
+    print()
+    print("Maker (a 16 MB IPS file into a patch executable)")
+    ips_size = os.path.getsize(maker_ips)
+    ours = median_ms(maker_times)
+    cat = median_ms(cat_times)
+    cat_sync = median_ms(cat_sync_times)
+    print(f"{'IPS bytes':>10} {'ours ms':>9} {'cat ms':>8} {'ours/cat':>9} "
+          f"{'cat+fsync ms':>13} {'ours/(cat+fsync)':>17} {'peak RSS KiB':>13}")
+    print(f"{ips_size:>10} {ours:>9.2f} {cat:>8.2f} {ours / cat:>9.2f} "
+          f"{cat_sync:>13.2f} {ours / cat_sync:>17.2f} {max(maker_rss):>13}")
+    print()
+    print("Stubs")
+    native = os.path.join(build, "stub", "korvanel-native.stub")
+    print(f"  native stub {native}: {os.path.getsize(native)} bytes")
+    dos = os.path.join(build, "stub", "korvanel.stub")
+    if os.path.exists(dos) and open(dos, "rb").read(2) == b"MZ":
+        print(f"  DOS stub {dos}: {os.path.getsize(dos)} bytes")
+    else:
+        print(f"  DOS stub: {dos} is not an MZ executable (yet)")
+
+
+if __name__ == "__main__":
+    main()
