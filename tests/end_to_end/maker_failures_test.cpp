@@ -2,6 +2,7 @@
 // directory exactly as it was before (no output, no temporary file left, an
 // existing output and the inputs untouched).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +47,7 @@ struct MakerFailure {
   std::string input;
   std::string expected;
   std::optional<off_t> file_size_limit = std::nullopt;
+  bool unprivileged = false;
 };
 
 // Failure messages name the row.
@@ -75,6 +77,7 @@ TEST_P(MakerFailures, ReportAndLeaveTheDirectoryAsItWas) {
   launch.directory = dir.path();
   launch.input = substitute(row.input, name);
   launch.file_size_limit = row.file_size_limit;
+  launch.unprivileged = row.unprivileged;
   const Outcome made = run(launch);
 
   EXPECT_EQ(made.status, 1) << made.err;
@@ -172,6 +175,15 @@ std::vector<MakerFailure> failure_rows() {
        off_t(4096)},
       {"write_fails_part_way_over_an_older_output", with_old_output, "", ips_argument,
        good_answers, cannot_write("NEW.EXE"), off_t(4096)},
+      // An ordinary user, in a directory open to all, may not replace a file
+      // without write permission.
+      {"read_only_output",
+       [](const std::string& dir) {
+         with_maker_copy(dir);
+         write_file(dir + "/NEW.EXE", "an older patch executable", 0555);
+         ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+       },
+       "./korvanel", ips_argument, good_answers, cannot_open("NEW.EXE"), std::nullopt, true},
   };
 
   // The IPS file must begin with "PATCH" and end with "EOF", exactly.

@@ -136,7 +136,7 @@ size_t stream_at(const std::string& exe, size_t ips_size) {
   return exe.size() - trailer_size - ips_size;
 }
 
-TEST_P(DamagedPatch, IsRefusedWithTheTargetUntouched) {
+TEST_P(DamagedPatch, IsJudgedByItsTrailerAndHeader) {
   const Damage& row = GetParam();
   TempDir dir;
   write_file(dir / "TOOL.EXE", original);
@@ -201,6 +201,23 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"size_check_all_ones_with_the_right_size", "TOOL.EXE",
                [](std::string& exe, size_t) { store_le32(exe, size_check_at(exe), 0xFFFFFFFF); },
                stream_applied, true},
+        // Fields without their terminators are shown whole and no further.
+        Damage{"name_field_without_nul_or_dollar", "TOOL.EXE",
+               [](std::string& exe, size_t) {
+                 exe.replace(exe.size() - trailer_size, 16, std::string(16, 'A'));
+               },
+               [](const std::string&, const std::string& info_text) {
+                 const std::string shown(16, 'A');
+                 return info_text + "\r\nSearching for \"" + shown + "\"" + not_found(shown);
+               }},
+        Damage{"info_field_without_dollar", "TOOL.EXE",
+               [](std::string& exe, size_t) {
+                 exe.replace(exe.size() - trailer_size + 16, 80, std::string(80, 'i'));
+               },
+               [](const std::string& name, const std::string&) {
+                 return stream_applied(name, std::string(80, 'i'));
+               },
+               true},
         Damage{"header_last_letter", "TOOL.EXE",
                [](std::string& exe, size_t size) { exe[stream_at(exe, size) + 4] = 'X'; },
                header_refused},
