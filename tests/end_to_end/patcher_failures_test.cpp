@@ -140,7 +140,7 @@ TEST_P(DamagedPatch, IsJudgedByItsTrailerAndHeader) {
   const Damage& row = GetParam();
   TempDir dir;
   write_file(dir / "TOOL.EXE", original);
-  write_file(dir / "HELLO", original);
+  write_file(dir / "HELLO", original);  // the target of the row that names it
   std::string exe = make_patch(dir.path(), simple_ips, row.target_name, info);
   row.damage(exe, simple_ips.size());
   write_file(dir / "NEW.EXE", exe, 0755);

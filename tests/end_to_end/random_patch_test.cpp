@@ -57,16 +57,16 @@ Bytes random_bytes(std::mt19937& random, size_t length) {
 
 // A random stream of plain and run records. Offsets mostly fall inside or
 // just past the target, so records overlap and grow it; now and then a record
-// is very long or a run has length 0. The end marker's offset is avoided: it
-// cannot stand for a record.
+// is very long or a run has length 0. The end marker's offset 0x454F46 cannot
+// stand for a record and is never drawn.
 std::string random_ips(std::mt19937& random, size_t target_size) {
   auto below = [&](uint32_t bound) { return uint32_t(random() % bound); };
   std::vector<Record> records;
   const uint32_t count = below(24);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t offset = below(uint32_t(target_size) + 3000);
-    if (below(40) == 0) offset = 0x454F46 + 1 - below(3) * 1;  // next to the end marker value
-    if (offset == 0x454F46) offset = 0;
+    // Now and then right next to the end marker's value.
+    if (below(40) == 0) offset = below(2) == 0 ? 0x454F45 : 0x454F47;
     const uint32_t kind = below(10);
     if (kind < 6) {
       const uint32_t length = below(30) == 0 ? 65535 - below(3) : 1 + below(400);
