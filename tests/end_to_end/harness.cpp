@@ -55,7 +55,9 @@ Prepared prepare(const Launch& launch) {
     prepared.environment_strings.emplace_back(*entry);
   }
   if (launch.path_variable) prepared.environment_strings.push_back("PATH=" + *launch.path_variable);
-  for (std::string& entry : prepared.environment_strings) prepared.environment.push_back(entry.data());
+  for (std::string& entry : prepared.environment_strings) {
+    prepared.environment.push_back(entry.data());
+  }
   prepared.environment.push_back(nullptr);
   for (const std::string& argument : launch.arguments) {
     prepared.arguments.push_back(const_cast<char*>(argument.c_str()));

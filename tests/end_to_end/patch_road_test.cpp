@@ -121,7 +121,8 @@ TEST(PatchRoad, OffsetsNextToTheEndMarkerValueAndTheHighestOffsetAreWritten) {
   make_patch(dir.path(), ips, "TOOL.EXE", "");
 
   const Outcome patched = run_patch(dir.path(), "NEW.EXE");
-  EXPECT_EQ(patched.out, searching(name_field("TOOL.EXE"), info_field("")) + patching_text + patched_text);
+  EXPECT_EQ(patched.out,
+            searching(name_field("TOOL.EXE"), info_field("")) + patching_text + patched_text);
 
   std::string expected = "small";
   put(expected, 0x454F45, "A");
@@ -139,33 +140,43 @@ TEST(PatchRoad, StreamWithoutRecordsLeavesTheTargetAsItWas) {
   EXPECT_EQ(decode_trailer(exe).ips_size, 8u);
 
   const Outcome patched = run_patch(dir.path(), "NEW.EXE");
-  EXPECT_EQ(patched.out, searching(name_field("TOOL.EXE"), info_field("nothing")) + patching_text + patched_text);
+  EXPECT_EQ(patched.out, searching(name_field("TOOL.EXE"), info_field("nothing")) +
+                             patching_text + patched_text);
   EXPECT_EQ(read_file(dir / "TOOL.EXE"), "unchanged");
 }
 
+// The patch executable gets mode 0777 less the creation mask, also when it
+// replaces an older file of other mode and content.
 TEST(PatchRoad, ExistingOutputIsReplacedWithTheModeTheMaskAllows) {
-  TempDir dir;
-  write_file(dir / "fix.ips", encode_ips({Record::plain(1, "x")}));
-  write_file(dir / "NEW.EXE", "an older patch", 0600);
+  const std::pair<mode_t, mode_t> masks_and_modes[] = {
+      {000, 0777}, {022, 0755}, {027, 0750}, {077, 0700}, {0137, 0640}};
+  const std::string ips = encode_ips({Record::plain(1, "x")});
+  const std::string expected = read_file(stub_path()) + ips + name_field("TOOL.EXE") +
+                               info_field("v2") + le32(~uint32_t(ips.size())) +
+                               le32(uint32_t(ips.size()));
+  for (const auto& [mask, mode] : masks_and_modes) {
+    SCOPED_TRACE("creation mask " + std::to_string(mask));
+    TempDir dir;
+    write_file(dir / "fix.ips", ips);
+    write_file(dir / "NEW.EXE", "an older patch", 0604);
 
-  Launch launch;
-  launch.program = maker_path();
-  launch.arguments = {maker_path(), "fix.ips"};
-  launch.directory = dir.path();
-  launch.input = answers("TOOL.EXE", "v2", "NEW.EXE");
-  launch.creation_mask = 027;
-  const Outcome made = run(launch);
-  ASSERT_EQ(made.status, 0) << made.out << made.err;
-  EXPECT_EQ(made.out, maker_success("NEW.EXE"));
+    Launch launch;
+    launch.program = maker_path();
+    launch.arguments = {maker_path(), "fix.ips"};
+    launch.directory = dir.path();
+    launch.input = answers("TOOL.EXE", "v2", "NEW.EXE");
+    launch.creation_mask = mask;
+    const Outcome made = run(launch);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(made.out, maker_success("NEW.EXE"));
 
-  const std::string exe = read_file(dir / "NEW.EXE");
-  EXPECT_EQ(exe.size(), read_file(stub_path()).size() + read_file(dir / "fix.ips").size() + trailer_size);
-  EXPECT_EQ(decode_trailer(exe).info_text, info_field("v2"));
-  EXPECT_EQ(file_mode(dir / "NEW.EXE"), 0750u);
-  // Nothing but the two files: no temporary file stayed behind.
-  const auto entries = snapshot(dir.path());
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(entries.count("fix.ips") == 1 && entries.count("NEW.EXE") == 1);
+    EXPECT_TRUE(read_file(dir / "NEW.EXE") == expected);
+    EXPECT_EQ(file_mode(dir / "NEW.EXE"), mode);
+    // Nothing but the two files: no temporary file stayed behind.
+    const auto entries = snapshot(dir.path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries.count("fix.ips") == 1 && entries.count("NEW.EXE") == 1);
+  }
 }
 
 // How the replies reach the trailer, and how the Patcher shows the fields.
@@ -201,14 +212,16 @@ TEST_P(Replies, ReachTheTrailerAndTheConsole) {
                            not_found(name_field(row.name)));
 }
 
-const std::string letters79 =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopq";
-static_assert(sizeof "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopq" == 80);
+constexpr std::string_view letters79_text =
+    "abcdefghijklmnopqrstuvwxyz" "ABCDEFGHIJKLMNOPQRSTUVWXYZ" "0123456789abcdefghijklmnopq";
+static_assert(letters79_text.size() == 79);
+const std::string letters79(letters79_text);
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Replies,
     testing::Values(
-        ReplyCase{"plain", "MISSING.EXE\nsome info\nOUT.EXE\n", "MISSING.EXE", "some info", "OUT.EXE"},
+        ReplyCase{"plain", "MISSING.EXE\nsome info\nOUT.EXE\n", "MISSING.EXE", "some info",
+                  "OUT.EXE"},
         ReplyCase{"crlf_line_ends", "MISSING.EXE\r\nsome info\r\nOUT.EXE\r\n", "MISSING.EXE",
                   "some info", "OUT.EXE"},
         ReplyCase{"cr_inside_a_line_is_dropped", "MIS\rSING.EXE\ninfo\nOUT\r.EXE\n", "MISSING.EXE",

@@ -273,7 +273,8 @@ const std::string whole_record = be24(0) + be16(8) + "PATCHED!";
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, DamagedStreams,
     testing::Values(
-        DamagedStream{"plain_data_cut", "PATCH" + whole_record + be24(20) + be16(50) + "short" + "EOF"},
+        DamagedStream{"plain_data_cut",
+                      "PATCH" + whole_record + be24(20) + be16(50) + "short" + "EOF"},
         // The end marker is read as the size: 0x454F bytes, and one is left.
         DamagedStream{"size_missing", "PATCH" + whole_record + be24(20) + "EOF"},
         // The end marker is read as a run's length and fill; no offset follows.
@@ -281,13 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedStream{"stray_byte_before_the_end_marker", "PATCH" + whole_record + "\x01" "EOF"},
         DamagedStream{"offset_cut", "PATCH" + whole_record + be16(0) + "EOF"},
         // The data would reach into the trailer: the stream ends at ips_size.
-        DamagedStream{"plain_record_reaching_into_the_trailer", "PATCH" + be24(0) + be16(80) + "EOF"},
+        DamagedStream{"plain_record_reaching_into_the_trailer",
+                      "PATCH" + be24(0) + be16(80) + "EOF"},
         // Read past ips_size, the 19 data bytes would be "EOF" and the name
         // field, and the information line's "EOF" would end the stream.
         DamagedStream{"record_over_the_name_field_up_to_an_end_marker_in_the_info",
                       "PATCH" + be24(0) + be16(19) + "EOF", "EOF in the info line"},
         DamagedStream{"longest_record_then_cut",
-                      "PATCH" + be24(0) + be16(65535) + pattern(65535, 7) + be24(3) + be16(9) + "EOF"},
+                      "PATCH" + be24(0) + be16(65535) + pattern(65535, 7) + be24(3) + be16(9) +
+                          "EOF"},
         DamagedStream{"run_then_cut", "PATCH" + be24(0) + be16(0) + be16(40) + "R" + be24(3) +
                                           be16(0) + be16(2) + "EOF"}),
     [](const testing::TestParamInfo<DamagedStream>& p) { return std::string(p.param.label); });
