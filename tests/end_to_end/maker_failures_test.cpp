@@ -67,6 +67,7 @@ TEST_P(MakerFailures, ReportAndLeaveTheDirectoryAsItWas) {
   const MakerFailure& row = GetParam();
   TempDir dir;
   row.setup(dir.path());
+  if (HasFatalFailure()) return;
   const std::string name = dir.path().substr(dir.path().rfind('/') + 1);
   const auto before = snapshot(dir.path());
 

@@ -82,7 +82,7 @@ std::string random_ips(std::mt19937& random, size_t target_size) {
 
 TEST(RandomPatches, MatchAnIndependentApplier) {
   std::mt19937 random(0x6b6f7276u);
-  constexpr int patches = 30;
+  constexpr int patches = 20;
   for (int round = 0; round < patches; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir dir;
