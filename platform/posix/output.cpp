@@ -94,9 +94,11 @@ bool create_output(const char* path, Handle& handle) {
     handle = Handle(fd);
     return true;
   }
-  // An existing file that may not be written is refused as truncating it
-  // would be; a symlink is followed, so the file it points at is replaced.
-  if (exists && ::access(path, W_OK) != 0) return false;
+  // An existing file that may not be written is refused, as truncating it
+  // would be; a file with no write bit at all counts as read-only even for
+  // root, as DOS's read-only attribute does. A symlink is followed, so the
+  // file it points at is replaced.
+  if (exists && (::access(path, W_OK) != 0 || (existing.st_mode & 0222) == 0)) return false;
   if (exists ? realpath(path, final_path) == nullptr
              : !copy_path(final_path, sizeof final_path, path)) {
     return false;
