@@ -116,6 +116,74 @@ inline Reply move_file_pointer(uint16_t handle, uint8_t origin, int32_t distance
   return reply_from(static_cast<uint32_t>(dx) << 16 | ax, carry);
 }
 
+// --- Functions only the maker calls -----------------------------------------
+
+// 41h: deletes the file at DS:DX.
+inline Reply delete_file(const char* path) {
+  uint16_t ax = 0x4100;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
+  return reply_from(ax, carry);
+}
+
+// 4300h: gets the attributes of the file or directory at DS:DX; CX receives
+// them (bit 0 read-only, bit 4 directory).
+inline Reply get_file_attributes(const char* path) {
+  uint16_t ax = 0x4300;
+  uint16_t cx;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "=c"(cx), "=@ccc"(carry)
+               : "d"(offset_of(path))
+               : "memory");
+  return reply_from(carry ? ax : cx, carry);
+}
+
+// 4Ch: ends the program with `code` as its return code.
+[[noreturn]] inline void terminate(uint8_t code) {
+  asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)));
+  __builtin_unreachable();
+}
+
+// 56h: renames (moves within its drive) the file at DS:DX to the name at
+// ES:DI. ES is the program's segment, as DS is.
+inline Reply rename_file(const char* from, const char* to) {
+  uint16_t ax = 0x5600;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "=@ccc"(carry)
+               : "d"(offset_of(from)), "D"(static_cast<uint32_t>(offset_of(to)))
+               : "memory");
+  return reply_from(ax, carry);
+}
+
+// 5Ah: creates a file of a name DOS makes up in the directory at DS:DX, whose
+// text ends with '\' and has 13 bytes of room behind its NUL. DOS appends the
+// new file's name to the text; AX receives the handle.
+inline Reply create_unique_file(char* directory) {
+  uint16_t ax = 0x5A00;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "=@ccc"(carry)
+               : "c"(static_cast<uint16_t>(0)), "d"(offset_of(directory))
+               : "memory");
+  return reply_from(ax, carry);
+}
+
+// 60h: writes to ES:DI (128 bytes) the canonical form of the path at DS:SI:
+// drive letter, full directory, upper case, "." and ".." resolved, SUBST and
+// JOIN undone. ES is the program's segment, as DS is. DOS may change AX.
+inline Reply canonical_name(const char* path, char* canonical) {
+  uint16_t ax = 0x6000;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "=@ccc"(carry)
+               : "S"(static_cast<uint32_t>(offset_of(path))),
+                 "D"(static_cast<uint32_t>(offset_of(canonical)))
+               : "memory");
+  return reply_from(ax, carry);
+}
+
 }  // namespace korvanel::dos
 
 #endif  // KORVANEL_PLATFORM_DOS_INT21_H

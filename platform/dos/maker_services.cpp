@@ -1,0 +1,176 @@
+// The maker's own services of platform/services.h for real-mode DOS: the
+// text-mode console, standard input, the test whether a name names an input,
+// and the output file. The Patcher's services live in patcher_services.cpp,
+// so that neither program links the other's.
+#include "platform/dos/maker_services.h"
+
+#include "platform/dos/int21.h"
+#include "platform/services.h"
+
+namespace korvanel::dos {
+namespace {
+
+constexpr os::Handle standard_input = 0;
+constexpr os::Handle standard_output = 1;
+
+constexpr uint16_t attribute_read_only = 0x01;
+constexpr uint16_t attribute_directory = 0x10;
+
+// Function 60h writes at most 128 bytes; the output's temporary name is its
+// directory (at most the 79 characters of a reply), ".\", and the 13 bytes
+// function 5Ah appends.
+constexpr uint16_t name_capacity = 128;
+
+const char* input_names[2] = {nullptr, nullptr};
+
+// The output in progress: the name it gets once complete, and the file DOS
+// created for it in the same directory (empty when there is none).
+char final_name[name_capacity];
+char temporary_name[name_capacity];
+
+// Scratch for canonical names.
+char canonical_path[name_capacity];
+char canonical_input[name_capacity];
+
+bool texts_equal(const char* a, const char* b) {
+  for (; *a == *b; ++a, ++b) {
+    if (*a == '\0') return true;
+  }
+  return false;
+}
+
+uint16_t text_length(const char* text) {
+  uint16_t length = 0;
+  while (text[length] != '\0') ++length;
+  return length;
+}
+
+void write_console_bytes(const char* bytes, uint16_t count) {
+  uint16_t done = 0;
+  os::write(standard_output, bytes, count, done);
+}
+
+void drop_temporary() {
+  if (temporary_name[0] == '\0') return;
+  delete_file(temporary_name);
+  temporary_name[0] = '\0';
+}
+
+}  // namespace
+
+void remember_input_names(const char* own_path, const char* ips_path) {
+  input_names[0] = own_path;
+  input_names[1] = ips_path;
+}
+
+}  // namespace korvanel::dos
+
+namespace korvanel::os {
+
+// Text mode: each "\n" goes out as CR LF. The runs between line ends are
+// written as they are, with one request each.
+void console_write(const char* text) {
+  for (;;) {
+    uint16_t length = 0;
+    while (text[length] != '\0' && text[length] != '\n') ++length;
+    dos::write_console_bytes(text, length);
+    if (text[length] == '\0') return;
+    dos::write_console_bytes("\r\n", 2);
+    text += length + 1;
+  }
+}
+
+// Nothing is held back: every console_write reaches DOS at once.
+void console_flush() {}
+
+// Function 3Fh on handle 0. From the keyboard DOS delivers a line at a time;
+// from a redirected file, the file's bytes. 0 bytes is the end of the input.
+bool read_input(void* buffer, uint16_t count, uint16_t& done) {
+  const dos::Reply reply = dos::read_file(dos::standard_input, dos::data_segment(),
+                                          dos::offset_of(buffer), count);
+  done = static_cast<uint16_t>(reply.value);
+  return reply.ok;
+}
+
+// DOS has no identity of an open file to compare with a name, so this
+// compares canonical names (function 60h): the path's against those of the
+// names the run opened its inputs by. The run opens exactly two files, its
+// own executable and the IPS file, and asks this only for their handles
+// (refusing an output that names either), so the handle is not needed to
+// tell them apart: a path that names one of the inputs names an open input.
+bool names_open_file(const char* path, Handle) {
+  if (!dos::canonical_name(path, dos::canonical_path).ok) return false;
+  for (const char* input : dos::input_names) {
+    if (input != nullptr && dos::canonical_name(input, dos::canonical_input).ok &&
+        dos::texts_equal(dos::canonical_path, dos::canonical_input)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The output is written to a new file that function 5Ah creates under a name
+// of its own in the output's directory; finish_output puts it in place. An
+// existing read-only file or a directory of that name is refused, as opening
+// it for writing would be.
+bool create_output(const char* path, Handle& handle) {
+  dos::temporary_name[0] = '\0';
+  const uint16_t length = dos::text_length(path);
+  if (length == 0 || length >= dos::name_capacity) return false;
+  const dos::Reply attributes = dos::get_file_attributes(path);
+  if (attributes.ok &&
+      (attributes.value & (dos::attribute_read_only | dos::attribute_directory)) != 0) {
+    return false;
+  }
+
+  // The directory part ends behind the last '\', '/' or ':'. Function 5Ah
+  // wants it to end with '\'; "." names the current directory, including the
+  // current directory of a named drive ("A:" becomes "A:.\").
+  uint16_t directory_length = length;
+  while (directory_length > 0 && path[directory_length - 1] != '\\' &&
+         path[directory_length - 1] != '/' && path[directory_length - 1] != ':') {
+    --directory_length;
+  }
+  uint16_t at = 0;
+  for (; at < directory_length; ++at) dos::temporary_name[at] = path[at];
+  if (directory_length == 0 || path[directory_length - 1] == ':') {
+    dos::temporary_name[at++] = '.';
+    dos::temporary_name[at++] = '\\';
+  }
+  // Function 5Ah writes its name into the 13 bytes behind the NUL.
+  if (at + 1 + 13 > dos::name_capacity) return false;
+  for (uint16_t i = at; i < at + 1 + 13; ++i) dos::temporary_name[i] = '\0';
+
+  const dos::Reply created = dos::create_unique_file(dos::temporary_name);
+  if (!created.ok) {
+    dos::temporary_name[0] = '\0';
+    return false;
+  }
+  for (uint16_t i = 0; i <= length; ++i) dos::final_name[i] = path[i];
+  handle = static_cast<Handle>(created.value);
+  return true;
+}
+
+// Function 56h does not replace an existing file, so an old file of the
+// output's name is deleted first. When it cannot be deleted the rename fails
+// and the old file stays; when the rename fails the new file is removed.
+bool finish_output(Handle handle) {
+  if (!dos::close_file(handle).ok) {
+    dos::drop_temporary();
+    return false;
+  }
+  dos::delete_file(dos::final_name);
+  if (!dos::rename_file(dos::temporary_name, dos::final_name).ok) {
+    dos::drop_temporary();
+    return false;
+  }
+  dos::temporary_name[0] = '\0';
+  return true;
+}
+
+void abandon_output(Handle handle) {
+  dos::close_file(handle);
+  dos::drop_temporary();
+}
+
+}  // namespace korvanel::os
