@@ -1,50 +1,17 @@
 // Random targets and random IPS patches, from a fixed seed: each patch goes
 // through the real maker and the patch executable it writes, and the patched
-// target is compared with the result of a small IPS applier of this test.
+// target is compared with the result of the plain IPS applier of the tests.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "harness.h"
+#include "tests/support/oracle.h"
 
 namespace e2e {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Applies an IPS stream to `target` in memory: records in stream order, each
-// writing at its offset, the target growing with zeros up to a record that
-// starts or ends beyond its end. A run of length 0 writes nothing. Returns
-// false for a stream that is not complete up to its "EOF".
-bool apply_ips(const Bytes& ips, Bytes& target) {
-  size_t at = 5;
-  if (ips.size() < 5 || std::string(ips.begin(), ips.begin() + 5) != "PATCH") return false;
-  auto number = [&](size_t width) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) value = value << 8 | ips[at++];
-    return value;
-  };
-  for (;;) {
-    if (ips.size() - at < 3) return false;
-    const uint32_t offset = number(3);
-    if (offset == 0x454F46) return at == ips.size();
-    if (ips.size() - at < 2) return false;
-    const uint32_t size = number(2);
-    Bytes data;
-    if (size == 0) {
-      if (ips.size() - at < 3) return false;
-      const uint32_t length = number(2);
-      data.assign(length, ips[at++]);
-    } else {
-      if (ips.size() - at < size) return false;
-      data.assign(ips.begin() + long(at), ips.begin() + long(at + size));
-      at += size;
-    }
-    if (data.empty()) continue;
-    if (target.size() < offset + data.size()) target.resize(offset + data.size(), 0);
-    std::copy(data.begin(), data.end(), target.begin() + offset);
-  }
-}
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -91,8 +58,10 @@ TEST(RandomPatches, MatchAnIndependentApplier) {
     const std::string ips = random_ips(random, target_size);
     write_file(dir / "GAME.BIN", text_of(original));
 
-    Bytes expected = original;
-    ASSERT_TRUE(apply_ips(bytes_of(ips), expected)) << "the generator wrote a broken stream";
+    const Bytes stream = bytes_of(ips);
+    const auto applied = korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, original);
+    ASSERT_TRUE(applied) << "the generator wrote a broken stream";
+    const Bytes& expected = *applied;
 
     make_patch(dir.path(), ips, "game.bin", "random", "PATCH.EXE");
     const Outcome shown = run_patch(dir.path(), "PATCH.EXE");

@@ -1,0 +1,186 @@
+// Faults from outside, with the real programs: patch executables cut short or
+// corrupted on the way to the user, a device that fills up, a maker killed
+// in the middle of its copy, and patches of the largest sizes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "harness.h"
+#include "tests/support/oracle.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(Transit, CutOrCorruptedPatchesPatchAllOrNothing) {
+  TempDir dir;
+  const std::string original = pattern(3000, 7);
+  const std::string ips = encode_ips({Record::plain(10, pattern(700, 1)), Record::run(900, 2000, 0x5A),
+                                      Record::plain(2990, "beyond the end"), Record::plain(0, "EOF")});
+  const std::string whole = make_patch(dir.path(), ips, "TOOL.EXE", "sweep");
+  const size_t stub = fs::file_size(stub_path());
+
+  // Every 17th cut and byte flip in the stream, and every byte of the trailer:
+  // the unit sweep covers every position, this proves the real programs.
+  std::vector<std::string> damaged_files;
+  for (size_t at = stub; at < whole.size(); at += at + 104 >= whole.size() ? 1 : 17) {
+    damaged_files.push_back(whole.substr(0, at));
+    std::string flipped = whole;
+    flipped[at] = char(flipped[at] ^ 0x81);
+    damaged_files.push_back(flipped);
+  }
+  int untouched = 0;
+  for (const std::string& damaged : damaged_files) {
+    SCOPED_TRACE(damaged.size());
+    write_file(dir / "PATCH.EXE", damaged, 0755);
+    write_file(dir / "TOOL.EXE", original);
+    const Outcome shown = run_patch(dir.path(), "PATCH.EXE");
+    auto model = korvanel::oracle::run_patcher(bytes_of(damaged), bytes_of(original), true);
+    if (model.target_name != "TOOL.EXE") {
+      model = korvanel::oracle::run_patcher(bytes_of(damaged), bytes_of(original), false);
+    }
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, model.console);
+    EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(model.target));
+    untouched += read_file(dir / "TOOL.EXE") == original;
+  }
+  EXPECT_GT(untouched, 0);
+}
+
+TEST(FullDevice, PatcherReportsTheWriteErrorNeverSuccess) {
+  TempDir dir;
+  make_patch(dir.path(), encode_ips({Record::plain(0, "x")}), "/dev/full", "full", "PATCH.EXE");
+  const Outcome shown = run_patch(dir.path(), "PATCH.EXE");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, searching(name_field("/dev/full"), info_field("full")) + patching_text +
+                           write_error_text);
+}
+
+// Starts the maker on `ips` in `directory` with `answers` on standard input
+// and nothing captured; returns its process id.
+pid_t start_maker(const std::string& directory, const std::string& ips, const std::string& answers_file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    if (!freopen(answers_file.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    execl(maker_path().c_str(), maker_path().c_str(), ips.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// The maker's temporary output in `directory`, once it holds at least
+// `bytes`; empty when the maker ended first.
+std::string wait_for_temporary(const std::string& directory, pid_t maker, uintmax_t bytes) {
+  for (;;) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      const std::string name = entry.path().filename();
+      std::error_code ignored;
+      if (name.rfind(".NEW.EXE.korvanel-", 0) == 0 && fs::file_size(entry.path(), ignored) >= bytes) {
+        return name;
+      }
+    }
+    int status = 0;
+    if (waitpid(maker, &status, WNOHANG) == maker) return {};
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+TEST(Interruption, KilledMakerLeavesTheOutputCompleteOrAbsent) {
+  TempDir dir;
+  TempDir inputs;  // apart, so that the comparisons of `dir` need not read it
+  // 128 MiB of records: long enough a copy to be caught in the middle.
+  std::string ips = "PATCH";
+  const std::string record = std::string("\x01\x00\x00\xFF\xFF", 5) + pattern(65535, 3);
+  for (int i = 0; i < 2048; ++i) ips += record;
+  ips += "EOF";
+  write_file(inputs / "fix.ips", ips);
+  write_file(inputs / "answers", answers("TOOL.EXE", "interrupted", "NEW.EXE"));
+
+  for (int signal_number : {SIGKILL, SIGTERM, SIGINT}) {
+    for (bool older_output : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "signal " << signal_number << ", older output " << older_output);
+      if (older_output) write_file(dir / "NEW.EXE", "the previous patch");
+      const auto before = snapshot(dir.path());
+      const pid_t maker = start_maker(dir.path(), inputs / "fix.ips", inputs / "answers");
+      const std::string temporary = wait_for_temporary(dir.path(), maker, 1 << 20);
+      ASSERT_FALSE(temporary.empty()) << "the maker finished before it could be interrupted";
+      kill(maker, signal_number);
+      int status = 0;
+      ASSERT_EQ(waitpid(maker, &status, 0), maker);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+
+      // A caught signal removes the temporary file; SIGKILL cannot be caught
+      // and leaves it, but never touches the output's name.
+      auto after = snapshot(dir.path());
+      if (signal_number == SIGKILL) {
+        EXPECT_EQ(after.erase(temporary), 1u);
+        fs::remove(dir / temporary);
+      }
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST(Scale, LargestPatchesApplyWithFlatMemory) {
+  TempDir dir;
+  std::mt19937 random(2026);
+  // Hundreds of thousands of records over a 16 MiB target, with runs, and the
+  // records that reach the highest offset.
+  std::vector<Record> records;
+  for (int i = 0; i < 300000; ++i) {
+    const uint32_t offset = uint32_t(random() % 0xFFFF00);
+    if (offset >> 8 == 0x454F) continue;  // keep clear of the end marker's value
+    if (i % 5 == 0) {
+      records.push_back(Record::run(offset, uint16_t(random() % 200), uint8_t(random())));
+    } else {
+      records.push_back(Record::plain(offset, pattern(size_t(1 + random() % 200), uint32_t(i))));
+    }
+  }
+  records.push_back(Record::run(0xFFFFFF - 65534, 65535, 0xEE));
+  records.push_back(Record::plain(0xFFFFFF, "!"));
+  const std::string big_ips = encode_ips(records);
+  ASSERT_GT(big_ips.size(), 20u << 20);
+  const std::string big_target = pattern(16 << 20, 5);
+
+  const std::string small_ips = encode_ips({Record::plain(5, "small"), Record::run(9, 3, 1)});
+  const std::string small_target = pattern(1 << 20, 6);
+
+  long peak[2] = {};
+  int i = 0;
+  for (const auto& [ips, target] : {std::pair{&small_ips, &small_target}, std::pair{&big_ips, &big_target}}) {
+    write_file(dir / "TOOL.EXE", *target);
+    make_patch(dir.path(), *ips, "TOOL.EXE", "scale", "PATCH.EXE");
+    Launch launch;
+    launch.program = KORVANEL_PEAK_MEMORY_PATH;
+    launch.arguments = {launch.program, dir / "peak", "./PATCH.EXE"};
+    launch.directory = dir.path();
+    const Outcome shown = run(launch);
+    EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field("scale")) + patching_text +
+                             patched_text);
+    peak[i++] = std::stol(read_file(dir / "peak"));
+    const Bytes stream = bytes_of(*ips);
+    const auto expected = korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, bytes_of(*target));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(*expected));
+  }
+  EXPECT_EQ(fs::file_size(dir / "TOOL.EXE"), 16u << 20);
+  // The Patcher allocates nothing: a 16 MiB target and a 300,000-record
+  // stream take no more memory than a small patch, within page noise.
+  EXPECT_LT(peak[1] - peak[0], 512) << peak[0] << " KiB against " << peak[1] << " KiB";
+}
+
+}  // namespace
+}  // namespace e2e
