@@ -15,6 +15,9 @@
 #                              <build>/stub/korvanel-dos-image.exe
 #   KORVANEL_DOS_MAKER_STUB    the copy of the Patcher stub it carries,
 #                              <build>/stub/korvanel-dos.stub
+#   KORVANEL_DOS_MAKER_CONSTANTS  the generated source that defines that
+#                              stub's length and magic for the DOS maker,
+#                              <build>/stub/korvanel-dos-stub.cpp
 #   KORVANEL_DOS_MAKER         the DOS maker, <build>/KORVANEL.EXE: the image
 #                              with the Patcher stub appended behind it
 #
@@ -138,11 +141,11 @@ add_custom_target(patcher-dos ALL DEPENDS ${KORVANEL_DOS_PATCHER_STUB})
 # checks that it fits its 64 KiB segment; it also asks DOS for the record
 # buffer's 64 KiB, which the maker leaves unused.
 set(KORVANEL_DOS_MAKER_STUB ${CMAKE_BINARY_DIR}/stub/korvanel-dos.stub)
-set(korvanel_dos_maker_constants ${CMAKE_BINARY_DIR}/stub/korvanel-dos-stub.cpp)
+set(KORVANEL_DOS_MAKER_CONSTANTS ${CMAKE_BINARY_DIR}/stub/korvanel-dos-stub.cpp)
 add_custom_command(
-  OUTPUT ${KORVANEL_DOS_MAKER_STUB} ${korvanel_dos_maker_constants}
+  OUTPUT ${KORVANEL_DOS_MAKER_STUB} ${KORVANEL_DOS_MAKER_CONSTANTS}
   COMMAND ${CMAKE_COMMAND} -DINPUT=${KORVANEL_DOS_PATCHER_STUB} -DSTUB=${KORVANEL_DOS_MAKER_STUB}
-          -DCONSTANTS=${korvanel_dos_maker_constants}
+          -DCONSTANTS=${KORVANEL_DOS_MAKER_CONSTANTS}
           -P ${KORVANEL_DOS_ROOT}/stub/prepare_stub.cmake
   DEPENDS patcher-dos ${KORVANEL_DOS_PATCHER_STUB} ${KORVANEL_DOS_ROOT}/stub/prepare_stub.cmake
   COMMENT "Preparing the patcher stub of the DOS maker"
@@ -150,7 +153,7 @@ add_custom_command(
 
 korvanel_dos_compile(korvanel_dos_maker_core_objects ${KORVANEL_MAKER_SOURCES})
 korvanel_dos_compile(korvanel_dos_maker_platform_objects
-    ${KORVANEL_DOS_MAKER_PLATFORM_SOURCES} ${korvanel_dos_maker_constants})
+    ${KORVANEL_DOS_MAKER_PLATFORM_SOURCES} ${KORVANEL_DOS_MAKER_CONSTANTS})
 set(korvanel_dos_maker_objects
     ${korvanel_dos_start_and_format_objects} ${korvanel_dos_maker_core_objects}
     ${korvanel_dos_common_objects} ${korvanel_dos_maker_platform_objects})

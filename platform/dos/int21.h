@@ -132,10 +132,7 @@ inline Reply get_file_attributes(const char* path) {
   uint16_t ax = 0x4300;
   uint16_t cx;
   bool carry;
-  asm volatile("int $0x21"
-               : "+a"(ax), "=c"(cx), "=@ccc"(carry)
-               : "d"(offset_of(path))
-               : "memory");
+  asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
   return reply_from(carry ? ax : cx, carry);
 }
 

@@ -86,8 +86,8 @@ void console_flush() {}
 // Function 3Fh on handle 0. From the keyboard DOS delivers a line at a time;
 // from a redirected file, the file's bytes. 0 bytes is the end of the input.
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
-  const dos::Reply reply = dos::read_file(dos::standard_input, dos::data_segment(),
-                                          dos::offset_of(buffer), count);
+  const dos::Reply reply =
+      dos::read_file(dos::standard_input, dos::data_segment(), dos::offset_of(buffer), count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }

@@ -1,0 +1,428 @@
+// End-to-end test of the DOS maker KORVANEL.EXE: runs it in DOSBox as
+//   KORVANEL.EXE <arguments> < ANSWERS.TXT > OUT.TXT
+// once per case, each in a folder of its own, and compares the console bytes
+// (CR LF line ends), the return code, the files left in the folder and, when
+// a patch executable is written, its bytes with what the host maker writes
+// for the same IPS file and answers; that patch executable is then run in
+// DOSBox and must patch its target.
+//
+// Before that, on the host: KORVANEL.EXE must be its image followed by the
+// DOS Patcher stub, the image's MZ header must describe the image alone (so
+// DOS never loads the stub), and the stub length and magic generated for the
+// DOS maker must be the stub file's.
+//
+// Usage: dos_maker_test MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX RUN WORK
+//   MAKER       KORVANEL.EXE
+//   IMAGE       its program image alone (korvanel-dos-image.exe)
+//   STUB        the DOS Patcher stub (patcher-dos.exe)
+//   CONSTANTS   the generated source with the DOS maker's stub figures
+//   HOST_MAKER  the host maker that carries the same stub (build/korvanel)
+//   DOSBOX      the dosbox program; the test is skipped when it cannot run
+//   RUN         tools/dosbox-run.sh, which runs one DOS command line
+//   WORK        a directory of our own; each case gets a fresh folder in it
+//
+// Exit code 0 when every check passes, 1 when one fails, 77 (skip) when
+// DOSBox is not installed.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+bool read_file(const fs::path& path, Bytes& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string shown(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text.push_back(char(byte));
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+// Runs `arguments` in `folder` with standard input from `input` and standard
+// output into `output` (standard error too). Returns the exit status, or -1
+// when the program could not be started or did not exit normally.
+int run(std::vector<std::string> arguments, const fs::path& folder, const fs::path& input,
+        const fs::path& output) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t process = -1;
+  const int result = posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) return -1;
+  int status = 0;
+  if (waitpid(process, &status, 0) != process) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a DOS program printed and returned, as tools/dosbox-run.sh reports it
+// (status 125: DOSBox did not run the command line to its end).
+struct DosRun {
+  Bytes console;
+  int status;
+};
+
+DosRun run_in_dosbox(const std::string& script, const fs::path& drive,
+                     const std::string& command_line, const fs::path& console) {
+  DosRun result;
+  result.status = run({script, drive.string(), command_line}, drive, "/dev/null", console);
+  if (!read_file(console, result.console)) result.status = -1;
+  return result;
+}
+
+// Every file under `folder`, as paths relative to it.
+std::set<std::string> files_under(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), folder).string());
+  }
+  return files;
+}
+
+// --- The patch ---------------------------------------------------------------
+
+// One IPS record: `data` at `offset`, or `run_length` copies of `fill`.
+struct Record {
+  uint32_t offset;
+  Bytes data;
+  uint16_t run_length;
+  uint8_t fill;
+};
+
+const std::vector<Record> records = {
+    {3, {'K', 'O', 'R', 'V'}, 0, 0},
+    {40, {}, 300, 0xA5},  // a run that extends the target
+    {10, {0x00, 0xFF}, 0, 0},
+};
+
+Bytes ips_file() {
+  Bytes ips = bytes_of("PATCH");
+  for (const Record& record : records) {
+    ips.insert(ips.end(),
+               {uint8_t(record.offset >> 16), uint8_t(record.offset >> 8), uint8_t(record.offset)});
+    if (record.data.empty()) {
+      ips.insert(ips.end(),
+                 {0, 0, uint8_t(record.run_length >> 8), uint8_t(record.run_length), record.fill});
+    } else {
+      ips.insert(ips.end(), {uint8_t(record.data.size() >> 8), uint8_t(record.data.size())});
+      ips.insert(ips.end(), record.data.begin(), record.data.end());
+    }
+  }
+  const Bytes end = bytes_of("EOF");
+  ips.insert(ips.end(), end.begin(), end.end());
+  return ips;
+}
+
+Bytes original_target() {
+  Bytes target(64);
+  for (size_t i = 0; i < target.size(); ++i) target[i] = uint8_t(0x40 + i);
+  return target;
+}
+
+Bytes patched_target() {
+  Bytes target = original_target();
+  for (const Record& record : records) {
+    const Bytes data = record.data.empty() ? Bytes(record.run_length, record.fill) : record.data;
+    if (record.offset + data.size() > target.size()) target.resize(record.offset + data.size());
+    std::copy(data.begin(), data.end(), target.begin() + record.offset);
+  }
+  return target;
+}
+
+// --- The cases ---------------------------------------------------------------
+
+// The maker's texts. On the DOS console every "\n" becomes CR LF.
+const std::string banner = "Tessalon\n\n";
+const std::string usage = "Usage: korvanel <ipsfile.ips>\n\n";
+const std::string all_prompts = "File to patch>IPS Info>EXE Filename>";
+std::string quoted(const std::string& before, const std::string& name, const std::string& after) {
+  return before + "\"" + name + "\"" + after;
+}
+
+Bytes in_text_mode(const std::string& text) {
+  Bytes bytes;
+  for (char c : text) {
+    if (c == '\n') bytes.push_back('\r');
+    bytes.push_back(uint8_t(c));
+  }
+  return bytes;
+}
+
+const std::string target_name = "GAME.BIN";
+const std::string info_line = "korvanel's DOS maker under test";
+
+std::string answers(const std::string& output) {
+  return target_name + "\n" + info_line + "\n" + output + "\n";
+}
+
+enum class Maker { complete, image_only };
+enum class Ips { valid, invalid, absent };
+
+struct Case {
+  std::string name;
+  Maker maker;
+  std::string arguments;  // the command tail
+  Ips ips;
+  std::string input;  // ANSWERS.TXT, the maker's standard input
+  std::string console;
+  int status;
+  std::string output = {};     // the host path of the patch executable it writes, if any
+  bool output_exists = false;  // an older file of that name is there beforehand
+};
+
+std::vector<Case> cases() {
+  const std::string invalid_name = "FILENAME.DAT1";  // 13 characters
+  return {
+      {"no argument", Maker::complete, "", Ips::valid, answers("NEW.EXE"), banner + usage, 1},
+      {"two arguments", Maker::complete, "FIX.IPS\tFIX.IPS", Ips::valid, answers("NEW.EXE"),
+       banner + usage, 1},
+      {"stub cut off", Maker::image_only, "FIX.IPS", Ips::valid, answers("NEW.EXE"),
+       banner + "Error loading program.\n\n", 1},
+      {"missing IPS file", Maker::complete, "NOPE.IPS", Ips::absent, answers("NEW.EXE"),
+       banner + quoted("Can't find ", "NOPE.IPS", ".\n\n"), 1},
+      {"invalid IPS file", Maker::complete, "FIX.IPS", Ips::invalid, answers("NEW.EXE"),
+       banner + "Invalid IPS patch file.\n\n", 1},
+      {"13-character target name", Maker::complete, "FIX.IPS", Ips::valid,
+       invalid_name + "\n" + info_line + "\nNEW.EXE\n",
+       banner + "File to patch>" + "Error: Filename is invalid.\n\n", 1},
+      {"input ends after the target name", Maker::complete, "FIX.IPS", Ips::valid,
+       target_name + "\n", banner + all_prompts + quoted("Can't open ", "", ".\n\n"), 1},
+      {"output names the IPS file", Maker::complete, "FIX.IPS", Ips::valid, answers(".\\fix.ips"),
+       banner + all_prompts + quoted("Can't open ", ".\\fix.ips", ".\n\n"), 1},
+      {"output names the maker", Maker::complete, "FIX.IPS", Ips::valid, answers("korvanel.exe"),
+       banner + all_prompts + quoted("Can't open ", "korvanel.exe", ".\n\n"), 1},
+      {"output in a missing directory", Maker::complete, "FIX.IPS", Ips::valid,
+       answers("NONE\\NEW.EXE"),
+       banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
+      {"success", Maker::complete, "FIX.IPS", Ips::valid, answers("NEW.EXE"),
+       banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
+      {"success over an older file in a subdirectory", Maker::complete, "FIX.IPS", Ips::valid,
+       answers("SUB\\NEW.EXE"),
+       banner + all_prompts + quoted("\nEXE Patch ", "SUB\\NEW.EXE", " created."), 0, "SUB/NEW.EXE",
+       true},
+  };
+}
+
+struct Programs {
+  std::string maker, image, host_maker, script;
+};
+
+class Checker {
+ public:
+  explicit Checker(std::string name) : name_(std::move(name)) {}
+  void fail(const std::string& what) {
+    std::printf("FAIL %s: %s\n", name_.c_str(), what.c_str());
+    passed_ = false;
+  }
+  void expect_bytes(const std::string& what, const Bytes& actual, const Bytes& expected) {
+    if (actual != expected) {
+      fail(what + "\n  expected: " + shown(expected) + "\n  actual:   " + shown(actual));
+    }
+  }
+  bool finish() {
+    if (passed_) std::printf("ok   %s\n", name_.c_str());
+    return passed_;
+  }
+
+ private:
+  std::string name_;
+  bool passed_ = true;
+};
+
+bool run_case(const Case& test, const Programs& programs, const fs::path& folder) {
+  Checker check(test.name);
+  std::error_code error;
+  fs::remove_all(folder, error);
+  const fs::path drive = folder / "c";
+  fs::create_directories(drive / "SUB");
+
+  // The inputs, which every run must leave as they are.
+  Bytes maker;
+  read_file(test.maker == Maker::complete ? programs.maker : programs.image, maker);
+  Bytes ips = ips_file();
+  if (test.ips == Ips::invalid) ips.resize(ips.size() - 3);  // no end marker
+  const Bytes old_output = bytes_of("an older file of the output's name");
+  std::vector<std::pair<std::string, Bytes>> inputs = {{"KORVANEL.EXE", maker},
+                                                       {"ANSWERS.TXT", bytes_of(test.input)},
+                                                       {"GAME.BIN", original_target()}};
+  if (test.ips != Ips::absent) inputs.push_back({"FIX.IPS", ips});
+  if (test.output_exists) inputs.push_back({test.output, old_output});
+  for (const auto& [name, bytes] : inputs) {
+    if (!write_file(drive / name, bytes)) {
+      check.fail("cannot write " + name);
+      return check.finish();
+    }
+  }
+
+  std::string command_line = "KORVANEL.EXE";
+  if (!test.arguments.empty()) command_line += " " + test.arguments;
+  const DosRun made = run_in_dosbox(programs.script, drive, command_line + " < ANSWERS.TXT",
+                                    folder / "maker-console.txt");
+  check.expect_bytes("console", made.console, in_text_mode(test.console));
+  if (made.status != test.status) {
+    check.fail("return code " + std::to_string(made.status) + ", expected " +
+               std::to_string(test.status));
+  }
+
+  // Nothing else is left behind: no temporary file, no partial output.
+  std::set<std::string> expected_files;
+  for (const auto& input : inputs) expected_files.insert(input.first);
+  if (!test.output.empty()) expected_files.insert(test.output);
+  const std::set<std::string> files = files_under(drive);
+  if (files != expected_files) {
+    std::string listing;
+    for (const std::string& file : files) listing += " " + file;
+    check.fail("files after the run:" + listing);
+  }
+  for (const auto& [name, bytes] : inputs) {
+    if (name == test.output) continue;
+    Bytes now;
+    if (!read_file(drive / name, now) || now != bytes) check.fail(name + " was changed");
+  }
+  if (test.output.empty()) return check.finish();
+
+  // The host maker, given the same IPS file and answers, writes the same bytes.
+  const fs::path host = folder / "host";
+  fs::create_directories(host);
+  write_file(host / "FIX.IPS", ips);
+  write_file(host / "ANSWERS.TXT", bytes_of(answers("NEW.EXE")));
+  Bytes expected_patch;
+  if (run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT", folder / "host.log") != 0 ||
+      !read_file(host / "NEW.EXE", expected_patch)) {
+    check.fail("the host maker did not write NEW.EXE");
+    return check.finish();
+  }
+  Bytes patch;
+  read_file(drive / test.output, patch);
+  if (patch != expected_patch) {
+    check.fail("the patch executable (" + std::to_string(patch.size()) +
+               " bytes) differs from the host maker's (" + std::to_string(expected_patch.size()) +
+               " bytes)");
+    return check.finish();
+  }
+
+  // And it patches its target in DOSBox.
+  std::string patch_command = test.output;
+  for (char& c : patch_command) {
+    if (c == '/') c = '\\';
+  }
+  const DosRun patched =
+      run_in_dosbox(programs.script, drive, patch_command, folder / "patch-console.txt");
+  if (patched.status != 0) {
+    check.fail("the patch executable returned " + std::to_string(patched.status));
+  }
+  Bytes target;
+  read_file(drive / target_name, target);
+  if (target != patched_target()) check.fail("the target is not patched as the records say");
+  return check.finish();
+}
+
+// The host-side checks of KORVANEL.EXE's make-up.
+bool check_layout(const std::string& maker_path, const std::string& image_path,
+                  const std::string& stub_path, const std::string& constants_path) {
+  Checker check("KORVANEL.EXE is its image followed by the DOS Patcher stub");
+  Bytes maker, image, stub, constants;
+  if (!read_file(maker_path, maker) || !read_file(image_path, image) ||
+      !read_file(stub_path, stub) || !read_file(constants_path, constants) || image.size() < 6 ||
+      stub.size() < 4) {
+    check.fail("cannot read the maker, its image, the stub and the constants");
+    return check.finish();
+  }
+  Bytes joined = image;
+  joined.insert(joined.end(), stub.begin(), stub.end());
+  // So its last stub-length bytes are the stub file.
+  if (maker != joined) check.fail("KORVANEL.EXE is not the image followed by the stub");
+
+  // Bytes 2..5 of the MZ header: bytes in the last 512-byte page (0: a full
+  // page), then the number of pages.
+  const uint32_t last_page = uint32_t(image[2] | image[3] << 8);
+  const uint32_t pages = uint32_t(image[4] | image[5] << 8);
+  const uint32_t loaded = pages * 512 - (last_page == 0 ? 0 : 512 - last_page);
+  if (image[0] != 'M' || image[1] != 'Z' || loaded != image.size()) {
+    check.fail("the MZ header describes " + std::to_string(loaded) + " bytes, the image has " +
+               std::to_string(image.size()));
+  }
+
+  const std::string source(constants.begin(), constants.end());
+  std::smatch length, magic;
+  char expected_magic[64];
+  std::snprintf(expected_magic, sizeof expected_magic, "0x%02x, 0x%02x, 0x%02x, 0x%02x, ", stub[0],
+                stub[1], stub[2], stub[3]);
+  if (!std::regex_search(source, length, std::regex("stub_length = (\\d+);")) ||
+      std::stoul(length[1]) != stub.size()) {
+    check.fail("the generated stub length is not the stub's size " + std::to_string(stub.size()));
+  }
+  if (!std::regex_search(source, magic,
+                         std::regex("stub_magic\\[stub_magic_size\\] = \\{([^}]*)\\}")) ||
+      magic[1] != expected_magic) {
+    check.fail("the generated stub magic is not the stub's first four bytes");
+  }
+  return check.finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 9) {
+    std::fprintf(stderr, "usage: %s MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX RUN WORK_DIR\n",
+                 argv[0]);
+    return 2;
+  }
+  const Programs programs = {fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
+                             fs::absolute(argv[5]).string(), fs::absolute(argv[7]).string()};
+  bool all_passed = check_layout(argv[1], argv[2], argv[3], argv[4]);
+
+  if (access(argv[6], X_OK) != 0) {
+    std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", argv[6]);
+    return all_passed ? 77 : 1;
+  }
+  const fs::path work = fs::absolute(argv[8]);
+  const std::vector<Case> all = cases();
+  for (size_t i = 0; i < all.size(); ++i) {
+    all_passed = run_case(all[i], programs, work / ("case" + std::to_string(i))) && all_passed;
+  }
+  return all_passed ? 0 : 1;
+}
