@@ -136,6 +136,16 @@ inline Reply get_file_attributes(const char* path) {
   return reply_from(carry ? ax : cx, carry);
 }
 
+// 4400h: gets the device information word of a handle into DX; bit 7 is set
+// when the handle is open on a device rather than a file.
+inline Reply get_device_information(uint16_t handle) {
+  uint16_t ax = 0x4400;
+  uint16_t dx;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(carry) : "b"(handle));
+  return reply_from(carry ? ax : dx, carry);
+}
+
 // 4Ch: ends the program with `code` as its return code.
 [[noreturn]] inline void terminate(uint8_t code) {
   asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)));

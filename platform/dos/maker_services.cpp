@@ -15,6 +15,8 @@ constexpr os::Handle standard_output = 1;
 
 constexpr uint16_t attribute_read_only = 0x01;
 constexpr uint16_t attribute_directory = 0x10;
+constexpr uint8_t open_write_only = 1;
+constexpr uint16_t information_device = 0x80;
 
 // Function 60h writes at most 128 bytes; the output's temporary name is its
 // directory (at most the 79 characters of a reply), ".\", and the 13 bytes
@@ -24,7 +26,8 @@ constexpr uint16_t name_capacity = 128;
 const char* input_names[2] = {nullptr, nullptr};
 
 // The output in progress: the name it gets once complete, and the file DOS
-// created for it in the same directory (empty when there is none).
+// created for it in the same directory (empty when the output is written
+// directly).
 char final_name[name_capacity];
 char temporary_name[name_capacity];
 
@@ -112,15 +115,31 @@ bool names_open_file(const char* path, Handle) {
 // The output is written to a new file that function 5Ah creates under a name
 // of its own in the output's directory; finish_output puts it in place. An
 // existing read-only file or a directory of that name is refused, as opening
-// it for writing would be.
+// it for writing would be, and so is a name with wildcards, which no file can
+// have. A device (NUL, CON, PRN) has no directory entry to protect and is
+// written directly.
 bool create_output(const char* path, Handle& handle) {
   dos::temporary_name[0] = '\0';
   const uint16_t length = dos::text_length(path);
   if (length == 0 || length >= dos::name_capacity) return false;
+  for (uint16_t i = 0; i < length; ++i) {
+    if (path[i] == '*' || path[i] == '?') return false;
+  }
   const dos::Reply attributes = dos::get_file_attributes(path);
   if (attributes.ok &&
       (attributes.value & (dos::attribute_read_only | dos::attribute_directory)) != 0) {
     return false;
+  }
+  // Opening an existing file does not change it; only a device stays open.
+  const dos::Reply opened = dos::open_file(path, dos::open_write_only);
+  if (opened.ok) {
+    const uint16_t existing = static_cast<uint16_t>(opened.value);
+    const dos::Reply information = dos::get_device_information(existing);
+    if (information.ok && (information.value & dos::information_device) != 0) {
+      handle = existing;
+      return true;
+    }
+    dos::close_file(existing);
   }
 
   // The directory part ends behind the last '\', '/' or ':'. Function 5Ah
@@ -155,7 +174,9 @@ bool create_output(const char* path, Handle& handle) {
 // output's name is deleted first. When it cannot be deleted the rename fails
 // and the old file stays; when the rename fails the new file is removed.
 bool finish_output(Handle handle) {
-  if (!dos::close_file(handle).ok) {
+  const bool closed = dos::close_file(handle).ok;
+  if (dos::temporary_name[0] == '\0') return closed;
+  if (!closed) {
     dos::drop_temporary();
     return false;
   }

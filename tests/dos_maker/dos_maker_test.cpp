@@ -239,6 +239,8 @@ std::vector<Case> cases() {
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
       {"success", Maker::complete, "FIX.IPS", Ips::valid, answers("NEW.EXE"),
        banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
+      {"output is the NUL device", Maker::complete, "FIX.IPS", Ips::valid, answers("NUL"),
+       banner + all_prompts + quoted("\nEXE Patch ", "NUL", " created."), 0},
       {"success over an older file in a subdirectory", Maker::complete, "FIX.IPS", Ips::valid,
        answers("SUB\\NEW.EXE"),
        banner + all_prompts + quoted("\nEXE Patch ", "SUB\\NEW.EXE", " created."), 0, "SUB/NEW.EXE",
