@@ -11,15 +11,17 @@
 #   patcher-dos                a target (built by ALL) that makes the stub
 #   KORVANEL_DOS_PATCHER_STUB  the stub file, <build>/stub/patcher-dos.exe
 #   korvanel-dos               a target (built by ALL) that makes the DOS maker
+#   KORVANEL_DOS_MAKER_EXE     the DOS maker, <build>/KORVANEL.EXE: its image
+#                              with the Patcher stub appended behind it
 #   KORVANEL_DOS_MAKER_IMAGE   the maker's program image alone,
 #                              <build>/stub/korvanel-dos-image.exe
 #   KORVANEL_DOS_MAKER_STUB    the copy of the Patcher stub it carries,
 #                              <build>/stub/korvanel-dos.stub
-#   KORVANEL_DOS_MAKER_CONSTANTS  the generated source that defines that
-#                              stub's length and magic for the DOS maker,
-#                              <build>/stub/korvanel-dos-stub.cpp
-#   KORVANEL_DOS_MAKER         the DOS maker, <build>/KORVANEL.EXE: the image
-#                              with the Patcher stub appended behind it
+#   KORVANEL_DOS_MAKER_CONSTANTS  the generated source with that stub's length
+#                              and magic, <build>/stub/korvanel-dos-stub.cpp
+# (The DOS maker is the maker that runs on DOS. The top CMakeLists.txt's
+# KORVANEL_DOS_MAKER_TARGET names another program: the host maker that writes
+# DOS patch executables.)
 #
 # The host compiler's flags and options do not reach this build: every object
 # is compiled by a custom command with flags of its own, for 16-bit real mode
@@ -170,13 +172,13 @@ add_custom_command(
   COMMENT "Linking the DOS maker's image korvanel-dos-image.exe"
   VERBATIM)
 
-set(KORVANEL_DOS_MAKER ${CMAKE_BINARY_DIR}/KORVANEL.EXE)
+set(KORVANEL_DOS_MAKER_EXE ${CMAKE_BINARY_DIR}/KORVANEL.EXE)
 add_custom_command(
-  OUTPUT ${KORVANEL_DOS_MAKER}
+  OUTPUT ${KORVANEL_DOS_MAKER_EXE}
   COMMAND ${CMAKE_COMMAND} -DPARTS=${KORVANEL_DOS_MAKER_IMAGE}|${KORVANEL_DOS_MAKER_STUB}
-          -DOUTPUT=${KORVANEL_DOS_MAKER} -P ${KORVANEL_DOS_ROOT}/stub/concatenate.cmake
+          -DOUTPUT=${KORVANEL_DOS_MAKER_EXE} -P ${KORVANEL_DOS_ROOT}/stub/concatenate.cmake
   DEPENDS ${KORVANEL_DOS_MAKER_IMAGE} ${KORVANEL_DOS_MAKER_STUB}
           ${KORVANEL_DOS_ROOT}/stub/concatenate.cmake
   COMMENT "Appending the patcher stub to KORVANEL.EXE"
   VERBATIM)
-add_custom_target(korvanel-dos ALL DEPENDS ${KORVANEL_DOS_MAKER})
+add_custom_target(korvanel-dos ALL DEPENDS ${KORVANEL_DOS_MAKER_EXE})
