@@ -165,8 +165,8 @@ inline Reply rename_file(const char* from, const char* to) {
 }
 
 // 5Ah: creates a file of a name DOS makes up in the directory at DS:DX, whose
-// text ends with '\' and has 13 bytes of room behind its NUL. DOS appends the
-// new file's name to the text; AX receives the handle.
+// text ends with '\' followed by 13 zero bytes (its NUL among them). DOS
+// appends the new file's name to the text; AX receives the handle.
 inline Reply create_unique_file(char* directory) {
   uint16_t ax = 0x5A00;
   bool carry;

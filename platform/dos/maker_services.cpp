@@ -18,10 +18,11 @@ constexpr uint16_t attribute_directory = 0x10;
 constexpr uint8_t open_write_only = 1;
 constexpr uint16_t information_device = 0x80;
 
-// Function 60h writes at most 128 bytes; the output's temporary name is its
-// directory (at most the 79 characters of a reply), ".\", and the 13 bytes
-// function 5Ah appends.
+// Function 60h writes at most 128 bytes. The output's temporary name is its
+// directory, perhaps ".\", and the at most 13 bytes function 5Ah appends:
+// room enough for any output name of a reply (79 characters).
 constexpr uint16_t name_capacity = 128;
+constexpr uint16_t unique_name_room = 13;
 
 const char* input_names[2] = {nullptr, nullptr};
 
@@ -150,15 +151,17 @@ bool create_output(const char* path, Handle& handle) {
          path[directory_length - 1] != '/' && path[directory_length - 1] != ':') {
     --directory_length;
   }
-  uint16_t at = 0;
-  for (; at < directory_length; ++at) dos::temporary_name[at] = path[at];
-  if (directory_length == 0 || path[directory_length - 1] == ':') {
-    dos::temporary_name[at++] = '.';
-    dos::temporary_name[at++] = '\\';
+  const bool current_directory = directory_length == 0 || path[directory_length - 1] == ':';
+  const uint16_t end = uint16_t(directory_length + (current_directory ? 2 : 0));
+  if (end + dos::unique_name_room > dos::name_capacity) return false;
+  for (uint16_t i = 0; i < directory_length; ++i) dos::temporary_name[i] = path[i];
+  if (current_directory) {
+    dos::temporary_name[directory_length] = '.';
+    dos::temporary_name[directory_length + 1] = '\\';
   }
-  // Function 5Ah writes its name into the 13 bytes behind the NUL.
-  if (at + 1 + 13 > dos::name_capacity) return false;
-  for (uint16_t i = at; i < at + 1 + 13; ++i) dos::temporary_name[i] = '\0';
+  // Function 5Ah appends its name, with its NUL at most 13 bytes, where the
+  // directory's NUL stands.
+  for (uint16_t i = end; i < end + dos::unique_name_room; ++i) dos::temporary_name[i] = '\0';
 
   const dos::Reply created = dos::create_unique_file(dos::temporary_name);
   if (!created.ok) {
@@ -172,7 +175,8 @@ bool create_output(const char* path, Handle& handle) {
 
 // Function 56h does not replace an existing file, so an old file of the
 // output's name is deleted first. When it cannot be deleted the rename fails
-// and the old file stays; when the rename fails the new file is removed.
+// and the old file stays; when the rename fails the new file is removed. A
+// rename that fails right after the delete (a disk error) leaves neither.
 bool finish_output(Handle handle) {
   const bool closed = dos::close_file(handle).ok;
   if (dos::temporary_name[0] == '\0') return closed;
