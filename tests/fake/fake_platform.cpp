@@ -85,10 +85,11 @@ bool write_bytes(os::Handle handle, const uint8_t* buffer, uint16_t count, uint1
   the_world.write_sizes[file.name].push_back(count);
   if (!transfer_count(Call::write, count)) return false;
   Bytes& bytes = contents(file);
+  done = count;
+  if (count == 0) return true;
   if (bytes.size() < uint64_t(file.position) + count) bytes.resize(size_t(file.position) + count);
   std::memcpy(bytes.data() + file.position, buffer, count);
   file.position += count;
-  done = count;
   return true;
 }
 
