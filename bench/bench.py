@@ -206,7 +206,10 @@ def main():
 
     _, floor_rss, _ = spawner.run(["/bin/true"])
 
-    print(f"korvanel benchmark: medians of {args.runs} runs, seed {args.seed}")
+    # Other work on the machine shows in every time below; the load says how much.
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(f"korvanel benchmark: medians of {args.runs} runs, seed {args.seed}; "
+          f"load average at the end {load} on {os.cpu_count()} CPUs")
     print()
     print("Patcher (a fresh copy of the target for each run; the copy is not timed)")
     header = f"{'case':<12} {'records':>8} {'target':>9} {'stream':>10} " \

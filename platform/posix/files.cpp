@@ -129,7 +129,10 @@ inline Tracked* find_tracked(Handle handle) {
 // 1-byte one), so that the caller's 2-byte load of them is served from the
 // store instead of waiting for single bytes to reach the cache.
 inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count > 16) {
+  if (count - 2 <= 1) {  // 2 or 3, with one compare
+    memcpy(to, from, 2);
+    if (count == 3) to[2] = from[2];
+  } else if (count > 16) {
     memcpy(to, from, count);
   } else if (count >= 8) {
     memcpy(to, from, 8);
@@ -137,9 +140,6 @@ inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
   } else if (count >= 4) {
     memcpy(to, from, 4);
     memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count >= 2) {
-    memcpy(to, from, 2);
-    if (count == 3) to[2] = from[2];
   } else if (count == 1) {
     to[0] = from[0];
   }
@@ -160,6 +160,7 @@ constexpr uint32_t read_cache_jump_fill = 4096;
 constexpr uint32_t copy_slack = 64;
 uint8_t read_cache[read_cache_size + copy_slack];
 Tracked* cache_owner = nullptr;
+Handle cache_handle = no_handle;  // cache_owner's handle: see cache_owner_of
 int64_t cache_start = 0;
 uint32_t cache_length = 0;
 
@@ -170,20 +171,43 @@ uint32_t cache_length = 0;
 constexpr uint32_t window_size = 65536;
 uint8_t window[window_size + copy_slack];  // slack: see write_from_record_buffer
 Tracked* window_owner = nullptr;
+Handle window_handle = no_handle;  // window_owner's handle
 int64_t window_start = 0;
 uint32_t window_pending = 0;
 uint32_t window_known = 0;
 
+// The owners change only through these, which keep the handles beside them.
+void set_cache_owner(Tracked* owner) {
+  cache_owner = owner;
+  cache_handle = owner != nullptr ? owner->handle : no_handle;
+}
+
+void set_window_owner(Tracked* owner) {
+  window_owner = owner;
+  window_handle = owner != nullptr ? owner->handle : no_handle;
+}
+
 // A write at least this long that does not fit in the window goes straight to
 // the file: copying it into the window would save no system call worth having.
 constexpr uint32_t direct_write_size = 16384;
+
+// The file of `handle` when it owns the read cache (the window), else null:
+// the one-compare lookups of the common cases. No tracked handle is
+// `no_handle`.
+inline Tracked* cache_owner_of(Handle handle) {
+  return handle == cache_handle ? cache_owner : nullptr;
+}
+
+inline Tracked* window_owner_of(Handle handle) {
+  return handle == window_handle ? window_owner : nullptr;
+}
 
 // Writes the window's pending bytes and empties it. False when they did not all
 // reach the file; the owner remembers that for `flush`.
 bool write_out_window() {
   Tracked* const owner = window_owner;
   if (owner == nullptr) return true;
-  window_owner = nullptr;
+  set_window_owner(nullptr);
   uint32_t done = 0;
   const bool ok = pwrite_fully(owner->handle, window, window_pending, window_start, done);
   window_pending = 0;
@@ -195,7 +219,7 @@ bool write_out_window() {
 // Writes out and drops whatever the buffers hold of `file`.
 void settle(Tracked& file) {
   if (window_owner == &file) write_out_window();
-  if (cache_owner == &file) cache_owner = nullptr;
+  if (cache_owner == &file) set_cache_owner(nullptr);
 }
 
 // Before a plain call on an untracked descriptor, which may name a tracked
@@ -216,11 +240,11 @@ void track(Handle handle) {
   // no open file.
   if (Tracked* stale = find_tracked(handle)) {
     if (window_owner == stale) {
-      window_owner = nullptr;
+      set_window_owner(nullptr);
       window_pending = 0;
       window_known = 0;
     }
-    if (cache_owner == stale) cache_owner = nullptr;
+    if (cache_owner == stale) set_cache_owner(nullptr);
     stale->in_use = false;
   }
   struct stat info;
@@ -238,6 +262,7 @@ void track(Handle handle) {
   }
   if (free_slot == nullptr) return;
   *free_slot = Tracked{true, shared, false, handle, info.st_dev, info.st_ino, 0};
+  hints[handle % hint_count] = free_slot;
 }
 
 bool file_size(Tracked& file, int64_t& size) {
@@ -303,11 +328,11 @@ bool file_size(Tracked& file, int64_t& size) {
     const bool near = cache_owner == &file && file.position >= cache_start &&
                       file.position < cache_start + cache_length + read_cache_jump_fill;
     const uint32_t fill = near ? read_cache_size : read_cache_jump_fill;
-    cache_owner = &file;
+    set_cache_owner(&file);
     cache_start = file.position;
     cache_length = 0;
     if (!pread_fully(file.handle, read_cache, fill, file.position, got)) {
-      cache_owner = nullptr;
+      set_cache_owner(nullptr);
       ok = false;
       break;
     }
@@ -330,7 +355,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
                                             uint16_t& done) {
   done = 0;
   if (count == 0) return true;
-  if (cache_owner == &file) cache_owner = nullptr;  // it is about to be out of date
+  if (cache_owner == &file) set_cache_owner(nullptr);  // it is about to be out of date
   if (file.shared) return write_direct(file, data, count, done);
 
   const int64_t at = file.position;
@@ -362,7 +387,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   Tracked* const previous = window_owner;
   if (!write_out_window() && previous == &file) return false;
   if (count >= direct_write_size) return write_direct(file, data, count, done);
-  window_owner = &file;
+  set_window_owner(&file);
   window_start = at;
   copy_bytes(window, data, count);
   window_pending = count;
@@ -491,10 +516,26 @@ namespace {
   return write_fully(handle, data, count, done);
 }
 
+[[gnu::noinline]] bool read_slowly(Handle handle, uint8_t* bytes, uint16_t count,
+                                   uint16_t& done) {
+  Tracked* const file = find_tracked(handle);
+  if (file == nullptr) return read_untracked(handle, bytes, count, done);
+  return read_tracked_slowly(*file, bytes, count, done);
+}
+
+[[gnu::noinline]] bool write_slowly(Handle handle, const uint8_t* bytes, uint16_t count,
+                                    uint16_t& done) {
+  Tracked* const file = find_tracked(handle);
+  if (file == nullptr) return write_untracked(handle, bytes, count, done);
+  return write_tracked_slowly(*file, bytes, count, done);
+}
+
 }  // namespace
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
-  Tracked* const file = find_tracked(handle);
+  Tracked* const file = handle == cache_handle    ? cache_owner
+                        : handle == window_handle ? window_owner
+                                                  : find_tracked(handle);
   if (file == nullptr) return seek_untracked(handle, origin, distance, position);
   if (origin != Origin::end) {
     const int64_t wanted = (origin == Origin::current ? file->position : 0) + distance;
@@ -509,32 +550,26 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
-  Tracked* const file = find_tracked(handle);
-  if (file == nullptr) return read_untracked(handle, bytes, count, done);
-  if (file == cache_owner) {
-    const int64_t offset = file->position - cache_start;
-    if (offset >= 0 && offset + count <= cache_length) {
+  // Up to 16 bytes, so that the copy needs no call and this path none at all.
+  if (Tracked* const file = cache_owner_of(handle); file != nullptr && count <= 16) {
+    // A position before the cache's start is a huge distance and fails the
+    // first compare; the sum in the second cannot wrap.
+    const uint64_t offset = uint64_t(file->position - cache_start);
+    if (offset <= cache_length && offset + count <= cache_length) {
       copy_bytes(bytes, read_cache + offset, count);
       file->position += count;
       done = count;
       return true;
     }
   }
-  return read_tracked_slowly(*file, bytes, count, done);
+  return read_slowly(handle, bytes, count, done);
 }
 
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
-  Tracked* const file = find_tracked(handle);
-  if (file == nullptr) return write_untracked(handle, bytes, count, done);
-  // Writing nothing changes nothing, not even the length of the file.
-  if (count == 0) {
-    done = 0;
-    return true;
-  }
-  if (file == window_owner) {
-    const int64_t offset = file->position - window_start;
-    if (offset >= 0 && offset <= window_known && offset + count <= window_size) {
+  if (Tracked* const file = window_owner_of(handle); file != nullptr && count != 0 && count <= 16) {
+    const uint64_t offset = uint64_t(file->position - window_start);
+    if (offset <= window_known && offset + count <= window_size) {
       copy_bytes(window + offset, bytes, count);
       const uint32_t end = uint32_t(offset) + count;
       if (end > window_pending) window_pending = end;
@@ -544,7 +579,7 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
       return true;
     }
   }
-  return write_tracked_slowly(*file, bytes, count, done);
+  return write_slowly(handle, bytes, count, done);
 }
 
 bool flush(Handle handle) {
@@ -582,10 +617,10 @@ inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
 }  // namespace
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  Tracked* const file = find_tracked(handle);
-  if (file != nullptr && file == cache_owner && count <= copy_slack) {
-    const int64_t offset = file->position - cache_start;
-    if (offset >= 0 && offset + count <= cache_length) {
+  Tracked* const file = cache_owner_of(handle);
+  if (file != nullptr && count <= copy_slack) {
+    const uint64_t offset = uint64_t(file->position - cache_start);  // as in read
+    if (offset <= cache_length && offset + count <= cache_length) {
       copy_short(record_buffer, read_cache + offset, count);
       file->position += count;
       done = count;
@@ -606,10 +641,10 @@ void fill_record_buffer(uint8_t value, uint16_t count) {
 }
 
 bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  Tracked* const file = find_tracked(handle);
-  if (file != nullptr && file == window_owner && count != 0 && count <= copy_slack) {
-    const int64_t offset = file->position - window_start;
-    if (offset >= 0 && offset <= window_known && offset + count <= window_size) {
+  Tracked* const file = window_owner_of(handle);
+  if (file != nullptr && count != 0 && count <= copy_slack) {
+    const uint64_t offset = uint64_t(file->position - window_start);
+    if (offset <= window_known && offset + count <= window_size) {
       copy_short(window + offset, record_buffer, count);
       const uint32_t end = uint32_t(offset) + count;
       if (end > window_pending) window_pending = end;
