@@ -213,15 +213,18 @@ def main():
     print()
     print("Patcher (a fresh copy of the target for each run; the copy is not timed)")
     header = f"{'case':<12} {'records':>8} {'target':>9} {'stream':>10} " \
-             f"{'ours ms':>9} {'cp ms':>8} {'ours/cp':>8} {'peak RSS KiB':>13}"
+             f"{'ours ms':>9} {'cp ms':>8} {'ours/cp':>8} {'best ours/cp':>13} {'peak RSS KiB':>13}"
     print(header)
     print("-" * len(header))
     for name, count, target_size, stream_size, *_ in prepared:
         ours = median_ms(patcher_times[name])
         cp = median_ms(cp_times[name])
+        best = min(patcher_times[name]) / min(cp_times[name])
         print(f"{name:<12} {count:>8} {target_size // MIB:>5} MiB {stream_size:>10} "
-              f"{ours:>9.2f} {cp:>8.2f} {ours / cp:>8.2f} {max(patcher_rss[name]):>13}")
-    print(f"(peak RSS is the largest of the runs; /bin/true under the same helper: {floor_rss} KiB)")
+              f"{ours:>9.2f} {cp:>8.2f} {ours / cp:>8.2f} {best:>13.2f} "
+              f"{max(patcher_rss[name]):>13}")
+    print("(times are medians; 'best' is the fastest run of ours over the fastest of cp; peak RSS is")
+    print(f" the largest of the runs; /bin/true under the same helper: {floor_rss} KiB)")
     print()
     print("Maker (a 16 MB IPS file into a patch executable)")
     ips_size = os.path.getsize(maker_ips)

@@ -1,5 +1,6 @@
 // Runs one command as a child process and prints, on one line, its wall-clock
-// time in seconds, its peak resident set in KiB and its exit status:
+// time in seconds, its peak resident set in KiB, its exit status, and its user
+// and system CPU times in seconds:
 //
 //   spawn [-d dir] [-i stdin-file] [-o stdout-file] [-s file-to-fsync] -- command args...
 //
@@ -72,7 +73,9 @@ int main(int argc, char** argv) {
     close(fd);
   }
   const double elapsed = now() - start;
-  printf("%.6f %ld %d\n", elapsed, usage.ru_maxrss,
-         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  printf("%.6f %ld %d %.6f %.6f\n", elapsed, usage.ru_maxrss,
+         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+         double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6,
+         double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6);
   return 0;
 }
