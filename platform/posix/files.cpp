@@ -160,7 +160,9 @@ constexpr uint32_t read_cache_jump_fill = 4096;
 constexpr uint32_t copy_slack = 64;
 uint8_t read_cache[read_cache_size + copy_slack];
 Tracked* cache_owner = nullptr;
-Handle cache_handle = no_handle;  // cache_owner's handle: see cache_owner_of
+// cache_owner's handle, or `no_owner`, which no 16-bit handle equals.
+constexpr uint32_t no_owner = 0x10000;
+uint32_t cache_handle = no_owner;
 int64_t cache_start = 0;
 uint32_t cache_length = 0;
 
@@ -171,7 +173,7 @@ uint32_t cache_length = 0;
 constexpr uint32_t window_size = 65536;
 uint8_t window[window_size + copy_slack];  // slack: see write_from_record_buffer
 Tracked* window_owner = nullptr;
-Handle window_handle = no_handle;  // window_owner's handle
+uint32_t window_handle = no_owner;  // window_owner's handle, or `no_owner`
 int64_t window_start = 0;
 uint32_t window_pending = 0;
 uint32_t window_known = 0;
@@ -179,28 +181,21 @@ uint32_t window_known = 0;
 // The owners change only through these, which keep the handles beside them.
 void set_cache_owner(Tracked* owner) {
   cache_owner = owner;
-  cache_handle = owner != nullptr ? owner->handle : no_handle;
+  cache_handle = owner != nullptr ? owner->handle : no_owner;
 }
 
 void set_window_owner(Tracked* owner) {
   window_owner = owner;
-  window_handle = owner != nullptr ? owner->handle : no_handle;
+  window_handle = owner != nullptr ? owner->handle : no_owner;
 }
 
 // A write at least this long that does not fit in the window goes straight to
 // the file: copying it into the window would save no system call worth having.
 constexpr uint32_t direct_write_size = 16384;
 
-// The file of `handle` when it owns the read cache (the window), else null:
-// the one-compare lookups of the common cases. No tracked handle is
-// `no_handle`.
-inline Tracked* cache_owner_of(Handle handle) {
-  return handle == cache_handle ? cache_owner : nullptr;
-}
-
-inline Tracked* window_owner_of(Handle handle) {
-  return handle == window_handle ? window_owner : nullptr;
-}
+// A handle equal to cache_handle (window_handle) names the cache's (the
+// window's) owner, which is there: the common cases below find their file
+// with that one compare.
 
 // Writes the window's pending bytes and empties it. False when they did not all
 // reach the file; the owner remembers that for `flush`.
@@ -551,13 +546,16 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
   // Up to 16 bytes, so that the copy needs no call and this path none at all.
-  if (Tracked* const file = cache_owner_of(handle); file != nullptr && count <= 16) {
+  // The cache's handle is never no_handle when it has an owner.
+  if (handle == cache_handle && count <= 16) {
+    Tracked& file = *cache_owner;
+    const int64_t position = file.position;
     // A position before the cache's start is a huge distance and fails the
     // first compare; the sum in the second cannot wrap.
-    const uint64_t offset = uint64_t(file->position - cache_start);
+    const uint64_t offset = uint64_t(position - cache_start);
     if (offset <= cache_length && offset + count <= cache_length) {
       copy_bytes(bytes, read_cache + offset, count);
-      file->position += count;
+      file.position = position + count;
       done = count;
       return true;
     }
@@ -567,14 +565,16 @@ bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
 
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
-  if (Tracked* const file = window_owner_of(handle); file != nullptr && count != 0 && count <= 16) {
-    const uint64_t offset = uint64_t(file->position - window_start);
+  if (handle == window_handle && count != 0 && count <= 16) {
+    Tracked& file = *window_owner;
+    const int64_t position = file.position;
+    const uint64_t offset = uint64_t(position - window_start);
     if (offset <= window_known && offset + count <= window_size) {
       copy_bytes(window + offset, bytes, count);
       const uint32_t end = uint32_t(offset) + count;
       if (end > window_pending) window_pending = end;
       if (end > window_known) window_known = end;
-      file->position += count;
+      file.position = position + count;
       done = count;
       return true;
     }
@@ -617,12 +617,13 @@ inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
 }  // namespace
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  Tracked* const file = cache_owner_of(handle);
-  if (file != nullptr && count <= copy_slack) {
-    const uint64_t offset = uint64_t(file->position - cache_start);  // as in read
+  if (handle == cache_handle && count <= copy_slack) {
+    Tracked& file = *cache_owner;
+    const int64_t position = file.position;
+    const uint64_t offset = uint64_t(position - cache_start);  // as in read
     if (offset <= cache_length && offset + count <= cache_length) {
       copy_short(record_buffer, read_cache + offset, count);
-      file->position += count;
+      file.position = position + count;
       done = count;
       return true;
     }
@@ -641,15 +642,16 @@ void fill_record_buffer(uint8_t value, uint16_t count) {
 }
 
 bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  Tracked* const file = window_owner_of(handle);
-  if (file != nullptr && count != 0 && count <= copy_slack) {
-    const uint64_t offset = uint64_t(file->position - window_start);
+  if (handle == window_handle && count != 0 && count <= copy_slack) {
+    Tracked& file = *window_owner;
+    const int64_t position = file.position;
+    const uint64_t offset = uint64_t(position - window_start);
     if (offset <= window_known && offset + count <= window_size) {
       copy_short(window + offset, record_buffer, count);
       const uint32_t end = uint32_t(offset) + count;
       if (end > window_pending) window_pending = end;
       if (end > window_known) window_known = end;
-      file->position += count;
+      file.position = position + count;
       done = count;
       return true;
     }

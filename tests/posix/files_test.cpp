@@ -462,6 +462,56 @@ TEST(Close, WritesOutWhatIsPending) {
   EXPECT_EQ(read_file(dir / "file.bin"), expected);
 }
 
+// A handle that names no open file (no_handle among them) fails as the plain
+// calls fail, whatever the buffers hold at the time.
+TEST(Handles, ThatAreNotOpenFailAsThePlainCalls) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "file.bin", random_bytes(1000, 12));
+  uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint16_t done = 0;
+  uint32_t position = 0;
+
+  auto expect_plain_failures = [&] {
+    for (const Handle handle : {os::no_handle, Handle(4000)}) {
+      SCOPED_TRACE(handle);
+      Plain plain;
+      plain.fd = handle;
+      uint8_t got[8] = {};
+      uint16_t done_plain = 0;
+      uint32_t position_plain = 0;
+      for (const uint16_t count : {uint16_t(0), uint16_t(3)}) {
+        EXPECT_EQ(os::read(handle, got, count, done), plain.read(got, count, done_plain));
+        EXPECT_EQ(done, done_plain);
+        EXPECT_EQ(os::write(handle, bytes, count, done), plain.write(bytes, count, done_plain));
+        EXPECT_EQ(done, done_plain);
+        EXPECT_EQ(os::read_into_record_buffer(handle, count, done),
+                  plain.read(plain.record_buffer, count, done_plain));
+        EXPECT_EQ(done, done_plain);
+        EXPECT_EQ(os::write_from_record_buffer(handle, count, done),
+                  plain.write(plain.record_buffer, count, done_plain));
+        EXPECT_EQ(done, done_plain);
+      }
+      EXPECT_EQ(os::seek(handle, Origin::start, 5, position),
+                plain.seek(Origin::start, 5, position_plain));
+      EXPECT_TRUE(os::flush(handle));
+    }
+  };
+
+  // With nothing open through the layer, then with the cache and the window
+  // owned, so that their bookkeeping is live.
+  expect_plain_failures();
+  Handle reader = os::no_handle;
+  Handle writer = os::no_handle;
+  ASSERT_TRUE(os::open_existing((dir / "file.bin").c_str(), os::Access::read_only, reader));
+  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), writer));
+  ASSERT_TRUE(os::read(reader, bytes, 4, done));
+  ASSERT_TRUE(os::write(writer, bytes, 4, done));
+  expect_plain_failures();
+  os::close(writer);
+  os::close(reader);
+}
+
 // --- Failing writes --------------------------------------------------------------
 
 // The Patcher's rule: a write that fails is reported by that write call or, at
