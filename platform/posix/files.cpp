@@ -160,7 +160,9 @@ constexpr uint32_t read_cache_jump_fill = 4096;
 constexpr uint32_t copy_slack = 64;
 uint8_t read_cache[read_cache_size + copy_slack];
 Tracked* cache_owner = nullptr;
-// cache_owner's handle, or `no_owner`, which no 16-bit handle equals.
+// cache_owner's handle, or `no_owner`, which no 16-bit handle equals: a handle
+// equal to cache_handle names the cache's owner, and it is there. The common
+// cases below find their file with that one compare (window_handle likewise).
 constexpr uint32_t no_owner = 0x10000;
 uint32_t cache_handle = no_owner;
 int64_t cache_start = 0;
@@ -192,10 +194,6 @@ void set_window_owner(Tracked* owner) {
 // A write at least this long that does not fit in the window goes straight to
 // the file: copying it into the window would save no system call worth having.
 constexpr uint32_t direct_write_size = 16384;
-
-// A handle equal to cache_handle (window_handle) names the cache's (the
-// window's) owner, which is there: the common cases below find their file
-// with that one compare.
 
 // Writes the window's pending bytes and empties it. False when they did not all
 // reach the file; the owner remembers that for `flush`.
