@@ -429,7 +429,14 @@ bool match_case_insensitively(char* path, size_t start, size_t end) {
 
 bool open_existing(const char* path, Access access, Handle& handle) {
   const int flags = access == Access::read_write ? O_RDWR : O_RDONLY;
-  return keep_descriptor(::open(path, flags | O_CLOEXEC), handle);
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  // DOS opens files only: a directory is refused as it is there.
+  struct stat info;
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    ::close(fd);
+    return false;
+  }
+  return keep_descriptor(fd, handle);
 }
 
 bool open_own_file(const char* argument0, Handle& handle) {
@@ -471,6 +478,10 @@ bool open_target(const char* dos_name, Handle& handle) {
     }
     start = end + 1;
   }
+  // A file with no write bit is read-only, as a file with DOS's read-only
+  // attribute is: refused even where the caller could write it anyway (root).
+  struct stat info;
+  if (::stat(path, &info) == 0 && (info.st_mode & 0222) == 0) return false;
   return open_existing(path, Access::read_write, handle);
 }
 

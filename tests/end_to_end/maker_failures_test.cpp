@@ -120,6 +120,12 @@ std::vector<MakerFailure> failure_rows() {
        "Tessalon\n\nCan't find \"missing.ips\".\n\n"},
       {"ips_missing_in_a_missing_directory", with_ips, "", {"nowhere/fix.ips"}, good_answers,
        "Tessalon\n\nCan't find \"nowhere/fix.ips\".\n\n"},
+      {"ips_is_a_directory",
+       [](const std::string& dir) {
+         with_ips(dir);
+         std::filesystem::create_directory(dir + "/patches.ips");
+       },
+       "", {"patches.ips"}, good_answers, "Tessalon\n\nCan't find \"patches.ips\".\n\n"},
       {"target_name_of_13", with_old_output, "", ips_argument,
        answers("ABCDEFGHI.EXE", "info", "NEW.EXE"), name_invalid},
       {"target_name_of_13_with_crlf", with_old_output, "", ips_argument,
