@@ -3,7 +3,7 @@
 # when something is missing. Safe to run again: it installs nothing that is there.
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev dosbox clang libclang-rt-14-dev)
+packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
