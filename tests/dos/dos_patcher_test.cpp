@@ -16,32 +16,22 @@
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
 // DOSBox cannot be started.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/dos/dosbox_harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using dosbox_harness::Bytes;
+using dosbox_harness::Checker;
+using dosbox_harness::read_file;
+using dosbox_harness::write_file;
+namespace fs = dosbox_harness::fs;
 
 // --- Building patch executables ---------------------------------------------
 
@@ -253,98 +243,7 @@ std::vector<Case> cases() {
   };
 }
 
-// --- Running DOSBox ----------------------------------------------------------
-
-bool write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out);
-}
-
-bool read_file(const fs::path& path, Bytes& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-// The batch file DOSBox runs: starts the patch with its output redirected,
-// records the return code (ERRORLEVEL n is true for codes >= n, so the last
-// true line names the exact code), and leaves DOSBox.
-Bytes batch_file(bool patch_in_subdirectory) {
-  std::string text = "@ECHO OFF\r\n";
-  text += patch_in_subdirectory ? "SUB\\PATCH.EXE > OUT.TXT\r\n" : "PATCH.EXE > OUT.TXT\r\n";
-  text += "SET RC=0\r\n";
-  for (int code = 1; code <= 255; ++code) {
-    text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
-  }
-  text += "ECHO %RC%> RC.TXT\r\nEXIT\r\n";
-  return Bytes(text.begin(), text.end());
-}
-
-// Starts `arguments` in `folder` with standard input from `input` and both
-// output streams into `log`, with the environment `environment`. Returns the
-// process, or -1 when it could not be started.
-pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
-            const fs::path& folder, const fs::path& input, const fs::path& log) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t process = -1;
-  const int result = posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? process : -1;
-}
-
-std::vector<std::string> inherited_environment() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-  return environment;
-}
-
-// Waits for a process to end and returns its exit status, or -1 when it did
-// not exit normally. A Patcher that hangs would keep DOSBox running for ever,
-// so after a generous grace period the process is ended; the case then fails
-// because it recorded no return code.
-int wait_for(pid_t process) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(process, &status, WNOHANG);
-    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (ended < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() > give_up) {
-      kill(process, SIGKILL);
-      waitpid(process, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-pid_t start_dosbox(const std::string& dosbox, const std::string& conf, const fs::path& folder) {
-  // No window, no sound device, and a home folder of the case's own, so that
-  // DOSBox leaves the user's home alone.
-  std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                          "HOME=" + (folder / "home").string()};
-  for (const std::string& variable : inherited_environment()) {
-    if (variable.rfind("HOME=", 0) == 0 || variable.rfind("SDL_", 0) == 0) continue;
-    environment.push_back(variable);
-  }
-  const std::string mount = "mount c \"" + folder.string() + "\"";
-  return spawn({dosbox, "-conf", conf, "-noconsole", "-c", mount, "-c", "c:", "-c", "RUN.BAT"},
-               environment, folder, "/dev/null", folder / "dosbox.log");
-}
+// --- Preparing a case --------------------------------------------------------
 
 struct Prepared {
   fs::path folder;
@@ -359,13 +258,14 @@ std::string make_with_maker(const std::string& maker, const Case& test, const st
                             const Bytes& ips, const fs::path& folder) {
   const std::string answers = test.target_name + "\n" + info + "\nPATCH.EXE\n";
   if (!write_file(folder / "FIX.IPS", ips) ||
-      !write_file(folder / "ANSWERS.TXT", Bytes(answers.begin(), answers.end()))) {
+      !write_file(folder / "ANSWERS.TXT", dosbox_harness::bytes_of(answers))) {
     return "cannot write the maker's input";
   }
-  const pid_t process = spawn({maker, "FIX.IPS"}, inherited_environment(), folder,
-                              folder / "ANSWERS.TXT", folder / "maker.log");
+  const pid_t process =
+      dosbox_harness::spawn({maker, "FIX.IPS"}, dosbox_harness::inherited_environment(), folder,
+                            folder / "ANSWERS.TXT", folder / "maker.log");
   if (process < 0) return "cannot start the maker " + maker;
-  const int status = wait_for(process);
+  const int status = dosbox_harness::wait_for(process);
   if (status != 0) return "the maker exited with " + std::to_string(status);
   return "";
 }
@@ -375,7 +275,6 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   std::error_code error;
   fs::remove_all(folder, error);
   fs::create_directories(folder / "SUB");
-  fs::create_directories(folder / "home");
 
   const std::string info = test.info.empty() ? "korvanel test: " + test.name : test.info;
   const Bytes ips = ips_stream(test.records, test.damage);
@@ -398,75 +297,56 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
     return false;
   }
   if (test.target_present && !write_file(folder / test.target_name, test.target)) return false;
-  return write_file(folder / "RUN.BAT", batch_file(test.patch_in_subdirectory));
+  return write_file(
+      folder / "RUN.BAT",
+      dosbox_harness::batch_file(test.patch_in_subdirectory ? "SUB\\PATCH.EXE" : "PATCH.EXE"));
 }
 
 // --- Checking ----------------------------------------------------------------
 
-std::string shown(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text.push_back(char(byte));
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      text += escape;
-    }
-  }
-  return text;
-}
-
 bool check(const Case& test, const Prepared& prepared) {
-  bool passed = true;
-  auto fail = [&](const std::string& what) {
-    std::printf("FAIL %s: %s\n", test.name.c_str(), what.c_str());
-    passed = false;
-  };
+  Checker checker(test.name);
   if (!prepared.problem.empty()) {
-    fail(prepared.problem);
-    return false;
+    checker.fail(prepared.problem);
+    return checker.finish();
   }
 
-  const std::string expected_text = expected_console(test.outcome, prepared.trailer_bytes);
-  const Bytes expected_output(expected_text.begin(), expected_text.end());
-  Bytes output;
-  if (!read_file(prepared.folder / "OUT.TXT", output)) {
-    fail("no console output captured");
-  } else if (output != expected_output) {
-    fail("console output\n  expected: " + shown(expected_output) +
-         "\n  actual:   " + shown(output));
+  const dosbox_harness::DosResult result = dosbox_harness::read_back(prepared.folder);
+  if (!result.console) {
+    checker.fail("no console output captured");
+  } else {
+    checker.expect_bytes(
+        "console output", *result.console,
+        dosbox_harness::bytes_of(expected_console(test.outcome, prepared.trailer_bytes)));
   }
 
-  Bytes return_code;
-  if (!read_file(prepared.folder / "RC.TXT", return_code)) {
-    fail("no return code recorded (did the Patcher hang or crash?)");
-  } else if (return_code != Bytes{'0', '\r', '\n'}) {
-    fail("return code " + shown(return_code) + ", expected 0");
+  if (!result.return_code) {
+    checker.fail("no return code recorded (did the Patcher hang or crash?)");
+  } else if (*result.return_code != Bytes{'0', '\r', '\n'}) {
+    checker.fail("return code " + dosbox_harness::shown(*result.return_code) + ", expected 0");
   }
 
   const fs::path target_path = prepared.folder / test.target_name;
   if (!test.target_present) {
-    if (fs::exists(target_path)) fail("a target file was created");
+    if (fs::exists(target_path)) checker.fail("a target file was created");
   } else {
     const Bytes expected_target =
         test.outcome == Outcome::patched ? apply(test.target, test.records) : test.target;
     Bytes target;
     if (!read_file(target_path, target)) {
-      fail("target file missing after the run");
+      checker.fail("target file missing after the run");
     } else if (target != expected_target) {
       size_t first = 0;
       while (first < target.size() && first < expected_target.size() &&
              target[first] == expected_target[first]) {
         ++first;
       }
-      fail("target bytes differ: size " + std::to_string(target.size()) + ", expected " +
-           std::to_string(expected_target.size()) + ", first difference at " +
-           std::to_string(first));
+      checker.fail("target bytes differ: size " + std::to_string(target.size()) + ", expected " +
+                   std::to_string(expected_target.size()) + ", first difference at " +
+                   std::to_string(first));
     }
   }
-  if (passed) std::printf("ok   %s\n", test.name.c_str());
-  return passed;
+  return checker.finish();
 }
 
 }  // namespace
@@ -476,8 +356,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s STUB DOSBOX CONF WORK_DIR [MAKER]\n", argv[0]);
     return 2;
   }
-  const std::string dosbox = argv[2];
-  const std::string conf = fs::absolute(argv[3]).string();
+  const dosbox_harness::Dosbox dosbox = {argv[2], fs::absolute(argv[3]).string()};
   const fs::path work = fs::absolute(argv[4]);
   const std::string maker = argc == 6 ? fs::absolute(argv[5]).string() : "";
 
@@ -486,10 +365,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
     return 1;
   }
-  if (access(dosbox.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", dosbox.c_str());
-    return 77;
-  }
+  if (!dosbox_harness::can_run(dosbox.program)) return 77;
 
   std::vector<Case> all;
   for (Case& test : cases()) {
@@ -510,11 +386,13 @@ int main(int argc, char** argv) {
     const size_t last = std::min(all.size(), first + at_once);
     for (size_t i = first; i < last; ++i) {
       if (!prepared[i].problem.empty()) continue;
-      prepared[i].process = start_dosbox(dosbox, conf, prepared[i].folder);
-      if (prepared[i].process < 0) std::printf("cannot start %s\n", dosbox.c_str());
+      const fs::path& folder = prepared[i].folder;
+      prepared[i].process =
+          dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
+      if (prepared[i].process < 0) std::printf("cannot start %s\n", dosbox.program.c_str());
     }
     for (size_t i = first; i < last; ++i) {
-      if (prepared[i].process >= 0) wait_for(prepared[i].process);
+      if (prepared[i].process >= 0) dosbox_harness::wait_for(prepared[i].process);
     }
   }
 

@@ -1,0 +1,187 @@
+#include "tests/dos/dosbox_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace dosbox_harness {
+
+// --- Files and bytes ---------------------------------------------------------
+
+bool read_file(const fs::path& path, Bytes& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string shown(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text.push_back(char(byte));
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+Checker::Checker(std::string name) : name_(std::move(name)) {}
+
+void Checker::fail(const std::string& what) {
+  std::printf("FAIL %s: %s\n", name_.c_str(), what.c_str());
+  passed_ = false;
+}
+
+void Checker::expect_bytes(const std::string& what, const Bytes& actual, const Bytes& expected) {
+  if (actual != expected) {
+    fail(what + "\n  expected: " + shown(expected) + "\n  actual:   " + shown(actual));
+  }
+}
+
+bool Checker::finish() {
+  if (passed_) std::printf("ok   %s\n", name_.c_str());
+  return passed_;
+}
+
+// --- Host processes ----------------------------------------------------------
+
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  return environment;
+}
+
+pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
+            const fs::path& folder, const fs::path& input, const fs::path& log) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t process = -1;
+  const int result = posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? process : -1;
+}
+
+int wait_for(pid_t process) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(process, &status, WNOHANG);
+    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(process, SIGKILL);
+      waitpid(process, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int run(std::vector<std::string> arguments, const fs::path& folder, const fs::path& input,
+        const fs::path& log) {
+  const pid_t process = spawn(std::move(arguments), inherited_environment(), folder, input, log);
+  return process < 0 ? -1 : wait_for(process);
+}
+
+// --- DOSBox ------------------------------------------------------------------
+
+bool can_run(const std::string& program) {
+  if (access(program.c_str(), X_OK) == 0) return true;
+  std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", program.c_str());
+  return false;
+}
+
+Bytes batch_file(const std::string& command_line) {
+  std::string text = "@ECHO OFF\r\n" + command_line + " > OUT.TXT\r\nSET RC=0\r\n";
+  for (int code = 1; code <= 255; ++code) {
+    text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
+  }
+  text += "ECHO %RC%> RC.TXT\r\nEXIT\r\n";
+  return bytes_of(text);
+}
+
+pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home,
+            const fs::path& log) {
+  std::error_code error;
+  fs::create_directories(home, error);
+  std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                          "HOME=" + home.string()};
+  for (const std::string& variable : inherited_environment()) {
+    if (variable.rfind("HOME=", 0) == 0 || variable.rfind("SDL_", 0) == 0) continue;
+    environment.push_back(variable);
+  }
+  const std::string mount = "mount c \"" + drive.string() + "\"";
+  return spawn({dosbox.program, "-conf", dosbox.conf, "-noconsole", "-c", mount, "-c", "c:", "-c",
+                "RUN.BAT"},
+               environment, drive, "/dev/null", log);
+}
+
+int DosResult::code() const {
+  if (!return_code) return -1;
+  // ECHO writes the digits and CR LF; anything without a digit is no code.
+  int value = -1;
+  for (uint8_t byte : *return_code) {
+    if (byte >= '0' && byte <= '9') value = (value < 0 ? 0 : value * 10) + (byte - '0');
+  }
+  return value;
+}
+
+DosResult read_back(const fs::path& drive) {
+  DosResult result;
+  Bytes bytes;
+  if (read_file(drive / "OUT.TXT", bytes)) result.console = bytes;
+  if (read_file(drive / "RC.TXT", bytes)) result.return_code = bytes;
+  return result;
+}
+
+DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
+                      const fs::path& home, const fs::path& log) {
+  // An earlier run's OUT.TXT or RC.TXT must not pass for this run's.
+  remove_run_files(drive);
+  if (!write_file(drive / "RUN.BAT", batch_file(command_line))) return DosResult{};
+  const pid_t process = start(dosbox, drive, home, log);
+  if (process < 0) return DosResult{};
+  wait_for(process);
+  return read_back(drive);
+}
+
+void remove_run_files(const fs::path& drive) {
+  std::error_code error;
+  for (const char* name : {"RUN.BAT", "OUT.TXT", "RC.TXT"}) fs::remove(drive / name, error);
+}
+
+}  // namespace dosbox_harness

@@ -1,0 +1,117 @@
+// What the two DOS test programs (the DOS Patcher test and the DOS maker
+// test) share: whole-file reads and writes, a readable display of bytes, a
+// checker that reports one case, host processes run with a time limit, and
+// DOSBox started headless on a folder mounted as drive C: to run one command
+// line from a batch file, with the command's console output and return code
+// read back from the folder afterwards.
+#ifndef KORVANEL_TESTS_DOS_DOSBOX_HARNESS_H
+#define KORVANEL_TESTS_DOS_DOSBOX_HARNESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dosbox_harness {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// --- Files and bytes ---------------------------------------------------------
+
+bool read_file(const fs::path& path, Bytes& bytes);
+bool write_file(const fs::path& path, const Bytes& bytes);
+Bytes bytes_of(const std::string& text);
+
+// The bytes as text: printable ASCII as it is, every other byte (and the
+// backslash) as \xHH, so that CR, LF and NUL show.
+std::string shown(const Bytes& bytes);
+
+// Reports one case: a "FAIL name: what" line for each failure, and
+// "ok   name" at the end when there was none.
+class Checker {
+ public:
+  explicit Checker(std::string name);
+  void fail(const std::string& what);
+  void expect_bytes(const std::string& what, const Bytes& actual, const Bytes& expected);
+  // Prints the ok line when nothing failed; returns whether nothing did.
+  bool finish();
+
+ private:
+  std::string name_;
+  bool passed_ = true;
+};
+
+// --- Host processes ----------------------------------------------------------
+
+// This process's environment, one "NAME=value" a string.
+std::vector<std::string> inherited_environment();
+
+// Starts `arguments` (argument 0 the program's path) in `folder` with standard
+// input from `input` and both output streams into `log`, with the environment
+// `environment`. Returns the process, or -1 when it could not be started.
+pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
+            const fs::path& folder, const fs::path& input, const fs::path& log);
+
+// Waits for a process to end and returns its exit status, or -1 when it did
+// not exit normally. A program that hangs (a Patcher run in DOSBox keeps
+// DOSBox running for ever) is ended two minutes after the wait began, and
+// -1 returned.
+int wait_for(pid_t process);
+
+// spawn() with this process's environment, then wait_for(): the exit status,
+// or -1 when the program could not be started or did not exit normally.
+int run(std::vector<std::string> arguments, const fs::path& folder, const fs::path& input,
+        const fs::path& log);
+
+// --- DOSBox ------------------------------------------------------------------
+
+struct Dosbox {
+  std::string program;  // the dosbox program
+  std::string conf;     // its configuration (tests/dos/dosbox.conf)
+};
+
+// Whether `program` can be run; when not, says so on standard error as a
+// skip, for the caller to exit with 77.
+bool can_run(const std::string& program);
+
+// The batch file RUN.BAT that DOSBox runs: starts `command_line` with its
+// standard output redirected to OUT.TXT, records the return code in RC.TXT
+// (ERRORLEVEL n is true for codes >= n, so the last true line names the exact
+// code) and leaves DOSBox.
+Bytes batch_file(const std::string& command_line);
+
+// Starts DOSBox on `drive` (mounted as C: and made the current drive) to run
+// the RUN.BAT already written there. No window, no sound device, and the home
+// folder `home` (created when missing), so that DOSBox leaves the user's home
+// alone; DOSBox's own output goes into `log`. Returns the process for
+// wait_for(), or -1 when DOSBox could not be started.
+pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home, const fs::path& log);
+
+// What a run of RUN.BAT left on its drive.
+struct DosResult {
+  std::optional<Bytes> console;      // OUT.TXT, when it was written
+  std::optional<Bytes> return_code;  // RC.TXT as written: the code, CR LF
+  // The return code as a number, or -1 when none was recorded (DOSBox did not
+  // run the batch file to its end).
+  int code() const;
+};
+
+DosResult read_back(const fs::path& drive);
+
+// Writes RUN.BAT for `command_line` on `drive`, runs DOSBox to its end (or
+// to wait_for()'s time limit) and reads back what the run left. A run whose
+// batch file cannot be written, or whose DOSBox cannot start, leaves nothing.
+DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
+                      const fs::path& home, const fs::path& log);
+
+// Takes RUN.BAT, OUT.TXT and RC.TXT off `drive`, for a test that checks
+// which files the DOS program left there.
+void remove_run_files(const fs::path& drive);
+
+}  // namespace dosbox_harness
+
+#endif
