@@ -11,105 +11,51 @@
 // DOS never loads the stub), and the stub length and magic generated for the
 // DOS maker must be the stub file's.
 //
-// Usage: dos_maker_test MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX RUN WORK
+// Usage: dos_maker_test MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX CONF WORK
 //   MAKER       KORVANEL.EXE
 //   IMAGE       its program image alone (korvanel-dos-image.exe)
 //   STUB        the DOS Patcher stub (patcher-dos.exe)
 //   CONSTANTS   the generated source with the DOS maker's stub figures
 //   HOST_MAKER  the host maker that carries the same stub (build/korvanel)
 //   DOSBOX      the dosbox program; the test is skipped when it cannot run
-//   RUN         tools/dosbox-run.sh, which runs one DOS command line
+//   CONF        the minimal dosbox configuration (tests/dos/dosbox.conf)
 //   WORK        a directory of our own; each case gets a fresh folder in it
 //
 // Exit code 0 when every check passes, 1 when one fails, 77 (skip) when
 // DOSBox is not installed.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/dos/dosbox_harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using dosbox_harness::Bytes;
+using dosbox_harness::bytes_of;
+using dosbox_harness::Checker;
+using dosbox_harness::DosResult;
+using dosbox_harness::read_file;
+using dosbox_harness::write_file;
+namespace fs = dosbox_harness::fs;
 
-bool read_file(const fs::path& path, Bytes& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out);
-}
-
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-std::string shown(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text.push_back(char(byte));
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      text += escape;
-    }
-  }
-  return text;
-}
-
-// Runs `arguments` in `folder` with standard input from `input` and standard
-// output into `output` (standard error too). Returns the exit status, or -1
-// when the program could not be started or did not exit normally.
-int run(std::vector<std::string> arguments, const fs::path& folder, const fs::path& input,
-        const fs::path& output) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t process = -1;
-  const int result = posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return -1;
-  int status = 0;
-  if (waitpid(process, &status, 0) != process) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// What a DOS program printed and returned, as tools/dosbox-run.sh reports it
-// (status 125: DOSBox did not run the command line to its end).
-struct DosRun {
-  Bytes console;
-  int status;
-};
-
-DosRun run_in_dosbox(const std::string& script, const fs::path& drive,
-                     const std::string& command_line, const fs::path& console) {
-  DosRun result;
-  result.status = run({script, drive.string(), command_line}, drive, "/dev/null", console);
-  if (!read_file(console, result.console)) result.status = -1;
+// Runs one DOS command line in DOSBox on the case's drive C: (folder/c).
+// What the command printed is also kept in folder/NAME-console.txt and
+// DOSBox's own output in folder/NAME-dosbox.log; the batch file and the files
+// it writes are taken off the drive again, so that only what the DOS programs
+// wrote is left there.
+DosResult run_on_drive(const dosbox_harness::Dosbox& dosbox, const fs::path& folder,
+                       const std::string& command_line, const std::string& name) {
+  const fs::path drive = folder / "c";
+  const DosResult result = dosbox_harness::run_command(dosbox, drive, command_line, folder / "home",
+                                                       folder / (name + "-dosbox.log"));
+  if (result.console) write_file(folder / (name + "-console.txt"), *result.console);
+  dosbox_harness::remove_run_files(drive);
   return result;
 }
 
@@ -249,29 +195,8 @@ std::vector<Case> cases() {
 }
 
 struct Programs {
-  std::string maker, image, host_maker, script;
-};
-
-class Checker {
- public:
-  explicit Checker(std::string name) : name_(std::move(name)) {}
-  void fail(const std::string& what) {
-    std::printf("FAIL %s: %s\n", name_.c_str(), what.c_str());
-    passed_ = false;
-  }
-  void expect_bytes(const std::string& what, const Bytes& actual, const Bytes& expected) {
-    if (actual != expected) {
-      fail(what + "\n  expected: " + shown(expected) + "\n  actual:   " + shown(actual));
-    }
-  }
-  bool finish() {
-    if (passed_) std::printf("ok   %s\n", name_.c_str());
-    return passed_;
-  }
-
- private:
-  std::string name_;
-  bool passed_ = true;
+  std::string maker, image, host_maker;
+  dosbox_harness::Dosbox dosbox;
 };
 
 bool run_case(const Case& test, const Programs& programs, const fs::path& folder) {
@@ -301,11 +226,17 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
 
   std::string command_line = "KORVANEL.EXE";
   if (!test.arguments.empty()) command_line += " " + test.arguments;
-  const DosRun made = run_in_dosbox(programs.script, drive, command_line + " < ANSWERS.TXT",
-                                    folder / "maker-console.txt");
-  check.expect_bytes("console", made.console, in_text_mode(test.console));
-  if (made.status != test.status) {
-    check.fail("return code " + std::to_string(made.status) + ", expected " +
+  const DosResult made =
+      run_on_drive(programs.dosbox, folder, command_line + " < ANSWERS.TXT", "maker");
+  if (!made.console) {
+    check.fail("no console output captured");
+  } else {
+    check.expect_bytes("console", *made.console, in_text_mode(test.console));
+  }
+  if (made.code() < 0) {
+    check.fail("no return code recorded (DOSBox did not run the command line to its end)");
+  } else if (made.code() != test.status) {
+    check.fail("return code " + std::to_string(made.code()) + ", expected " +
                std::to_string(test.status));
   }
 
@@ -332,7 +263,8 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   write_file(host / "FIX.IPS", ips);
   write_file(host / "ANSWERS.TXT", bytes_of(answers("NEW.EXE")));
   Bytes expected_patch;
-  if (run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT", folder / "host.log") != 0 ||
+  if (dosbox_harness::run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT",
+                          folder / "host.log") != 0 ||
       !read_file(host / "NEW.EXE", expected_patch)) {
     check.fail("the host maker did not write NEW.EXE");
     return check.finish();
@@ -351,10 +283,9 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   for (char& c : patch_command) {
     if (c == '/') c = '\\';
   }
-  const DosRun patched =
-      run_in_dosbox(programs.script, drive, patch_command, folder / "patch-console.txt");
-  if (patched.status != 0) {
-    check.fail("the patch executable returned " + std::to_string(patched.status));
+  const DosResult patched = run_on_drive(programs.dosbox, folder, patch_command, "patch");
+  if (patched.code() != 0) {
+    check.fail("the patch executable returned " + std::to_string(patched.code()));
   }
   Bytes target;
   read_file(drive / target_name, target);
@@ -409,18 +340,17 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
 
 int main(int argc, char** argv) {
   if (argc != 9) {
-    std::fprintf(stderr, "usage: %s MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX RUN WORK_DIR\n",
+    std::fprintf(stderr, "usage: %s MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX CONF WORK_DIR\n",
                  argv[0]);
     return 2;
   }
-  const Programs programs = {fs::absolute(argv[1]).string(), fs::absolute(argv[2]).string(),
-                             fs::absolute(argv[5]).string(), fs::absolute(argv[7]).string()};
+  const Programs programs = {fs::absolute(argv[1]).string(),
+                             fs::absolute(argv[2]).string(),
+                             fs::absolute(argv[5]).string(),
+                             {argv[6], fs::absolute(argv[7]).string()}};
   bool all_passed = check_layout(argv[1], argv[2], argv[3], argv[4]);
 
-  if (access(argv[6], X_OK) != 0) {
-    std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", argv[6]);
-    return all_passed ? 77 : 1;
-  }
+  if (!dosbox_harness::can_run(programs.dosbox.program)) return all_passed ? 77 : 1;
   const fs::path work = fs::absolute(argv[8]);
   const std::vector<Case> all = cases();
   for (size_t i = 0; i < all.size(); ++i) {
