@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/dos/dosbox_harness.h"
+#include "tests/support/ips_builder.h"
 
 namespace {
 
@@ -35,20 +36,9 @@ namespace fs = dosbox_harness::fs;
 
 // --- Building patch executables ---------------------------------------------
 
-// One IPS record. A run record has `run` set and writes `run_length` copies of
-// `fill`; a plain record writes `data`.
-struct Record {
-  uint32_t offset;
-  bool run;
-  uint16_t run_length;
-  uint8_t fill;
-  Bytes data;
-};
-
-Record plain(uint32_t offset, Bytes data) { return Record{offset, false, 0, 0, std::move(data)}; }
-Record run(uint32_t offset, uint16_t length, uint8_t fill) {
-  return Record{offset, true, length, fill, {}};
-}
+using korvanel::testing::plain;
+using korvanel::testing::Record;
+using korvanel::testing::run;
 
 // Bytes that differ from their neighbours and from the targets' bytes, so a
 // record written to the wrong place or with the wrong length shows.
@@ -62,14 +52,6 @@ Bytes pattern(size_t size, uint32_t seed) {
   return bytes;
 }
 
-void put_u16_be(Bytes& out, uint32_t value) {
-  out.push_back(uint8_t(value >> 8));
-  out.push_back(uint8_t(value));
-}
-void put_u24_be(Bytes& out, uint32_t value) {
-  out.push_back(uint8_t(value >> 16));
-  put_u16_be(out, value);
-}
 void put_u32_le(Bytes& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(value >> shift));
 }
@@ -87,25 +69,13 @@ enum class Damage {
 };
 
 Bytes ips_stream(const std::vector<Record>& records, Damage damage) {
-  Bytes ips;
-  put_text(ips, damage == Damage::header ? "PATCh" : "PATCH");
-  for (const Record& record : records) {
-    put_u24_be(ips, record.offset);
-    if (record.run) {
-      put_u16_be(ips, 0);
-      put_u16_be(ips, record.run_length);
-      ips.push_back(record.fill);
-    } else {
-      put_u16_be(ips, uint32_t(record.data.size()));
-      ips.insert(ips.end(), record.data.begin(), record.data.end());
-    }
-  }
+  Bytes ips = korvanel::testing::ips_stream(records);
+  if (damage == Damage::header) ips[4] = 'h';
   if (damage == Damage::cut_stream) {
-    // Ends inside the last record's data: the whole stream is still
-    // described correctly by the trailer, it just is not a complete IPS stream.
-    ips.resize(ips.size() - 7);
-  } else {
-    put_text(ips, "EOF");
+    // Ends inside the last record's data, without the end marker: the whole
+    // stream is still described correctly by the trailer, it just is not a
+    // complete IPS stream.
+    ips.resize(ips.size() - 3 - 7);
   }
   return ips;
 }
@@ -168,17 +138,6 @@ std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
   text += "\r\n\r\nPatching...";
   if (outcome == Outcome::invalid_stream) return text + invalid;
   return text + "OK\r\nFile patched sucessfully!\r\n";
-}
-
-// The target after the records, applied in stream order; writes past the end
-// extend it.
-Bytes apply(Bytes target, const std::vector<Record>& records) {
-  for (const Record& record : records) {
-    const Bytes data = record.run ? Bytes(record.run_length, record.fill) : record.data;
-    if (record.offset + data.size() > target.size()) target.resize(record.offset + data.size());
-    std::copy(data.begin(), data.end(), target.begin() + record.offset);
-  }
-  return target;
 }
 
 // --- The cases ---------------------------------------------------------------
@@ -331,7 +290,7 @@ bool check(const Case& test, const Prepared& prepared) {
     if (fs::exists(target_path)) checker.fail("a target file was created");
   } else {
     const Bytes expected_target =
-        test.outcome == Outcome::patched ? apply(test.target, test.records) : test.target;
+        test.outcome == Outcome::patched ? korvanel::testing::apply(test.target, test.records) : test.target;
     Bytes target;
     if (!read_file(target_path, target)) {
       checker.fail("target file missing after the run");

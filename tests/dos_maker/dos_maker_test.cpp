@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/dos/dosbox_harness.h"
+#include "tests/support/ips_builder.h"
 
 namespace {
 
@@ -70,37 +71,16 @@ std::set<std::string> files_under(const fs::path& folder) {
 
 // --- The patch ---------------------------------------------------------------
 
-// One IPS record: `data` at `offset`, or `run_length` copies of `fill`.
-struct Record {
-  uint32_t offset;
-  Bytes data;
-  uint16_t run_length;
-  uint8_t fill;
+using korvanel::testing::plain;
+using korvanel::testing::run;
+
+const std::vector<korvanel::testing::Record> records = {
+    plain(3, {'K', 'O', 'R', 'V'}),
+    run(40, 300, 0xA5),  // a run that extends the target
+    plain(10, {0x00, 0xFF}),
 };
 
-const std::vector<Record> records = {
-    {3, {'K', 'O', 'R', 'V'}, 0, 0},
-    {40, {}, 300, 0xA5},  // a run that extends the target
-    {10, {0x00, 0xFF}, 0, 0},
-};
-
-Bytes ips_file() {
-  Bytes ips = bytes_of("PATCH");
-  for (const Record& record : records) {
-    ips.insert(ips.end(),
-               {uint8_t(record.offset >> 16), uint8_t(record.offset >> 8), uint8_t(record.offset)});
-    if (record.data.empty()) {
-      ips.insert(ips.end(),
-                 {0, 0, uint8_t(record.run_length >> 8), uint8_t(record.run_length), record.fill});
-    } else {
-      ips.insert(ips.end(), {uint8_t(record.data.size() >> 8), uint8_t(record.data.size())});
-      ips.insert(ips.end(), record.data.begin(), record.data.end());
-    }
-  }
-  const Bytes end = bytes_of("EOF");
-  ips.insert(ips.end(), end.begin(), end.end());
-  return ips;
-}
+Bytes ips_file() { return korvanel::testing::ips_stream(records); }
 
 Bytes original_target() {
   Bytes target(64);
@@ -108,15 +88,7 @@ Bytes original_target() {
   return target;
 }
 
-Bytes patched_target() {
-  Bytes target = original_target();
-  for (const Record& record : records) {
-    const Bytes data = record.data.empty() ? Bytes(record.run_length, record.fill) : record.data;
-    if (record.offset + data.size() > target.size()) target.resize(record.offset + data.size());
-    std::copy(data.begin(), data.end(), target.begin() + record.offset);
-  }
-  return target;
-}
+Bytes patched_target() { return korvanel::testing::apply(original_target(), records); }
 
 // --- The cases ---------------------------------------------------------------
 
