@@ -42,17 +42,36 @@ void remove_temporary_and_die(int signal_number) {
   ::raise(signal_number);
 }
 
+// A signal the maker was started with ignored (nohup, a background job)
+// stays ignored.
 void guard_temporary(bool on) {
   for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
     if (on) {
+      ::sigaction(ending_signals[i], nullptr, &previous_actions[i]);
+      if (previous_actions[i].sa_handler == SIG_IGN) continue;
       struct sigaction action = {};
       action.sa_handler = remove_temporary_and_die;
       sigemptyset(&action.sa_mask);
-      ::sigaction(ending_signals[i], &action, &previous_actions[i]);
+      ::sigaction(ending_signals[i], &action, nullptr);
     } else {
       ::sigaction(ending_signals[i], &previous_actions[i], nullptr);
     }
   }
+}
+
+// Holds the ending signals back while the temporary file is made and guarded,
+// so none can end the program between the two; then the mask is as it was.
+sigset_t mask_before_hold;
+
+void hold_ending_signals(bool hold) {
+  if (!hold) {
+    ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+    return;
+  }
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int signal_number : ending_signals) sigaddset(&ending, signal_number);
+  ::sigprocmask(SIG_BLOCK, &ending, &mask_before_hold);
 }
 
 // Removes the temporary file, if any, and forgets it.
@@ -113,12 +132,14 @@ bool create_output(const char* path, Handle& handle) {
     temporary_path[0] = '\0';
     return false;
   }
+  hold_ending_signals(true);
   const int fd = mkostemp(temporary_path, O_CLOEXEC);
+  if (fd >= 0) guard_temporary(true);
+  hold_ending_signals(false);
   if (fd < 0) {
     temporary_path[0] = '\0';
     return false;
   }
-  guard_temporary(true);
   if (fd >= no_handle || ::fchmod(fd, creation_mode()) != 0) {
     ::close(fd);
     drop_temporary();

@@ -69,10 +69,13 @@ TEST(FullDevice, PatcherReportsTheWriteErrorNeverSuccess) {
 }
 
 // Starts the maker on `ips` in `directory` with `answers` on standard input
-// and nothing captured; returns its process id.
-pid_t start_maker(const std::string& directory, const std::string& ips, const std::string& answers_file) {
+// and nothing captured, with `ignored_signal` ignored as nohup does; returns
+// its process id.
+pid_t start_maker(const std::string& directory, const std::string& ips, const std::string& answers_file,
+                  int ignored_signal = 0) {
   const pid_t child = fork();
   if (child == 0) {
+    if (ignored_signal != 0) signal(ignored_signal, SIG_IGN);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (!freopen(answers_file.c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
     execl(maker_path().c_str(), maker_path().c_str(), ips.c_str(), static_cast<char*>(nullptr));
@@ -132,6 +135,67 @@ TEST(Interruption, KilledMakerLeavesTheOutputCompleteOrAbsent) {
       EXPECT_EQ(after, before);
     }
   }
+}
+
+TEST(Interruption, IgnoredSignalsStayIgnoredByTheMaker) {
+  TempDir dir;
+  TempDir inputs;
+  std::string ips = "PATCH";
+  const std::string record = std::string("\x01\x00\x00\xFF\xFF", 5) + pattern(65535, 4);
+  for (int i = 0; i < 1024; ++i) ips += record;
+  ips += "EOF";
+  write_file(inputs / "fix.ips", ips);
+  write_file(inputs / "answers", answers("TOOL.EXE", "nohup", "NEW.EXE"));
+  const pid_t maker = start_maker(dir.path(), inputs / "fix.ips", inputs / "answers", SIGHUP);
+  ASSERT_FALSE(wait_for_temporary(dir.path(), maker, 1 << 20).empty());
+  kill(maker, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(waitpid(maker, &status, 0), maker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(fs::file_size(dir / "NEW.EXE"), fs::file_size(stub_path()) + ips.size() + 104);
+}
+
+TEST(Interruption, PatcherFinishesWhatItStarted) {
+  TempDir dir;
+  // Enough records that the run is still going when the signal comes.
+  std::vector<Record> records;
+  for (uint32_t i = 0; i < 400000; ++i) records.push_back(Record::plain(i * 37 % 0x400000, "x"));
+  const std::string ips = encode_ips(records);
+  write_file(dir / "TOOL.EXE", pattern(1 << 22, 8));
+  make_patch(dir.path(), ips, "TOOL.EXE", "signals", "PATCH.EXE");
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t patch = fork();
+  if (patch == 0) {
+    if (chdir(dir.path().c_str()) != 0 || dup2(out[1], 1) < 0) _exit(126);
+    execl("./PATCH.EXE", "./PATCH.EXE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Once the banner is out, the run has reached its own code: end it then.
+  std::string shown;
+  char buffer[4096];
+  bool signalled = false;
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, size_t(got));
+    if (!signalled && shown.find("Patching...") != std::string::npos) {
+      for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) kill(patch, signal_number);
+      signalled = true;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(patch, &status, 0), patch);
+  EXPECT_TRUE(signalled);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(shown, searching(name_field("TOOL.EXE"), info_field("signals")) + patching_text +
+                       patched_text);
+  const Bytes stream = bytes_of(ips);
+  const auto expected =
+      korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, bytes_of(pattern(1 << 22, 8)));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(*expected));
 }
 
 TEST(Scale, LargestPatchesApplyWithFlatMemory) {
