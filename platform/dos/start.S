@@ -16,6 +16,21 @@ _start:
         movw    %bx, %es
         movw    %ax, korvanel_psp_segment
 
+        // Both programs are short straight runs that must not be stopped
+        // half-way: DOS's Abort on a critical error, or Ctrl-C between two
+        // requests, would end them with a half-written file. So a critical
+        // error (INT 24h) is answered with Fail (AL = 3, DOS 3.0 and later),
+        // which makes the failing INT 21h call return with the carry flag
+        // set, and Ctrl-C (INT 23h) is ignored: IRET resumes the interrupted
+        // call. Function 25h sets each vector to DS:DX; DOS puts back the
+        // previous ones, kept in the PSP, when the program ends.
+        movw    $0x2524, %ax
+        movw    $critical_error, %dx
+        int     $0x21
+        movb    $0x23, %al
+        movw    $ignore_break, %dx
+        int     $0x21
+
         // The record buffer has a 64 KiB segment of its own, the paragraphs
         // directly above the stack; the header's minimum allocation asks DOS
         // for them.
@@ -38,6 +53,13 @@ _start:
         // Terminate with return code 0.
         movw    $0x4C00, %ax
         int     $0x21
+
+        // INT 24h: "fail the call"; falls through to INT 23h's IRET.
+critical_error:
+        movb    $3, %al
+        // INT 23h: carry on as if Ctrl-C had not been pressed.
+ignore_break:
+        iret
 
         // In .data, not .bss, because they are written before .bss is cleared.
         .section .data
