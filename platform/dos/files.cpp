@@ -47,9 +47,14 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   return reply.ok;
 }
 
-// DOS writes each request through to its buffers and completes them at the
-// latest when the handle is closed; nothing is held back in this layer.
-bool flush(Handle) { return true; }
+// DOS keeps the file's new length and its buffered sectors until a handle
+// on it is closed. Closing a duplicate of the handle (45h, then 3Eh) writes
+// them out and updates the directory entry (DOS 3.0 and later) while the
+// original stays open, so a failure shows here, before success is reported.
+bool flush(Handle handle) {
+  const dos::Reply duplicate = dos::duplicate_handle(handle);
+  return duplicate.ok && dos::close_file(static_cast<uint16_t>(duplicate.value)).ok;
+}
 
 void close(Handle handle) { dos::close_file(handle); }
 

@@ -116,6 +116,14 @@ inline Reply move_file_pointer(uint16_t handle, uint8_t origin, int32_t distance
   return reply_from(static_cast<uint32_t>(dx) << 16 | ax, carry);
 }
 
+// 45h: duplicates a handle; AX receives a second handle on the same file.
+inline Reply duplicate_handle(uint16_t handle) {
+  uint16_t ax = 0x4500;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
+  return reply_from(ax, carry);
+}
+
 // --- Functions only the maker calls -----------------------------------------
 
 // 41h: deletes the file at DS:DX.
