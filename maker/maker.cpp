@@ -60,16 +60,20 @@ bool bytes_equal(const uint8_t* bytes, const char* text, uint32_t count) {
 }
 
 // The IPS file begins with "PATCH" and ends with "EOF"; nothing else of it is
-// examined. A file too short for a test fails it.
-bool ips_file_looks_valid(os::Handle ips) {
+// examined. A file too short for a test fails it, and so does one too long
+// for a patch executable: the Patcher reaches the stream by a signed 32-bit
+// distance from its file's end. `size` receives the file's length.
+bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
   uint32_t position = 0;
   if (!read_exact(ips, header, ips_header_size) ||
-      !bytes_equal(header, format::ips_header, ips_header_size)) {
+      !bytes_equal(header, format::ips_header, ips_header_size) ||
+      !os::seek(ips, os::Origin::end, -int32_t(ips_end_marker_size), position) ||
+      !read_exact(ips, header, ips_end_marker_size) ||
+      !bytes_equal(header, format::ips_end_marker, ips_end_marker_size)) {
     return false;
   }
-  return os::seek(ips, os::Origin::end, -int32_t(ips_end_marker_size), position) &&
-         read_exact(ips, header, ips_end_marker_size) &&
-         bytes_equal(header, format::ips_end_marker, ips_end_marker_size);
+  size = position + ips_end_marker_size;
+  return size <= uint32_t(INT32_MAX) - format::trailer_size - stub_length;
 }
 
 // The stub at the tail of the maker's own file: the file is long enough to
@@ -104,16 +108,17 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t& copied) {
 }
 
 // Writes stub, IPS stream and trailer to the open output. False at the first
-// failure; the caller then throws the output away.
-bool write_patch_executable(os::Handle own, os::Handle ips, os::Handle output) {
+// failure, or when the IPS file no longer has the `ips_size` bytes it had when
+// it was tested; the caller then throws the output away.
+bool write_patch_executable(os::Handle own, os::Handle ips, uint32_t ips_size, os::Handle output) {
   uint32_t position = 0;
   uint32_t stub_copied = 0;
   if (!os::seek(own, os::Origin::end, -int32_t(stub_length), position) ||
       !copy_rest(own, output, stub_copied) || stub_copied != stub_length) {
     return false;
   }
-  uint32_t ips_size = 0;
-  if (!copy_rest(ips, output, ips_size)) return false;
+  uint32_t ips_copied = 0;
+  if (!copy_rest(ips, output, ips_copied) || ips_copied != ips_size) return false;
   format::encode_trailer(trailer, target_name, info_text, ips_size);
   return write_all(output, trailer, format::trailer_size);
 }
@@ -176,7 +181,8 @@ int run(int argument_count, const char* const* arguments) {
     return 1;
   }
   uint32_t position = 0;
-  if (!ips_file_looks_valid(ips) || !os::seek(ips, os::Origin::start, 0, position)) {
+  uint32_t ips_size = 0;
+  if (!ips_file_looks_valid(ips, ips_size) || !os::seek(ips, os::Origin::start, 0, position)) {
     os::console_write(invalid_ips);
     os::close(ips);
     os::close(own);
@@ -217,7 +223,7 @@ int run(int argument_count, const char* const* arguments) {
     return 1;
   }
 
-  bool complete = write_patch_executable(own, ips, output);
+  bool complete = write_patch_executable(own, ips, ips_size, output);
   os::close(own);
   os::close(ips);
   if (complete) {

@@ -272,6 +272,8 @@ bool file_size(Tracked& file, int64_t& size) {
   if (origin == Origin::current) base = file.position;
   if (origin == Origin::end && !file_size(file, base)) return false;
   const int64_t wanted = base + distance;
+  // Positions are 32-bit, as on DOS: one past 4 GiB cannot be told.
+  if (wanted > int64_t(UINT32_MAX)) return false;
   if (wanted < 0) {
     // DOS lets a file stand before its start, and its reads then deliver
     // nothing. The end of the file gives the same reads here, and it is where
@@ -500,6 +502,7 @@ namespace {
   const off_t base = ::lseek(handle, 0, whence);
   if (base < 0) return false;
   const off_t wanted = base + distance;
+  if (wanted > off_t(UINT32_MAX)) return false;
   // DOS lets a file stand before its start, and its reads then deliver
   // nothing. The end of the file gives the same reads here.
   const off_t result = wanted < 0 ? ::lseek(handle, 0, SEEK_END) : ::lseek(handle, wanted, SEEK_SET);
@@ -543,7 +546,7 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   if (file == nullptr) return seek_untracked(handle, origin, distance, position);
   if (origin != Origin::end) {
     const int64_t wanted = (origin == Origin::current ? file->position : 0) + distance;
-    if (wanted >= 0) {
+    if (wanted >= 0 && wanted <= int64_t(UINT32_MAX)) {
       file->position = wanted;
       position = uint32_t(wanted);
       return true;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -196,6 +197,28 @@ TEST(Interruption, PatcherFinishesWhatItStarted) {
       korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, bytes_of(pattern(1 << 22, 8)));
   ASSERT_TRUE(expected);
   EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(*expected));
+}
+
+TEST(Scale, IpsFilesTooLongForAPatchExecutableAreRefused) {
+  // Sparse files, "PATCH" at the start and "EOF" at the end: one byte more
+  // than the Patcher can reach with its signed 32-bit distance, and one whose
+  // length does not fit 32 bits at all (it would wrap to 8).
+  const uint64_t stub = fs::file_size(stub_path());
+  for (uint64_t size : {uint64_t(INT32_MAX) - 104 - stub + 1, (uint64_t(1) << 32) + 8}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    write_file(dir / "big.ips", "PATCH");
+    fs::resize_file(dir / "big.ips", size);
+    {
+      std::fstream end(dir / "big.ips", std::ios::in | std::ios::out | std::ios::binary);
+      end.seekp(std::streamoff(size - 3));
+      end.write("EOF", 3);
+    }
+    const Outcome made = run_maker(dir.path(), "big.ips", answers("TOOL.EXE", "big", "NEW.EXE"));
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.out, "Tessalon\n\nInvalid IPS patch file.\n\n");
+    EXPECT_FALSE(exists(dir / "NEW.EXE"));
+  }
 }
 
 TEST(Scale, LargestPatchesApplyWithFlatMemory) {
