@@ -28,9 +28,11 @@ const char* input_names[2] = {nullptr, nullptr};
 
 // The output in progress: the name it gets once complete, and the file DOS
 // created for it in the same directory (empty when the output is written
-// directly).
+// directly). The backup name starts as that directory, ready for function 5Ah
+// to make up a second name there, to which an older output is moved aside.
 char final_name[name_capacity];
 char temporary_name[name_capacity];
+char backup_name[name_capacity];
 
 // Scratch for canonical names.
 char canonical_path[name_capacity];
@@ -162,6 +164,9 @@ bool create_output(const char* path, Handle& handle) {
   // Function 5Ah appends its name, with its NUL at most 13 bytes, where the
   // directory's NUL stands.
   for (uint16_t i = end; i < end + dos::unique_name_room; ++i) dos::temporary_name[i] = '\0';
+  for (uint16_t i = 0; i < end + dos::unique_name_room; ++i) {
+    dos::backup_name[i] = dos::temporary_name[i];
+  }
 
   const dos::Reply created = dos::create_unique_file(dos::temporary_name);
   if (!created.ok) {
@@ -173,22 +178,38 @@ bool create_output(const char* path, Handle& handle) {
   return true;
 }
 
-// Function 56h does not replace an existing file, so an old file of the
-// output's name is deleted first. When it cannot be deleted the rename fails
-// and the old file stays; when the rename fails the new file is removed. A
-// rename that fails right after the delete (a disk error) leaves neither.
+// Function 56h does not replace an existing file, and an older output must
+// not be lost when the new one cannot take its name. So an older file of the
+// output's name is first renamed to a free name in the same directory: 5Ah
+// makes up one as an empty file, which is deleted to free the name. Then the
+// new file takes the output's name and the older one is deleted. When the
+// older file cannot be moved aside, it stays and the new file is removed;
+// when the new file cannot take the name, the older one is moved back.
 bool finish_output(Handle handle) {
   const bool closed = dos::close_file(handle).ok;
   if (dos::temporary_name[0] == '\0') return closed;
-  if (!closed) {
+  bool kept = closed;
+  const bool older = dos::get_file_attributes(dos::final_name).ok;
+  if (kept && older) {
+    const dos::Reply backup = dos::create_unique_file(dos::backup_name);
+    kept = backup.ok;
+    if (kept) {
+      dos::close_file(static_cast<uint16_t>(backup.value));
+      dos::delete_file(dos::backup_name);
+      kept = dos::rename_file(dos::final_name, dos::backup_name).ok;
+      // The made-up file, should its delete have failed.
+      if (!kept) dos::delete_file(dos::backup_name);
+    }
+  }
+  if (kept && !dos::rename_file(dos::temporary_name, dos::final_name).ok) {
+    if (older) dos::rename_file(dos::backup_name, dos::final_name);
+    kept = false;
+  }
+  if (!kept) {
     dos::drop_temporary();
     return false;
   }
-  dos::delete_file(dos::final_name);
-  if (!dos::rename_file(dos::temporary_name, dos::final_name).ok) {
-    dos::drop_temporary();
-    return false;
-  }
+  if (older) dos::delete_file(dos::backup_name);
   dos::temporary_name[0] = '\0';
   return true;
 }
