@@ -405,9 +405,11 @@ bool keep_descriptor(int fd, Handle& handle) {
 }
 
 // Finds, in the directory `path[0..start)` (the current one when `start` is
-// 0), an entry whose name equals `path[start..end)` ignoring ASCII letter
+// 0), the entry whose name equals `path[start..end)` ignoring ASCII letter
 // case, and writes its spelling over that part of `path`. The lengths are
-// equal, so nothing else moves.
+// equal, so nothing else moves. Two such entries (TOOL.EXE and Tool.exe) are
+// no match: which one DOS would mean cannot be told, and patching the wrong
+// one would spoil it.
 bool match_case_insensitively(char* path, size_t start, size_t end) {
   const char saved = path[start];
   path[start] = '\0';
@@ -415,16 +417,19 @@ bool match_case_insensitively(char* path, size_t start, size_t end) {
   path[start] = saved;
   if (dir == nullptr) return false;
   const size_t length = end - start;
-  bool found = false;
+  char spelling[256];
+  int matches = 0;
   while (const dirent* entry = readdir(dir)) {
-    if (strncasecmp(entry->d_name, path + start, length) == 0 && entry->d_name[length] == '\0') {
-      for (size_t i = 0; i < length; ++i) path[start + i] = entry->d_name[i];
-      found = true;
-      break;
+    if (length < sizeof spelling && strncasecmp(entry->d_name, path + start, length) == 0 &&
+        entry->d_name[length] == '\0') {
+      memcpy(spelling, entry->d_name, length);
+      ++matches;
     }
   }
   closedir(dir);
-  return found;
+  if (matches != 1) return false;
+  memcpy(path + start, spelling, length);
+  return true;
 }
 
 }  // namespace

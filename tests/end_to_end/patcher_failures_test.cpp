@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Tool.Exe2", 0644},
                 {"TOOL.EXEC", 0644}},
                "Tool.exe"},
+        // Two spellings that differ only in case: which one is meant cannot be told.
+        Lookup{"two_spellings_of_the_name", "TOOL.EXE", {}, {{"tool.exe", 0644}, {"Tool.Exe", 0644}},
+               ""},
         Lookup{"only_a_longer_name_exists", "TOOL.EXE", {}, {{"TOOL.EXE.BAK", 0644}}, ""},
         Lookup{"only_a_shorter_name_exists", "TOOL.EXE", {}, {{"TOOL.EX", 0644}}, ""},
         Lookup{"no_such_file", "TOOL.EXE", {}, {{"OTHER.EXE", 0644}}, ""},
