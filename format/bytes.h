@@ -28,6 +28,15 @@ inline uint16_t load_u16_be(const uint8_t* bytes) {
   return uint16_t(bytes[0] << 8 | bytes[1]);
 }
 
+// True when the `count` bytes equal the first `count` characters of `text`,
+// letter case included.
+inline bool bytes_equal(const uint8_t* bytes, const char* text, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] != uint8_t(text[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace korvanel::format
 
 #endif  // KORVANEL_FORMAT_BYTES_H

@@ -1,5 +1,6 @@
 #include "maker/maker.h"
 
+#include "format/bytes.h"
 #include "format/ips.h"
 #include "format/trailer.h"
 #include "platform/services.h"
@@ -47,29 +48,17 @@ void prompt(const char* text) {
   os::console_flush();
 }
 
-bool read_exact(os::Handle handle, uint8_t* buffer, uint16_t count) {
-  uint16_t done = 0;
-  return os::read(handle, buffer, count, done) && done == count;
-}
-
-bool bytes_equal(const uint8_t* bytes, const char* text, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (bytes[i] != uint8_t(text[i])) return false;
-  }
-  return true;
-}
-
 // The IPS file begins with "PATCH" and ends with "EOF"; nothing else of it is
 // examined. A file too short for a test fails it, and so does one too long
 // for a patch executable: the Patcher reaches the stream by a signed 32-bit
 // distance from its file's end. `size` receives the file's length.
 bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
   uint32_t position = 0;
-  if (!read_exact(ips, header, ips_header_size) ||
-      !bytes_equal(header, format::ips_header, ips_header_size) ||
+  if (!os::read_exact(ips, header, ips_header_size) ||
+      !format::bytes_equal(header, format::ips_header, ips_header_size) ||
       !os::seek(ips, os::Origin::end, -int32_t(ips_end_marker_size), position) ||
-      !read_exact(ips, header, ips_end_marker_size) ||
-      !bytes_equal(header, format::ips_end_marker, ips_end_marker_size)) {
+      !os::read_exact(ips, header, ips_end_marker_size) ||
+      !format::bytes_equal(header, format::ips_end_marker, ips_end_marker_size)) {
     return false;
   }
   size = position + ips_end_marker_size;
@@ -85,8 +74,8 @@ bool own_file_carries_stub(os::Handle own) {
   uint8_t magic[stub_magic_size];
   return os::seek(own, os::Origin::end, 0, size) && size >= stub_length &&
          os::seek(own, os::Origin::end, -int32_t(stub_length), position) &&
-         read_exact(own, magic, stub_magic_size) &&
-         bytes_equal(magic, reinterpret_cast<const char*>(stub_magic), stub_magic_size);
+         os::read_exact(own, magic, stub_magic_size) &&
+         format::bytes_equal(magic, reinterpret_cast<const char*>(stub_magic), stub_magic_size);
 }
 
 bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {

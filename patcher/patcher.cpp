@@ -1,5 +1,6 @@
 #include "patcher/patcher.h"
 
+#include "format/bytes.h"
 #include "format/ips.h"
 #include "format/trailer.h"
 #include "patcher/record_loop.h"
@@ -36,18 +37,6 @@ void copy_field(char* to, uint32_t offset, uint32_t size, char terminator) {
   to[size] = terminator;
 }
 
-bool read_exact(os::Handle handle, uint8_t* buffer, uint16_t count) {
-  uint16_t done = 0;
-  return os::read(handle, buffer, count, done) && done == count;
-}
-
-bool header_matches() {
-  for (uint32_t i = 0; i < format::ips_header_size; ++i) {
-    if (header[i] != uint8_t(format::ips_header[i])) return false;
-  }
-  return true;
-}
-
 const char* outcome_text(Outcome outcome) {
   switch (outcome) {
     case Outcome::end_reached: return success;
@@ -72,7 +61,7 @@ void patch(const char* own_path, os::Handle& own, os::Handle& target) {
     os::print_string(seek_error);
     return;
   }
-  if (!read_exact(own, trailer, trailer_size) || !format::trailer_passes(trailer)) {
+  if (!os::read_exact(own, trailer, trailer_size) || !format::trailer_passes(trailer)) {
     os::print_string(invalid_patch);
     return;
   }
@@ -92,8 +81,8 @@ void patch(const char* own_path, os::Handle& own, os::Handle& target) {
   }
   // A stream shorter than its header cannot be one: the five bytes read would
   // come from the trailer.
-  if (ips_size < format::ips_header_size || !read_exact(own, header, format::ips_header_size) ||
-      !header_matches()) {
+  if (ips_size < format::ips_header_size || !os::read_exact(own, header, format::ips_header_size) ||
+      !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
     os::print_string(invalid_patch);
     return;
   }

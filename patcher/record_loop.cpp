@@ -13,9 +13,7 @@ using format::ips_size_field_size;
 // Takes `count` bytes of the stream into `buffer`, or fails when the stream
 // has fewer than `count` bytes left or the read falls short.
 bool take(os::Handle input, uint8_t* buffer, uint16_t count, uint32_t& stream_left) {
-  if (stream_left < count) return false;
-  uint16_t done = 0;
-  if (!os::read(input, buffer, count, done) || done != count) return false;
+  if (stream_left < count || !os::read_exact(input, buffer, count)) return false;
   stream_left -= count;
   return true;
 }

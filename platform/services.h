@@ -55,6 +55,12 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position);
 // Reads up to `count` bytes. `done` is the number delivered (0 at the end).
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done);
 
+// Reads exactly `count` bytes: false when the read fails or delivers fewer.
+inline bool read_exact(Handle handle, void* buffer, uint16_t count) {
+  uint16_t done = 0;
+  return read(handle, buffer, count, done) && done == count;
+}
+
 // Writes `count` bytes. `done` is the number written; fewer than asked means
 // the device is full.
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done);
