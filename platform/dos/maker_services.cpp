@@ -26,6 +26,10 @@ constexpr uint16_t unique_name_room = 13;
 
 const char* input_names[2] = {nullptr, nullptr};
 
+// Set once standard input delivered a Ctrl-Z, which ends text input on DOS.
+constexpr char end_of_text = 0x1A;
+bool input_ended = false;
+
 // The output in progress: the name it gets once complete, and the file DOS
 // created for it in the same directory (empty when the output is written
 // directly). The backup name starts as that directory, ready for function 5Ah
@@ -91,11 +95,18 @@ void console_flush() {}
 
 // Function 3Fh on handle 0. From the keyboard DOS delivers a line at a time;
 // from a redirected file, the file's bytes. 0 bytes is the end of the input.
+// As in text-mode input on DOS, a Ctrl-Z ends the input too: the bytes before
+// it are delivered, and every later read delivers none.
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  if (dos::input_ended) return true;
   const dos::Reply reply =
       dos::read_file(dos::standard_input, dos::data_segment(), dos::offset_of(buffer), count);
-  done = static_cast<uint16_t>(reply.value);
-  return reply.ok;
+  if (!reply.ok) return false;
+  const char* bytes = static_cast<const char*>(buffer);
+  while (done < reply.value && bytes[done] != dos::end_of_text) ++done;
+  dos::input_ended = done < reply.value;
+  return true;
 }
 
 // DOS has no identity of an open file to compare with a name, so this

@@ -157,6 +157,11 @@ std::vector<Case> cases() {
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
       {"success", Maker::complete, "FIX.IPS", Ips::valid, answers("NEW.EXE"),
        banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
+      // Ctrl-Z ends redirected input on DOS: the last answer is the name
+      // before it, without the Ctrl-Z.
+      {"input ended by Ctrl-Z", Maker::complete, "FIX.IPS", Ips::valid,
+       target_name + "\n" + info_line + "\nNEW.EXE\x1A",
+       banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
       {"output is the NUL device", Maker::complete, "FIX.IPS", Ips::valid, answers("NUL"),
        banner + all_prompts + quoted("\nEXE Patch ", "NUL", " created."), 0},
       {"success over an older file in a subdirectory", Maker::complete, "FIX.IPS", Ips::valid,
