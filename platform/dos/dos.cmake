@@ -44,8 +44,11 @@ set(KORVANEL_DOS_CXX ${korvanel_dos_default_cxx} CACHE FILEPATH
 # not a 386 instruction). Every function of the program is ours, so the
 # register calling convention and 4-byte stack alignment shrink each call.
 # Link-time optimisation lets the tiny service wrappers inline into the core.
+# Data keeps the alignment its type needs (-malign-data=abi): GCC would
+# otherwise pad each text of 32 bytes or more to a 32-byte boundary, which
+# real mode gains nothing from.
 set(KORVANEL_DOS_CODE_FLAGS
-    -m16 -march=i386 -Os -flto
+    -m16 -march=i386 -Os -flto -malign-data=abi
     -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-pic -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fcf-protection=none -mregparm=3 -mpreferred-stack-boundary=2
