@@ -580,40 +580,6 @@ bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   return read_slowly(handle, bytes, count, done);
 }
 
-bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
-  const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
-  if (handle == window_handle && count != 0 && count <= 16) {
-    Tracked& file = *window_owner;
-    const int64_t position = file.position;
-    const uint64_t offset = uint64_t(position - window_start);
-    if (offset <= window_known && offset + count <= window_size) {
-      copy_bytes(window + offset, bytes, count);
-      const uint32_t end = uint32_t(offset) + count;
-      if (end > window_pending) window_pending = end;
-      if (end > window_known) window_known = end;
-      file.position = position + count;
-      done = count;
-      return true;
-    }
-  }
-  return write_slowly(handle, bytes, count, done);
-}
-
-bool flush(Handle handle) {
-  Tracked* file = find_tracked(handle);
-  if (file == nullptr) return true;  // untracked handles write through
-  if (window_owner == file) write_out_window();
-  return !file->write_failed;
-}
-
-void close(Handle handle) {
-  if (Tracked* file = find_tracked(handle)) {
-    settle(*file);
-    file->in_use = false;
-  }
-  ::close(handle);
-}
-
 namespace {
 
 // The record buffer, with room behind it for the fixed-length copies below.
@@ -631,7 +597,50 @@ inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
   memcpy(to + count, behind, copy_slack);
 }
 
+
+// Lands a write of at most `limit` bytes in the window when the window's
+// owner writes at or inside what the window knows: the common case of the
+// Patcher's records, done inline. False, with nothing changed, for any other
+// write.
+template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
+inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint32_t limit,
+                            uint16_t& done) {
+  if (handle != window_handle || count == 0 || count > limit) return false;
+  Tracked& file = *window_owner;
+  const int64_t position = file.position;
+  const uint64_t offset = uint64_t(position - window_start);
+  if (offset > window_known || offset + count > window_size) return false;
+  copy(window + offset, bytes, count);
+  const uint32_t end = uint32_t(offset) + count;
+  if (end > window_pending) window_pending = end;
+  if (end > window_known) window_known = end;
+  file.position = position + count;
+  done = count;
+  return true;
+}
+
 }  // namespace
+
+bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
+  const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
+  return write_in_window<copy_bytes>(handle, bytes, count, 16, done) ||
+         write_slowly(handle, bytes, count, done);
+}
+
+bool flush(Handle handle) {
+  Tracked* file = find_tracked(handle);
+  if (file == nullptr) return true;  // untracked handles write through
+  if (window_owner == file) write_out_window();
+  return !file->write_failed;
+}
+
+void close(Handle handle) {
+  if (Tracked* file = find_tracked(handle)) {
+    settle(*file);
+    file->in_use = false;
+  }
+  ::close(handle);
+}
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
   if (handle == cache_handle && count <= copy_slack) {
@@ -659,21 +668,8 @@ void fill_record_buffer(uint8_t value, uint16_t count) {
 }
 
 bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  if (handle == window_handle && count != 0 && count <= copy_slack) {
-    Tracked& file = *window_owner;
-    const int64_t position = file.position;
-    const uint64_t offset = uint64_t(position - window_start);
-    if (offset <= window_known && offset + count <= window_size) {
-      copy_short(window + offset, record_buffer, count);
-      const uint32_t end = uint32_t(offset) + count;
-      if (end > window_pending) window_pending = end;
-      if (end > window_known) window_known = end;
-      file.position = position + count;
-      done = count;
-      return true;
-    }
-  }
-  return write(handle, record_buffer, count, done);
+  return write_in_window<copy_short>(handle, record_buffer, count, copy_slack, done) ||
+         write(handle, record_buffer, count, done);
 }
 
 }  // namespace korvanel::os
