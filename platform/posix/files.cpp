@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/files_internal.h"
 #include "platform/services.h"
 
 namespace korvanel::os {
@@ -218,8 +219,10 @@ void settle(Tracked& file) {
 // Before a plain call on an untracked descriptor, which may name a tracked
 // handle's file too: the plain call must see, and be seen by, the file as the
 // plain calls alone would have left it.
+Handle unshared_handle = no_handle;  // see set_unshared_handle
+
 void settle_for_untracked(Handle handle) {
-  if (window_owner == nullptr && cache_owner == nullptr) return;
+  if (handle == unshared_handle || (window_owner == nullptr && cache_owner == nullptr)) return;
   struct stat info;
   if (::fstat(handle, &info) != 0) return;
   if (window_owner != nullptr && same_file(*window_owner, info)) settle(*window_owner);
@@ -433,6 +436,8 @@ bool match_case_insensitively(char* path, size_t start, size_t end) {
 }
 
 }  // namespace
+
+void posix::set_unshared_handle(Handle handle) { unshared_handle = handle; }
 
 bool open_existing(const char* path, Access access, Handle& handle) {
   const int flags = access == Access::read_write ? O_RDWR : O_RDONLY;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/files_internal.h"
 #include "platform/services.h"
 
 namespace korvanel::os {
@@ -111,6 +112,8 @@ bool create_output(const char* path, Handle& handle) {
       return false;
     }
     handle = Handle(fd);
+    // Not a regular file, so no file the layer caches.
+    posix::set_unshared_handle(handle);
     return true;
   }
   // An existing file that may not be written is refused, as truncating it
@@ -146,10 +149,13 @@ bool create_output(const char* path, Handle& handle) {
     return false;
   }
   handle = Handle(fd);
+  // A file created just now cannot be one the layer caches.
+  posix::set_unshared_handle(handle);
   return true;
 }
 
 bool finish_output(Handle handle) {
+  posix::set_unshared_handle(no_handle);
   if (temporary_path[0] == '\0') return ::close(handle) == 0;
   // The data must be on the disk before the name points at it.
   const bool synced = ::fsync(handle) == 0;
@@ -164,6 +170,7 @@ bool finish_output(Handle handle) {
 }
 
 void abandon_output(Handle handle) {
+  posix::set_unshared_handle(no_handle);
   ::close(handle);
   drop_temporary();
 }
