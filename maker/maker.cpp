@@ -193,9 +193,11 @@ int run(int argument_count, const char* const* arguments) {
   for (uint8_t& byte : info_text) byte = ' ';
   prompt(info_prompt);
   read_reply(info_text);
-  info_text[77] = '\r';
-  info_text[78] = '\n';
-  info_text[79] = '$';
+  // The line ends in CR LF '$' however long it was: the Patcher prints it
+  // with a line break of its own.
+  info_text[format::info_text_max_length] = '\r';
+  info_text[format::info_text_max_length + 1] = '\n';
+  info_text[format::info_text_max_length + 2] = '$';
 
   for (uint8_t& byte : output_name) byte = 0;
   prompt(output_prompt);
