@@ -565,26 +565,6 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   return seek_tracked(*file, origin, distance, position);
 }
 
-bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
-  uint8_t* const bytes = static_cast<uint8_t*>(buffer);
-  // Up to 16 bytes, so that the copy needs no call and this path none at all.
-  // The cache's handle is never no_handle when it has an owner.
-  if (handle == cache_handle && count <= 16) {
-    Tracked& file = *cache_owner;
-    const int64_t position = file.position;
-    // A position before the cache's start is a huge distance and fails the
-    // first compare; the sum in the second cannot wrap.
-    const uint64_t offset = uint64_t(position - cache_start);
-    if (offset <= cache_length && offset + count <= cache_length) {
-      copy_bytes(bytes, read_cache + offset, count);
-      file.position = position + count;
-      done = count;
-      return true;
-    }
-  }
-  return read_slowly(handle, bytes, count, done);
-}
-
 namespace {
 
 // The record buffer, with room behind it for the fixed-length copies below.
@@ -624,7 +604,34 @@ inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count,
   return true;
 }
 
+// Serves a read of at most `limit` bytes from the cache when the cache's
+// owner reads what it holds: the common case of the Patcher's fields, done
+// inline. False, with nothing changed, for any other read. The cache's handle
+// is never no_handle when it has an owner.
+template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
+inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint32_t limit,
+                            uint16_t& done) {
+  if (handle != cache_handle || count > limit) return false;
+  Tracked& file = *cache_owner;
+  const int64_t position = file.position;
+  // A position before the cache's start is a huge distance and fails the
+  // first compare; the sum in the second cannot wrap.
+  const uint64_t offset = uint64_t(position - cache_start);
+  if (offset > cache_length || offset + count > cache_length) return false;
+  copy(bytes, read_cache + offset, count);
+  file.position = position + count;
+  done = count;
+  return true;
+}
+
 }  // namespace
+
+bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
+  uint8_t* const bytes = static_cast<uint8_t*>(buffer);
+  // Up to 16 bytes, so that the copy needs no call and this path none at all.
+  return read_from_cache<copy_bytes>(handle, bytes, count, 16, done) ||
+         read_slowly(handle, bytes, count, done);
+}
 
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
@@ -648,18 +655,8 @@ void close(Handle handle) {
 }
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  if (handle == cache_handle && count <= copy_slack) {
-    Tracked& file = *cache_owner;
-    const int64_t position = file.position;
-    const uint64_t offset = uint64_t(position - cache_start);  // as in read
-    if (offset <= cache_length && offset + count <= cache_length) {
-      copy_short(record_buffer, read_cache + offset, count);
-      file.position = position + count;
-      done = count;
-      return true;
-    }
-  }
-  return read(handle, record_buffer, count, done);
+  return read_from_cache<copy_short>(handle, record_buffer, count, copy_slack, done) ||
+         read(handle, record_buffer, count, done);
 }
 
 void fill_record_buffer(uint8_t value, uint16_t count) {
