@@ -71,9 +71,11 @@ inline Reply close_file(uint16_t handle) {
   return reply_from(ax, carry);
 }
 
-// 3Fh: reads up to `count` bytes to segment:offset; AX receives the number read.
-inline Reply read_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
-  uint16_t ax = 0x3F00;
+// 3Fh and 40h move `count` bytes between a handle and segment:offset, with
+// DS set to the segment for the call; AX receives the number moved.
+inline Reply transfer(uint16_t function, uint16_t handle, uint16_t segment, uint16_t offset,
+                      uint16_t count) {
+  uint16_t ax = function;
   bool carry;
   asm volatile(
       "pushw %%ds\n\t"
@@ -86,20 +88,15 @@ inline Reply read_file(uint16_t handle, uint16_t segment, uint16_t offset, uint1
   return reply_from(ax, carry);
 }
 
+// 3Fh: reads up to `count` bytes to segment:offset; AX receives the number read.
+inline Reply read_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
+  return transfer(0x3F00, handle, segment, offset, count);
+}
+
 // 40h: writes `count` bytes from segment:offset; AX receives the number
 // written. A count of 0 truncates the file at the current position.
 inline Reply write_file(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count) {
-  uint16_t ax = 0x4000;
-  bool carry;
-  asm volatile(
-      "pushw %%ds\n\t"
-      "movw %w[segment], %%ds\n\t"
-      "int $0x21\n\t"
-      "popw %%ds"
-      : "+a"(ax), "=@ccc"(carry)
-      : "b"(handle), "c"(count), "d"(offset), [segment] "r"(segment)
-      : "memory");
-  return reply_from(ax, carry);
+  return transfer(0x4000, handle, segment, offset, count);
 }
 
 // 42h: moves the file position by the signed distance CX:DX from `origin`
