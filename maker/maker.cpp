@@ -3,7 +3,7 @@
 #include "format/bytes.h"
 #include "format/ips.h"
 #include "format/trailer.h"
-#include "platform/services.h"
+#include "platform/maker_services.h"
 
 namespace korvanel::maker {
 namespace {
@@ -152,8 +152,9 @@ int run(int argument_count, const char* const* arguments) {
   }
   const char* ips_path = arguments[1];
 
+  const char* const own_path = os::own_file_path(arguments[0]);
   os::Handle own = os::no_handle;
-  if (!os::open_own_file(arguments[0], own)) {
+  if (own_path == nullptr || !os::open_existing(own_path, os::Access::read_only, own)) {
     os::console_write(load_error);
     return 1;
   }
@@ -206,7 +207,7 @@ int run(int argument_count, const char* const* arguments) {
 
   // Writing over an input would destroy it before it is copied.
   os::Handle output = os::no_handle;
-  if (os::names_open_file(output_path, ips) || os::names_open_file(output_path, own) ||
+  if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
       !os::create_output(output_path, output)) {
     os::close(ips);
     os::close(own);

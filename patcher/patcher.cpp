@@ -4,7 +4,8 @@
 #include "format/ips.h"
 #include "format/trailer.h"
 #include "patcher/record_loop.h"
-#include "platform/services.h"
+#include "platform/files.h"
+#include "platform/patcher_console.h"
 
 namespace korvanel::patcher {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "platform/services.h"
+#include "platform/files.h"
 
 namespace korvanel::patcher {
 

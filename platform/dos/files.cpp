@@ -1,9 +1,9 @@
-// The file services of platform/services.h for real-mode DOS, shared by both
+// The file services of platform/files.h for real-mode DOS, shared by both
 // programs. Handles, modes and origins are DOS's own, so this is a direct
 // mapping onto INT 21h.
 #include "platform/dos/int21.h"
 #include "platform/dos/program.h"
-#include "platform/services.h"
+#include "platform/files.h"
 
 namespace korvanel::os {
 
@@ -13,10 +13,9 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   return reply.ok;
 }
 
-bool open_own_file(const char* argument0, Handle& handle) {
-  if (argument0 != nullptr && open_existing(argument0, Access::read_only, handle)) return true;
-  const char* recorded = dos::program_path();
-  return recorded != nullptr && open_existing(recorded, Access::read_only, handle);
+// Both programs are handed the path DOS recorded for them as argument 0.
+const char* own_file_path(const char* argument0) {
+  return argument0 != nullptr ? argument0 : dos::program_path();
 }
 
 bool open_target(const char* dos_name, Handle& handle) {

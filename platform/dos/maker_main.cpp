@@ -4,7 +4,6 @@
 #include "maker/maker.h"
 #include "platform/dos/far_memory.h"
 #include "platform/dos/int21.h"
-#include "platform/dos/maker_services.h"
 #include "platform/dos/program.h"
 
 namespace {
@@ -50,7 +49,6 @@ int split_tail() {
 extern "C" void korvanel_dos_main() {
   const int argument_count = 1 + split_tail();
   arguments[0] = korvanel::dos::program_path();
-  korvanel::dos::remember_input_names(arguments[0], argument_count > 1 ? arguments[1] : nullptr);
   const int status = korvanel::maker::run(argument_count, arguments);
   korvanel::dos::terminate(static_cast<uint8_t>(status));
 }

@@ -1,11 +1,9 @@
-// The maker's own services of platform/services.h for real-mode DOS: the
-// text-mode console, standard input, the test whether a name names an input,
-// and the output file. The Patcher's services live in patcher_services.cpp,
+// The maker's own services of platform/maker_services.h for real-mode DOS:
+// the text-mode console, standard input, the same-file question and the
+// output file. The Patcher's services live in patcher_services.cpp,
 // so that neither program links the other's.
-#include "platform/dos/maker_services.h"
-
 #include "platform/dos/int21.h"
-#include "platform/services.h"
+#include "platform/maker_services.h"
 
 namespace korvanel::dos {
 namespace {
@@ -24,8 +22,6 @@ constexpr uint16_t information_device = 0x80;
 constexpr uint16_t name_capacity = 128;
 constexpr uint16_t unique_name_room = 13;
 
-const char* input_names[2] = {nullptr, nullptr};
-
 // Set once standard input delivered a Ctrl-Z, which ends text input on DOS.
 constexpr char end_of_text = 0x1A;
 bool input_ended = false;
@@ -40,7 +36,7 @@ char backup_name[name_capacity];
 
 // Scratch for canonical names.
 char canonical_path[name_capacity];
-char canonical_input[name_capacity];
+char canonical_other[name_capacity];
 
 bool texts_equal(const char* a, const char* b) {
   for (; *a == *b; ++a, ++b) {
@@ -67,12 +63,6 @@ void drop_temporary() {
 }
 
 }  // namespace
-
-void remember_input_names(const char* own_path, const char* ips_path) {
-  input_names[0] = own_path;
-  input_names[1] = ips_path;
-}
-
 }  // namespace korvanel::dos
 
 namespace korvanel::os {
@@ -109,21 +99,14 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   return true;
 }
 
-// DOS has no identity of an open file to compare with a name, so this
-// compares canonical names (function 60h): the path's against those of the
-// names the run opened its inputs by. The run opens exactly two files, its
-// own executable and the IPS file, and asks this only for their handles
-// (refusing an output that names either), so the handle is not needed to
-// tell them apart: a path that names one of the inputs names an open input.
-bool names_open_file(const char* path, Handle) {
-  if (!dos::canonical_name(path, dos::canonical_path).ok) return false;
-  for (const char* input : dos::input_names) {
-    if (input != nullptr && dos::canonical_name(input, dos::canonical_input).ok &&
-        dos::texts_equal(dos::canonical_path, dos::canonical_input)) {
-      return true;
-    }
-  }
-  return false;
+// DOS has no identity of a file to compare, so this compares canonical names
+// (function 60h), which spell out drive, directory and name in capitals
+// whatever the path's own spelling. A name that does not exist is no file.
+bool same_file(const char* path, const char* other_path) {
+  return dos::get_file_attributes(path).ok &&
+         dos::canonical_name(path, dos::canonical_path).ok &&
+         dos::canonical_name(other_path, dos::canonical_other).ok &&
+         dos::texts_equal(dos::canonical_path, dos::canonical_other);
 }
 
 // The output is written to a new file that function 5Ah creates under a name

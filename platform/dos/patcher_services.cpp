@@ -1,11 +1,12 @@
-// The Patcher's own services of platform/services.h for real-mode DOS: the
-// record buffer and the '$'-text console. The maker's services belong in a
+// The Patcher's own services for real-mode DOS: the record buffer of
+// platform/files.h and the '$'-text console of platform/patcher_console.h. The maker's services belong in a
 // file of their own beside this one, so that neither program links the
 // other's.
 #include "platform/dos/far_memory.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/program.h"
-#include "platform/services.h"
+#include "platform/files.h"
+#include "platform/patcher_console.h"
 
 namespace korvanel::os {
 

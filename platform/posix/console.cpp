@@ -4,7 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/services.h"
+#include "platform/maker_services.h"
+#include "platform/patcher_console.h"
 
 namespace korvanel::os {
 namespace {

@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 #include "platform/posix/files_internal.h"
-#include "platform/services.h"
+#include "platform/files.h"
 
 namespace korvanel::os {
 namespace {
@@ -451,14 +451,14 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   return keep_descriptor(fd, handle);
 }
 
-bool open_own_file(const char* argument0, Handle& handle) {
+const char* own_file_path(const char* argument0) {
   // A name without a '/' was found on PATH, not in the current directory, so
   // only a real path is taken; otherwise the kernel's link to the running
   // program's file, which also holds for symlinks and renamed files.
   bool has_slash = false;
   for (const char* c = argument0; c != nullptr && *c != '\0'; ++c) has_slash |= *c == '/';
-  if (has_slash && open_existing(argument0, Access::read_only, handle)) return true;
-  return open_existing("/proc/self/exe", Access::read_only, handle);
+  if (has_slash && ::access(argument0, R_OK) == 0) return argument0;
+  return "/proc/self/exe";
 }
 
 bool open_target(const char* dos_name, Handle& handle) {

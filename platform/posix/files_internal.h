@@ -2,7 +2,7 @@
 #ifndef KORVANEL_PLATFORM_POSIX_FILES_INTERNAL_H
 #define KORVANEL_PLATFORM_POSIX_FILES_INTERNAL_H
 
-#include "platform/services.h"
+#include "platform/files.h"
 
 namespace korvanel::os::posix {
 

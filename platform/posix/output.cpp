@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/posix/files_internal.h"
-#include "platform/services.h"
+#include "platform/maker_services.h"
 
 namespace korvanel::os {
 namespace {
@@ -91,11 +91,11 @@ mode_t creation_mode() {
 
 }  // namespace
 
-bool names_open_file(const char* path, Handle handle) {
+bool same_file(const char* path, const char* other_path) {
   struct stat named;
-  struct stat open;
-  return ::stat(path, &named) == 0 && ::fstat(handle, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat other;
+  return ::stat(path, &named) == 0 && ::stat(other_path, &other) == 0 &&
+         named.st_dev == other.st_dev && named.st_ino == other.st_ino;
 }
 
 bool create_output(const char* path, Handle& handle) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/services.h"
+#include "platform/maker_services.h"
+#include "platform/patcher_console.h"
 
 namespace korvanel::fake {
 namespace {
@@ -123,9 +124,7 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   return fake::open_named(path, access == Access::read_write, handle);
 }
 
-bool open_own_file(const char* argument0, Handle& handle) {
-  return argument0 != nullptr && fake::open_named(argument0, false, handle);
-}
+const char* own_file_path(const char* argument0) { return argument0; }
 
 bool open_target(const char* dos_name, Handle& handle) {
   return fake::open_named(dos_name, true, handle);
@@ -197,9 +196,9 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   return true;
 }
 
-bool names_open_file(const char* path, Handle handle) {
-  const auto found = fake::handles.find(handle);
-  return found != fake::handles.end() && found->second.name == path;
+// Files of the fake are named by one spelling only.
+bool same_file(const char* path, const char* other_path) {
+  return fake::the_world.files.count(path) != 0 && std::strcmp(path, other_path) == 0;
 }
 
 bool create_output(const char* path, Handle& handle) {

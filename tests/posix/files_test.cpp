@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/services.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -1,16 +1,18 @@
-// The seam between korvanel's two programs and the operating system.
+// The file seam both of korvanel's programs stand on: files and the record
+// buffer.
 //
-// The maker and the Patcher reach files and the console only through these
-// free functions. Each platform implements them once (platform/posix,
-// platform/dos, and the in-memory fake the tests use); the build links exactly
-// one implementation. The shapes follow the DOS services the programs were
-// designed around: 16-bit handles, byte counts of at most 65,535 per request,
-// '$'-terminated console texts.
+// The maker and the Patcher reach files only through these free functions.
+// Each platform implements them once (platform/posix, platform/dos,
+// platform/win32, and the in-memory fake the tests use); the build links
+// exactly one implementation. The shapes follow the DOS services the programs
+// were designed around: 16-bit handles, byte counts of at most 65,535 per
+// request. The consoles are seams of their own: patcher_console.h for the
+// Patcher, maker_services.h for the maker.
 //
 // Every function that can fail returns false on failure and leaves its out
 // parameters unspecified. No function allocates memory or throws.
-#ifndef KORVANEL_PLATFORM_SERVICES_H
-#define KORVANEL_PLATFORM_SERVICES_H
+#ifndef KORVANEL_PLATFORM_FILES_H
+#define KORVANEL_PLATFORM_FILES_H
 
 #include <stdint.h>
 
@@ -36,10 +38,17 @@ enum class Origin : uint8_t {
 // Opens an existing file by a path of this platform. No translation of the name.
 bool open_existing(const char* path, Access access, Handle& handle);
 
-// Opens the running program's own executable file for reading: `argument0`
-// when that path opens, otherwise whatever path the platform knows for the
-// running program. `argument0` may be null.
-bool open_own_file(const char* argument0, Handle& handle);
+// The path under which the running program's own executable file opens:
+// `argument0` when the platform takes it as one, otherwise whatever path the
+// platform knows for the running program; null when it knows none.
+// `argument0` may be null. The text stays valid for the whole run.
+const char* own_file_path(const char* argument0);
+
+// Opens the running program's own executable file for reading.
+inline bool open_own_file(const char* argument0, Handle& handle) {
+  const char* const path = own_file_path(argument0);
+  return path != nullptr && open_existing(path, Access::read_only, handle);
+}
 
 // Opens, for reading and writing, the file that a DOS file name names: the
 // name is resolved the way DOS resolves it, relative to the current directory
@@ -85,42 +94,6 @@ bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done);
 void fill_record_buffer(uint8_t value, uint16_t count);
 bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done);
 
-// --- Console of the Patcher ------------------------------------------------
-
-// Writes the bytes in front of the first '$' of `text` to standard output,
-// unchanged (DOS function 09h).
-void print_string(const char* text);
-
-// Writes one byte to standard output (DOS function 02h).
-void print_character(char character);
-
-// --- Console and output file of the maker ------------------------------------
-
-// Writes a NUL-terminated text to standard output in text mode: each "\n" goes
-// out as this platform's line end. Nothing is buffered beyond `console_flush`.
-void console_write(const char* text);
-void console_flush();
-
-// Reads up to `count` bytes of standard input as they come (no translation).
-// `done` is 0 at the end of the input.
-bool read_input(void* buffer, uint16_t count, uint16_t& done);
-
-// True when `path` names the very file that `handle` has open (the same file,
-// however the name is spelled). False when it names another file or none.
-bool names_open_file(const char* path, Handle handle);
-
-// Starts writing the maker's output file `path`. The platform may write to a
-// temporary file beside `path` and put it in place only in `finish_output`, so
-// that `path` is never seen half-written. Fails when `path` cannot be written.
-bool create_output(const char* path, Handle& handle);
-
-// Closes the output and makes it the file `path` names. False when that fails;
-// then nothing is left at `path` that was not there before.
-bool finish_output(Handle handle);
-
-// Closes the output and removes what was written of it.
-void abandon_output(Handle handle);
-
 }  // namespace korvanel::os
 
-#endif  // KORVANEL_PLATFORM_SERVICES_H
+#endif  // KORVANEL_PLATFORM_FILES_H

@@ -1,0 +1,39 @@
+// What the maker needs beyond files.h: its text-mode console, standard input,
+// the same-file question and the output file.
+#ifndef KORVANEL_PLATFORM_MAKER_SERVICES_H
+#define KORVANEL_PLATFORM_MAKER_SERVICES_H
+
+#include <stdint.h>
+
+#include "platform/files.h"
+
+namespace korvanel::os {
+
+// Writes a NUL-terminated text to standard output in text mode: each "\n" goes
+// out as this platform's line end. Nothing is buffered beyond `console_flush`.
+void console_write(const char* text);
+void console_flush();
+
+// Reads up to `count` bytes of standard input as they come (no translation).
+// `done` is 0 at the end of the input.
+bool read_input(void* buffer, uint16_t count, uint16_t& done);
+
+// True when the two paths name the very same existing file, however each is
+// spelled. False when they name different files, or either names none.
+bool same_file(const char* path, const char* other_path);
+
+// Starts writing the maker's output file `path`. The platform may write to a
+// temporary file beside `path` and put it in place only in `finish_output`, so
+// that `path` is never seen half-written. Fails when `path` cannot be written.
+bool create_output(const char* path, Handle& handle);
+
+// Closes the output and makes it the file `path` names. False when that fails;
+// then nothing is left at `path` that was not there before.
+bool finish_output(Handle handle);
+
+// Closes the output and removes what was written of it.
+void abandon_output(Handle handle);
+
+}  // namespace korvanel::os
+
+#endif  // KORVANEL_PLATFORM_MAKER_SERVICES_H
