@@ -3,7 +3,6 @@
 // shows a half-written patch executable and an existing file of that name
 // survives every failure. Anything else (a device, a pipe) is written
 // directly: there is no directory entry to protect.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <limits.h>
@@ -13,8 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/files_internal.h"
+#include "platform/buffered/buffered_files.h"
 #include "platform/maker_services.h"
+#include "platform/posix/descriptors.h"
 
 namespace korvanel::os {
 namespace {
@@ -106,15 +106,7 @@ bool create_output(const char* path, Handle& handle) {
   const bool exists = ::stat(path, &existing) == 0;
   if (exists && !S_ISREG(existing.st_mode)) {
     if (!copy_path(final_path, sizeof final_path, path)) return false;
-    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0 || fd >= no_handle) {
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
-    handle = Handle(fd);
-    // Not a regular file, so no file the layer caches.
-    posix::set_unshared_handle(handle);
-    return true;
+    return posix::adopt_descriptor(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC), handle);
   }
   // An existing file that may not be written is refused, as truncating it
   // would be; a file with no write bit at all counts as read-only even for
@@ -143,22 +135,24 @@ bool create_output(const char* path, Handle& handle) {
     temporary_path[0] = '\0';
     return false;
   }
-  if (fd >= no_handle || ::fchmod(fd, creation_mode()) != 0) {
+  if (::fchmod(fd, creation_mode()) != 0) {
     ::close(fd);
     drop_temporary();
     return false;
   }
-  handle = Handle(fd);
-  // A file created just now cannot be one the layer caches.
-  posix::set_unshared_handle(handle);
+  if (!posix::adopt_descriptor(fd, handle)) {
+    drop_temporary();
+    return false;
+  }
   return true;
 }
 
 bool finish_output(Handle handle) {
-  posix::set_unshared_handle(no_handle);
-  if (temporary_path[0] == '\0') return ::close(handle) == 0;
+  // What the buffered layer holds goes out first; the close is ours, for its result.
+  const bool written = buffered::release(handle);
+  if (temporary_path[0] == '\0') return ::close(handle) == 0 && written;
   // The data must be on the disk before the name points at it.
-  const bool synced = ::fsync(handle) == 0;
+  const bool synced = written && ::fsync(handle) == 0;
   const bool closed = ::close(handle) == 0;
   if (synced && closed && ::rename(temporary_path, final_path) == 0) {
     guard_temporary(false);
@@ -170,8 +164,7 @@ bool finish_output(Handle handle) {
 }
 
 void abandon_output(Handle handle) {
-  posix::set_unshared_handle(no_handle);
-  ::close(handle);
+  close(handle);
   drop_temporary();
 }
 

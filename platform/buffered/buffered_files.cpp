@@ -1,0 +1,521 @@
+// The file services of platform/files.h over a platform's plain calls
+// (platform/buffered/primitives.h), with a read cache and a write-back window.
+//
+// The Patcher asks for its patch in many small pieces (the 3-, 2- and 3-byte
+// record fields, then each record's data) and writes many small records, each
+// after a seek. At one system call per request a dense patch costs millions of
+// them. So every regular file handed to `track` is "tracked": this layer keeps
+// its position and reaches it by reads and writes at that position, through
+// two fixed buffers:
+//
+// - the read cache holds up to 64 KiB of one tracked file as it is in the file
+//   and serves reads from there;
+// - the write-back window holds the pending writes of one tracked file: one
+//   stretch of at most 64 KiB from the first pending byte. The bytes between
+//   two records in it are the file's own (read in once, when a record leaves a
+//   gap), so the whole stretch goes out with one write.
+//
+// Every call reports what the plain sequential calls on the handle reported,
+// with the one difference the services allow: a pending write's failure is
+// reported by the next write of that handle that has to make room, otherwise
+// by `flush`. `close` writes out what is pending, as the plain calls had.
+//
+// Coherence: a file that two tracked handles have open is neither cached nor
+// buffered from then on; before any call on an untracked handle, what the
+// buffers hold of that handle's file goes out or is forgotten. Handles of
+// anything but regular files (devices, pipes), and handles beyond the table's
+// capacity, take the plain calls.
+#include "platform/buffered/buffered_files.h"
+
+#include <string.h>
+
+#include "platform/buffered/primitives.h"
+
+namespace korvanel::os {
+namespace {
+
+// --- Tracked files -------------------------------------------------------------
+
+struct Tracked {
+  bool in_use;
+  bool shared;        // another tracked handle has (or had) the same file open
+  bool write_failed;  // a pending write of this handle did not reach the file
+  Handle handle;
+  primitive::FileIdentity identity;
+  int64_t position;  // never negative: see seek_tracked
+};
+
+// The Patcher and the maker have two files open at a time.
+constexpr uint32_t tracked_capacity = 8;
+Tracked tracked[tracked_capacity];
+
+// The slot last found for each handle number modulo 64, to find it again
+// with one look instead of a walk over the table.
+constexpr uint32_t hint_count = 64;
+Tracked* hints[hint_count];
+
+[[gnu::noinline]] Tracked* find_tracked_slowly(Handle handle) {
+  for (Tracked& file : tracked) {
+    if (file.in_use && file.handle == handle) {
+      hints[handle % hint_count] = &file;
+      return &file;
+    }
+  }
+  return nullptr;
+}
+
+inline Tracked* find_tracked(Handle handle) {
+  Tracked* const hint = hints[handle % hint_count];
+  if (hint != nullptr && hint->handle == handle && hint->in_use) return hint;
+  return find_tracked_slowly(handle);
+}
+
+// Copies a few bytes without a call into the C library; most requests of the
+// Patcher are 2 or 3 bytes long. Those are stored as one 2-byte store (and a
+// 1-byte one), so that the caller's 2-byte load of them is served from the
+// store instead of waiting for single bytes to reach the cache.
+inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count - 2 <= 1) {  // 2 or 3, with one compare
+    memcpy(to, from, 2);
+    if (count == 3) to[2] = from[2];
+  } else if (count > 16) {
+    memcpy(to, from, count);
+  } else if (count >= 8) {
+    memcpy(to, from, 8);
+    memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    memcpy(to, from, 4);
+    memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count == 1) {
+    to[0] = from[0];
+  }
+}
+
+// The read cache: bytes [cache_start, cache_start + cache_length) of
+// `cache_owner`'s file. It never belongs to the window's owner too: a write
+// drops its file's cache, a read writes out its file's window.
+constexpr uint32_t read_cache_size = 65536;
+// A read far from what the cache held (a seek over a long record, a jump to a
+// trailer) fills only this much: the next request is likely to jump again.
+constexpr uint32_t read_cache_jump_fill = 4096;
+// The slack behind the cache lets a short request be copied as a fixed 64 bytes.
+constexpr uint32_t copy_slack = 64;
+uint8_t read_cache[read_cache_size + copy_slack];
+Tracked* cache_owner = nullptr;
+// cache_owner's handle, or `no_owner`, which no 16-bit handle equals: a handle
+// equal to cache_handle names the cache's owner, and it is there. The common
+// cases below find their file with that one compare (window_handle likewise).
+constexpr uint32_t no_owner = 0x10000;
+uint32_t cache_handle = no_owner;
+int64_t cache_start = 0;
+uint32_t cache_length = 0;
+
+// The write-back window of `window_owner`: bytes [window_start, window_start +
+// window_pending) are to be written; bytes [window_start, window_start +
+// window_known) are the file's bytes with the pending writes applied (zeros
+// where they lie past the file's end, as a write beyond the end leaves there).
+constexpr uint32_t window_size = 65536;
+uint8_t window[window_size + copy_slack];  // slack: see write_from_record_buffer
+Tracked* window_owner = nullptr;
+uint32_t window_handle = no_owner;  // window_owner's handle, or `no_owner`
+int64_t window_start = 0;
+uint32_t window_pending = 0;
+uint32_t window_known = 0;
+
+// The owners change only through these, which keep the handles beside them.
+void set_cache_owner(Tracked* owner) {
+  cache_owner = owner;
+  cache_handle = owner != nullptr ? owner->handle : no_owner;
+}
+
+void set_window_owner(Tracked* owner) {
+  window_owner = owner;
+  window_handle = owner != nullptr ? owner->handle : no_owner;
+}
+
+// A write at least this long that does not fit in the window goes straight to
+// the file: copying it into the window would save no system call worth having.
+constexpr uint32_t direct_write_size = 16384;
+
+// Writes the window's pending bytes and empties it. False when they did not all
+// reach the file; the owner remembers that for `flush`.
+bool write_out_window() {
+  Tracked* const owner = window_owner;
+  if (owner == nullptr) return true;
+  set_window_owner(nullptr);
+  uint32_t done = 0;
+  const bool ok = primitive::write_at(owner->handle, window, window_pending, window_start, done);
+  window_pending = 0;
+  window_known = 0;
+  if (!ok) owner->write_failed = true;
+  return ok;
+}
+
+// Writes out and drops whatever the buffers hold of `file`.
+void settle(Tracked& file) {
+  if (window_owner == &file) write_out_window();
+  if (cache_owner == &file) set_cache_owner(nullptr);
+}
+
+// Before a plain call on an untracked handle, which may name a tracked
+// handle's file too: the plain call must see, and be seen by, the file as the
+// plain calls alone would have left it.
+void settle_for_untracked(Handle handle) {
+  if (window_owner == nullptr && cache_owner == nullptr) return;
+  primitive::FileIdentity identity;
+  if (!primitive::identify_regular_file(handle, identity)) return;
+  if (window_owner != nullptr && same_identity(window_owner->identity, identity)) {
+    settle(*window_owner);
+  }
+  if (cache_owner != nullptr && same_identity(cache_owner->identity, identity)) {
+    settle(*cache_owner);
+  }
+}
+
+}  // namespace
+
+void buffered::track(Handle handle) {
+  // A slot that still names this handle is stale: its handle was closed
+  // around this layer and the number handed out again. What it held belongs to
+  // no open file.
+  if (Tracked* stale = find_tracked(handle)) {
+    if (window_owner == stale) {
+      set_window_owner(nullptr);
+      window_pending = 0;
+      window_known = 0;
+    }
+    if (cache_owner == stale) set_cache_owner(nullptr);
+    stale->in_use = false;
+  }
+  primitive::FileIdentity identity;
+  if (!primitive::identify_regular_file(handle, identity)) return;
+  Tracked* free_slot = nullptr;
+  bool shared = false;
+  for (Tracked& file : tracked) {
+    if (!file.in_use) {
+      if (free_slot == nullptr) free_slot = &file;
+    } else if (same_identity(file.identity, identity)) {
+      settle(file);
+      file.shared = true;
+      shared = true;
+    }
+  }
+  if (free_slot == nullptr) return;
+  *free_slot = Tracked{true, shared, false, handle, identity, 0};
+  hints[handle % hint_count] = free_slot;
+}
+
+namespace {
+
+bool file_size(Tracked& file, int64_t& size) {
+  if (window_owner == &file) write_out_window();
+  return primitive::file_size(file.handle, size);
+}
+
+[[gnu::noinline]] bool seek_tracked(Tracked& file, Origin origin, int32_t distance,
+                                    uint32_t& position) {
+  int64_t base = 0;
+  if (origin == Origin::current) base = file.position;
+  if (origin == Origin::end && !file_size(file, base)) return false;
+  const int64_t wanted = base + distance;
+  // Positions are 32-bit, as on DOS: one past 4 GiB cannot be told.
+  if (wanted > int64_t(UINT32_MAX)) return false;
+  if (wanted < 0) {
+    // DOS lets a file stand before its start, and its reads then deliver
+    // nothing. The end of the file gives the same reads here, and it is where
+    // the next relative seek starts from, as lseek to the end left it.
+    int64_t size = 0;
+    if (!file_size(file, size)) return false;
+    file.position = size;
+  } else {
+    file.position = wanted;
+  }
+  position = uint32_t(wanted);
+  return true;
+}
+
+[[gnu::noinline]] bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
+                                           uint16_t& done) {
+  done = 0;
+  // The file must hold this handle's own pending writes before they are read.
+  if (window_owner == &file) write_out_window();
+  uint32_t got = 0;
+  if (file.shared) {
+    const bool ok = primitive::read_at(file.handle, buffer, count, file.position, got);
+    done = uint16_t(got);
+    file.position += got;
+    return ok;
+  }
+  uint32_t delivered = 0;
+  bool ok = true;
+  while (delivered < count) {
+    const uint32_t wanted = count - delivered;
+    if (cache_owner == &file && file.position >= cache_start &&
+        file.position < cache_start + cache_length) {
+      const uint32_t offset = uint32_t(file.position - cache_start);
+      const uint32_t piece = wanted < cache_length - offset ? wanted : cache_length - offset;
+      copy_bytes(buffer + delivered, read_cache + offset, piece);
+      delivered += piece;
+      file.position += piece;
+      continue;
+    }
+    if (wanted > read_cache_size / 2) {
+      // Most of a cache's worth: straight into the caller's buffer.
+      ok = primitive::read_at(file.handle, buffer + delivered, wanted, file.position, got);
+      delivered += got;
+      file.position += got;
+      break;
+    }
+    const bool near = cache_owner == &file && file.position >= cache_start &&
+                      file.position < cache_start + cache_length + read_cache_jump_fill;
+    const uint32_t fill = near ? read_cache_size : read_cache_jump_fill;
+    set_cache_owner(&file);
+    cache_start = file.position;
+    cache_length = 0;
+    if (!primitive::read_at(file.handle, read_cache, fill, file.position, got)) {
+      set_cache_owner(nullptr);
+      ok = false;
+      break;
+    }
+    cache_length = got;
+    if (got == 0) break;  // the end of the file
+  }
+  done = uint16_t(delivered);
+  return ok;
+}
+
+bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& done) {
+  uint32_t put = 0;
+  const bool ok = primitive::write_at(file.handle, data, count, file.position, put);
+  done = uint16_t(put);
+  file.position += put;
+  return ok;
+}
+
+[[gnu::noinline]] bool write_tracked_slowly(Tracked& file, const uint8_t* data, uint16_t count,
+                                            uint16_t& done) {
+  done = 0;
+  if (count == 0) return true;
+  if (cache_owner == &file) set_cache_owner(nullptr);  // it is about to be out of date
+  if (file.shared) return write_direct(file, data, count, done);
+
+  const int64_t at = file.position;
+  if (window_owner == &file && at >= window_start && at + count <= window_start + window_size) {
+    const uint32_t offset = uint32_t(at - window_start);
+    if (offset > window_known) {
+      // A gap the window does not know: read the rest of its stretch from the
+      // file once; past the file's end it is zeros.
+      uint32_t got = 0;
+      const uint32_t rest = window_size - window_known;
+      if (primitive::read_at(file.handle, window + window_known, rest, window_start + window_known, got)) {
+        memset(window + window_known + got, 0, rest - got);
+        window_known = window_size;
+      }
+    }
+    if (offset <= window_known) {
+      copy_bytes(window + offset, data, count);
+      if (offset + count > window_pending) window_pending = offset + count;
+      if (window_pending > window_known) window_known = window_pending;
+      file.position += count;
+      done = count;
+      return true;
+    }
+  }
+
+  // Make room. What the window holds goes out first, so that the writes reach
+  // the file in the order they were made; a failure of this handle's own
+  // earlier writes is this write's failure.
+  Tracked* const previous = window_owner;
+  if (!write_out_window() && previous == &file) return false;
+  if (count >= direct_write_size) return write_direct(file, data, count, done);
+  set_window_owner(&file);
+  window_start = at;
+  copy_bytes(window, data, count);
+  window_pending = count;
+  window_known = count;
+  file.position += count;
+  done = count;
+  return true;
+}
+
+// seek, read and write take the common cases first, inline: a tracked file,
+// a position from its start or from where it stands, a request that the cache
+// holds, a write that lands in the window beside or among what it knows.
+
+[[gnu::noinline]] bool seek_untracked(Handle handle, Origin origin, int32_t distance,
+                                      uint32_t& position) {
+  settle_for_untracked(handle);
+  int64_t base = 0;
+  if (!primitive::seek(handle, origin, 0, base)) return false;
+  const int64_t wanted = base + distance;
+  if (wanted > int64_t(UINT32_MAX)) return false;
+  // DOS lets a file stand before its start, and its reads then deliver
+  // nothing. The end of the file gives the same reads here.
+  int64_t result = 0;
+  if (!(wanted < 0 ? primitive::seek(handle, Origin::end, 0, result)
+                   : primitive::seek(handle, Origin::start, wanted, result))) {
+    return false;
+  }
+  position = uint32_t(wanted);
+  return true;
+}
+
+[[gnu::noinline]] bool read_untracked(Handle handle, uint8_t* buffer, uint16_t count,
+                                      uint16_t& done) {
+  settle_for_untracked(handle);
+  return primitive::read(handle, buffer, count, done);
+}
+
+[[gnu::noinline]] bool write_untracked(Handle handle, const uint8_t* data, uint16_t count,
+                                       uint16_t& done) {
+  settle_for_untracked(handle);
+  return primitive::write(handle, data, count, done);
+}
+
+[[gnu::noinline]] bool read_slowly(Handle handle, uint8_t* bytes, uint16_t count,
+                                   uint16_t& done) {
+  Tracked* const file = find_tracked(handle);
+  if (file == nullptr) return read_untracked(handle, bytes, count, done);
+  return read_tracked_slowly(*file, bytes, count, done);
+}
+
+[[gnu::noinline]] bool write_slowly(Handle handle, const uint8_t* bytes, uint16_t count,
+                                    uint16_t& done) {
+  Tracked* const file = find_tracked(handle);
+  if (file == nullptr) return write_untracked(handle, bytes, count, done);
+  return write_tracked_slowly(*file, bytes, count, done);
+}
+
+}  // namespace
+
+bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
+  Tracked* const file = handle == cache_handle    ? cache_owner
+                        : handle == window_handle ? window_owner
+                                                  : find_tracked(handle);
+  if (file == nullptr) return seek_untracked(handle, origin, distance, position);
+  if (origin != Origin::end) {
+    const int64_t wanted = (origin == Origin::current ? file->position : 0) + distance;
+    if (wanted >= 0 && wanted <= int64_t(UINT32_MAX)) {
+      file->position = wanted;
+      position = uint32_t(wanted);
+      return true;
+    }
+  }
+  return seek_tracked(*file, origin, distance, position);
+}
+
+namespace {
+
+// The record buffer, with room behind it for the fixed-length copies below.
+uint8_t record_buffer[record_buffer_size + copy_slack];
+
+// Short records, and the Patcher's are mostly short, are copied as a fixed
+// 64 bytes: one copy of a fixed length spares the branches on the length
+// (random in a patch, so often mispredicted) that a copy of `count` bytes
+// takes. The 64 bytes behind the record's `count` are kept aside around the
+// copy and put back, so that only the first `count` bytes change.
+inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
+  uint8_t behind[copy_slack];
+  memcpy(behind, to + count, copy_slack);
+  memcpy(to, from, copy_slack);
+  memcpy(to + count, behind, copy_slack);
+}
+
+
+// Lands a write of at most `limit` bytes in the window when the window's
+// owner writes at or inside what the window knows: the common case of the
+// Patcher's records, done inline. False, with nothing changed, for any other
+// write.
+template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
+inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint32_t limit,
+                            uint16_t& done) {
+  if (handle != window_handle || count == 0 || count > limit) return false;
+  Tracked& file = *window_owner;
+  const int64_t position = file.position;
+  const uint64_t offset = uint64_t(position - window_start);
+  if (offset > window_known || offset + count > window_size) return false;
+  copy(window + offset, bytes, count);
+  const uint32_t end = uint32_t(offset) + count;
+  if (end > window_pending) window_pending = end;
+  if (end > window_known) window_known = end;
+  file.position = position + count;
+  done = count;
+  return true;
+}
+
+// Serves a read of at most `limit` bytes from the cache when the cache's
+// owner reads what it holds: the common case of the Patcher's fields, done
+// inline. False, with nothing changed, for any other read. The cache's handle
+// is never no_handle when it has an owner.
+template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
+inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint32_t limit,
+                            uint16_t& done) {
+  if (handle != cache_handle || count > limit) return false;
+  Tracked& file = *cache_owner;
+  const int64_t position = file.position;
+  // A position before the cache's start is a huge distance and fails the
+  // first compare; the sum in the second cannot wrap.
+  const uint64_t offset = uint64_t(position - cache_start);
+  if (offset > cache_length || offset + count > cache_length) return false;
+  copy(bytes, read_cache + offset, count);
+  file.position = position + count;
+  done = count;
+  return true;
+}
+
+}  // namespace
+
+bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
+  uint8_t* const bytes = static_cast<uint8_t*>(buffer);
+  // Up to 16 bytes, so that the copy needs no call and this path none at all.
+  return read_from_cache<copy_bytes>(handle, bytes, count, 16, done) ||
+         read_slowly(handle, bytes, count, done);
+}
+
+bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
+  const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
+  return write_in_window<copy_bytes>(handle, bytes, count, 16, done) ||
+         write_slowly(handle, bytes, count, done);
+}
+
+bool flush(Handle handle) {
+  Tracked* file = find_tracked(handle);
+  if (file == nullptr) return true;  // untracked handles write through
+  if (window_owner == file) write_out_window();
+  return !file->write_failed;
+}
+
+bool buffered::release(Handle handle) {
+  Tracked* const file = find_tracked(handle);
+  if (file == nullptr) return true;
+  settle(*file);
+  file->in_use = false;
+  return !file->write_failed;
+}
+
+void close(Handle handle) {
+  buffered::release(handle);
+  primitive::close(handle);
+}
+
+bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
+  return read_from_cache<copy_short>(handle, record_buffer, count, copy_slack, done) ||
+         read(handle, record_buffer, count, done);
+}
+
+void fill_record_buffer(uint8_t value, uint16_t count) {
+  if (count <= copy_slack) {
+    uint8_t run[copy_slack];
+    memset(run, value, copy_slack);
+    copy_short(record_buffer, run, count);
+  } else {
+    memset(record_buffer, value, count);
+  }
+}
+
+bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
+  return write_in_window<copy_short>(handle, record_buffer, count, copy_slack, done) ||
+         write(handle, record_buffer, count, done);
+}
+
+}  // namespace korvanel::os

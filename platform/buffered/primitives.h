@@ -1,0 +1,58 @@
+// The plain file calls a platform gives the buffered file layer
+// (buffered_files.cpp), one small function each over the platform's own
+// calls. The layer implements the file services of platform/files.h on top of
+// them; a platform that uses it implements only these and its opens.
+//
+// Each returns false on failure, as the platform's call reported it.
+#ifndef KORVANEL_PLATFORM_BUFFERED_PRIMITIVES_H
+#define KORVANEL_PLATFORM_BUFFERED_PRIMITIVES_H
+
+#include <stdint.h>
+
+#include "platform/files.h"
+
+namespace korvanel::os::primitive {
+
+// What tells two handles on the same file apart from handles on different
+// ones: a volume (device) and the file's number on it.
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file;
+};
+
+inline bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
+// The identity of the regular file `handle` has open. False for anything
+// else (a device, a pipe, a console) and for a handle that is not open.
+bool identify_regular_file(Handle handle, FileIdentity& identity);
+
+// The current length of the file.
+bool file_size(Handle handle, int64_t& size);
+
+// Reads from byte `at` of the file until `count` bytes, the end of the file
+// or an error; `done` counts what was delivered, also on an error. Leaves the
+// handle's own position as it may.
+bool read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at, uint32_t& done);
+
+// Writes all `count` bytes at byte `at`; false when a call fails or writes
+// nothing (a full device). `done` counts what was written.
+bool write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at, uint32_t& done);
+
+// The plain sequential calls, for the handles the layer does not buffer
+// (devices, pipes, and files beyond its table). `read` goes on until `count`
+// bytes, the end or an error; `write` as `write_at`.
+bool read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done);
+bool write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done);
+
+// Moves the handle's own position to `distance` from `origin` and reports the
+// new position. A position before the start of the file is a failure here.
+bool seek(Handle handle, Origin origin, int64_t distance, int64_t& position);
+
+// Closes the handle; true when the platform reported no error.
+bool close(Handle handle);
+
+}  // namespace korvanel::os::primitive
+
+#endif  // KORVANEL_PLATFORM_BUFFERED_PRIMITIVES_H
