@@ -237,9 +237,9 @@ def main():
           f"{cat_sync:>13.2f} {ours / cat_sync:>17.2f} {max(maker_rss):>13}")
     print()
     print("Stubs")
-    native = os.path.join(build, "stub", "korvanel-native.stub")
+    native = os.path.join(build, "stub", "patcher-posix.stub")
     print(f"  native stub {native}: {os.path.getsize(native)} bytes")
-    dos = os.path.join(build, "stub", "korvanel.stub")
+    dos = os.path.join(build, "stub", "patcher-dos.stub")
     if os.path.exists(dos) and open(dos, "rb").read(2) == b"MZ":
         print(f"  DOS stub {dos}: {os.path.getsize(dos)} bytes")
     else:

@@ -1,44 +1,74 @@
-# How a maker executable gets its patcher stub.
+# How a maker gets its patcher stub. Every maker is built the same way, on
+# every platform:
 #
-# korvanel_add_maker(NAME STUB_TARGET t STUB_FILE f MAIN m LIBRARIES l...)
-#   1. copies the stub file `f` (built by target `t`) to stub/NAME.stub,
-#      stripped of symbols when it is an ELF file;
-#   2. generates NAME-stub.cpp, which defines the maker's stub length and
-#      stub magic from that very file, so the constant can never drift;
-#   3. links the maker's program image NAME-image;
-#   4. writes the maker NAME = program image + stub, the stub at its tail.
-# The maker's loader maps only the image its headers describe, so the bytes
-# behind it are never loaded. Stripping the result would cut the stub off.
+# korvanel_prepare_stub(STUB_TARGET)
+#   Once per stub: copies the program of target STUB_TARGET (its property
+#   KORVANEL_PROGRAM, or its target file) to <build>/stub/STUB_TARGET.stub,
+#   stripped of symbols when it is an ELF file, and generates
+#   <build>/stub/STUB_TARGET-stub.cpp, which defines the stub length and stub
+#   magic of a maker carrying it from that very file, so the constants can
+#   never drift. Sets the target's properties KORVANEL_STUB (the copy) and
+#   KORVANEL_STUB_CONSTANTS (the generated source), which the maker's image
+#   compiles in.
+#
+# korvanel_append_stub(NAME IMAGE_TARGET t STUB_TARGET s OUTPUT file)
+#   Writes the maker OUTPUT = the program of target t (its image, built with
+#   s's constants) + the prepared stub of s, the stub at its tail, and adds
+#   the target NAME, built by ALL. Its properties: KORVANEL_MAKER (OUTPUT),
+#   KORVANEL_MAKER_IMAGE, KORVANEL_STUB, KORVANEL_STUB_CONSTANTS.
+#
+# A maker's loader maps only the image its headers describe, so the bytes
+# behind it are never loaded. Stripping a maker would cut the stub off.
 
 set(KORVANEL_STUB_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-function(korvanel_add_maker name)
-  cmake_parse_arguments(ARG "" "STUB_TARGET;STUB_FILE;MAIN" "LIBRARIES" ${ARGN})
-  set(stub ${CMAKE_BINARY_DIR}/stub/${name}.stub)
-  set(constants ${CMAKE_BINARY_DIR}/stub/${name}-stub.cpp)
+# The file a program target makes: cross programs name it in KORVANEL_PROGRAM.
+function(korvanel_program_file target variable)
+  get_property(file TARGET ${target} PROPERTY KORVANEL_PROGRAM)
+  if(NOT file)
+    set(file $<TARGET_FILE:${target}>)
+  endif()
+  set(${variable} ${file} PARENT_SCOPE)
+endfunction()
 
+function(korvanel_prepare_stub stub_target)
+  get_property(prepared TARGET ${stub_target} PROPERTY KORVANEL_STUB)
+  if(prepared)
+    return()
+  endif()
+  korvanel_program_file(${stub_target} program)
+  set(stub ${CMAKE_BINARY_DIR}/stub/${stub_target}.stub)
+  set(constants ${CMAKE_BINARY_DIR}/stub/${stub_target}-stub.cpp)
   add_custom_command(
     OUTPUT ${stub} ${constants}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${ARG_STUB_FILE} -DSTUB=${stub} -DCONSTANTS=${constants}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${program} -DSTUB=${stub} -DCONSTANTS=${constants}
             -DOBJCOPY=${CMAKE_OBJCOPY} -P ${KORVANEL_STUB_DIR}/prepare_stub.cmake
-    DEPENDS ${ARG_STUB_TARGET} ${ARG_STUB_FILE} ${KORVANEL_STUB_DIR}/prepare_stub.cmake
-    COMMENT "Preparing the patcher stub of ${name}"
+    DEPENDS ${stub_target} ${program} ${KORVANEL_STUB_DIR}/prepare_stub.cmake
+    COMMENT "Preparing the patcher stub ${stub_target}.stub"
     VERBATIM)
+  add_custom_target(${stub_target}-stub DEPENDS ${stub} ${constants})
+  set_property(TARGET ${stub_target} PROPERTY KORVANEL_STUB ${stub})
+  set_property(TARGET ${stub_target} PROPERTY KORVANEL_STUB_CONSTANTS ${constants})
+endfunction()
 
-  add_executable(${name}-image ${ARG_MAIN} ${constants})
-  target_link_libraries(${name}-image PRIVATE ${ARG_LIBRARIES})
-  target_compile_options(${name}-image PRIVATE ${KORVANEL_PROGRAM_FLAGS})
-  set_target_properties(${name}-image PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub)
-
-  set(maker ${CMAKE_BINARY_DIR}/${name})
+function(korvanel_append_stub name)
+  cmake_parse_arguments(ARG "" "IMAGE_TARGET;STUB_TARGET;OUTPUT" "" ${ARGN})
+  korvanel_prepare_stub(${ARG_STUB_TARGET})
+  get_property(stub TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB)
+  get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
+  korvanel_program_file(${ARG_IMAGE_TARGET} image)
+  get_filename_component(maker_name ${ARG_OUTPUT} NAME)
   add_custom_command(
-    OUTPUT ${maker}
-    COMMAND ${CMAKE_COMMAND} -DPARTS=$<TARGET_FILE:${name}-image>|${stub} -DOUTPUT=${maker}
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -DPARTS=${image}|${stub} -DOUTPUT=${ARG_OUTPUT}
             -P ${KORVANEL_STUB_DIR}/concatenate.cmake
-    DEPENDS ${name}-image ${stub} ${KORVANEL_STUB_DIR}/concatenate.cmake
-    COMMENT "Appending the patcher stub to ${name}"
+    DEPENDS ${ARG_IMAGE_TARGET} ${image} ${ARG_STUB_TARGET}-stub ${stub}
+            ${KORVANEL_STUB_DIR}/concatenate.cmake
+    COMMENT "Appending the patcher stub to ${maker_name}"
     VERBATIM)
-  add_custom_target(maker-${name} ALL DEPENDS ${maker})
-  set_property(TARGET maker-${name} PROPERTY KORVANEL_STUB ${stub})
-  set_property(TARGET maker-${name} PROPERTY KORVANEL_MAKER ${maker})
+  add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
+  set_property(TARGET ${name} PROPERTY KORVANEL_MAKER ${ARG_OUTPUT})
+  set_property(TARGET ${name} PROPERTY KORVANEL_MAKER_IMAGE ${image})
+  set_property(TARGET ${name} PROPERTY KORVANEL_STUB ${stub})
+  set_property(TARGET ${name} PROPERTY KORVANEL_STUB_CONSTANTS ${constants})
 endfunction()

@@ -13,7 +13,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 dir=$(cd "$1" && pwd)
-conf="$(cd "$(dirname "$0")/.." && pwd)/tests/dos/dosbox.conf"
+conf="$(cd "$(dirname "$0")/.." && pwd)/tests/platform/dos/dosbox.conf"
 
 # ERRORLEVEL n is true for every code >= n, so the last line that is true
 # names the exact code.

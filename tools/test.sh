@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANEL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANEL_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANEL_SANITIZE=ON -DKORVANEL_WERROR=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVANEL_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVANEL_FUZZ=ON -DKORVANEL_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_patcher fuzz_maker
 
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -71,7 +71,7 @@ int run(std::vector<std::string> arguments, const fs::path& folder, const fs::pa
 
 struct Dosbox {
   std::string program;  // the dosbox program
-  std::string conf;     // its configuration (tests/dos/dosbox.conf)
+  std::string conf;     // its configuration (tests/platform/dos/dosbox.conf)
 };
 
 // Whether `program` can be run; when not, says so on standard error as a

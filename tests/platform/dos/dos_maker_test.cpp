@@ -18,7 +18,7 @@
 //   CONSTANTS   the generated source with the DOS maker's stub figures
 //   HOST_MAKER  the host maker that carries the same stub (build/korvanel)
 //   DOSBOX      the dosbox program; the test is skipped when it cannot run
-//   CONF        the minimal dosbox configuration (tests/dos/dosbox.conf)
+//   CONF        the minimal dosbox configuration (tests/platform/dos/dosbox.conf)
 //   WORK        a directory of our own; each case gets a fresh folder in it
 //
 // Exit code 0 when every check passes, 1 when one fails, 77 (skip) when
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dos/dosbox_harness.h"
+#include "tests/platform/dos/dosbox_harness.h"
 #include "tests/support/ips_builder.h"
 
 namespace {

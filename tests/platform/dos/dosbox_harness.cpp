@@ -1,4 +1,4 @@
-#include "tests/dos/dosbox_harness.h"
+#include "tests/platform/dos/dosbox_harness.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dos/dosbox_harness.h"
+#include "tests/platform/dos/dosbox_harness.h"
 #include "tests/support/ips_builder.h"
 
 namespace {

@@ -1,0 +1,41 @@
+# korvanel's programs for this machine (POSIX), built by the host compiler
+# with the project's flags.
+#
+#   korvanel_posix_patcher(NAME)
+#     the Patcher, <build>/stub/NAME
+#   korvanel_posix_maker(NAME STUB_TARGET s OUTPUT file)
+#     the maker carrying the stub of target s, <build>/OUTPUT; its image is
+#     the target NAME-image
+
+add_library(korvanel_posix STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dos_names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp)
+target_include_directories(korvanel_posix PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(korvanel_posix PRIVATE ${KORVANEL_PROGRAM_FLAGS})
+target_link_libraries(korvanel_posix PUBLIC korvanel_buffered)
+
+set(KORVANEL_POSIX_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(korvanel_posix_patcher name)
+  add_executable(${name} ${KORVANEL_POSIX_DIR}/patcher_main.cpp)
+  target_link_libraries(${name} PRIVATE korvanel_core korvanel_posix)
+  target_compile_options(${name} PRIVATE ${KORVANEL_PROGRAM_FLAGS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub)
+endfunction()
+
+function(korvanel_posix_maker name)
+  cmake_parse_arguments(ARG "" "STUB_TARGET;OUTPUT" "" ${ARGN})
+  korvanel_prepare_stub(${ARG_STUB_TARGET})
+  get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
+  add_executable(${name}-image ${KORVANEL_POSIX_DIR}/maker_main.cpp ${constants})
+  target_link_libraries(${name}-image PRIVATE korvanel_core korvanel_posix)
+  target_compile_options(${name}-image PRIVATE ${KORVANEL_PROGRAM_FLAGS})
+  set_target_properties(${name}-image PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub
+                                                 OUTPUT_NAME ${ARG_OUTPUT}-image)
+  # The stub's constants are generated once, by the stub's own target.
+  add_dependencies(${name}-image ${ARG_STUB_TARGET}-stub)
+  korvanel_append_stub(${name} IMAGE_TARGET ${name}-image STUB_TARGET ${ARG_STUB_TARGET}
+                       OUTPUT ${CMAKE_BINARY_DIR}/${ARG_OUTPUT})
+endfunction()
