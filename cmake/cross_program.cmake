@@ -17,6 +17,11 @@ function(korvanel_add_cross_program name)
   cmake_parse_arguments(ARG "" "COMPILER;OUTPUT"
                         "COMPILE_FLAGS;ASSEMBLE_FLAGS;LINK_FLAGS;LINK_DEPENDS;SOURCES" ${ARGN})
   set(object_dir ${CMAKE_BINARY_DIR}/objects/${name})
+  # The commands' flags, kept in a file that changes only when they do, so
+  # that new flags rebuild what they apply to.
+  set(flags_file ${object_dir}/flags)
+  file(CONFIGURE OUTPUT ${flags_file}
+       CONTENT "${ARG_COMPILER}\n${ARG_COMPILE_FLAGS}\n${ARG_ASSEMBLE_FLAGS}\n${ARG_LINK_FLAGS}\n")
   set(objects)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
@@ -37,7 +42,7 @@ function(korvanel_add_cross_program name)
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${ARG_COMPILER} ${flags} -MD -MF ${object}.d -c ${source} -o ${object}
-      DEPENDS ${source}
+      DEPENDS ${source} ${flags_file}
       DEPFILE ${object}.d
       COMMENT "Compiling ${relative} for ${name}"
       VERBATIM)
@@ -50,7 +55,7 @@ function(korvanel_add_cross_program name)
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
     COMMAND ${ARG_COMPILER} -o ${ARG_OUTPUT} ${objects} ${ARG_LINK_FLAGS}
-    DEPENDS ${objects} ${ARG_LINK_DEPENDS}
+    DEPENDS ${objects} ${ARG_LINK_DEPENDS} ${flags_file}
     COMMENT "Linking ${output_name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})

@@ -72,3 +72,28 @@ function(korvanel_append_stub name)
   set_property(TARGET ${name} PROPERTY KORVANEL_STUB ${stub})
   set_property(TARGET ${name} PROPERTY KORVANEL_STUB_CONSTANTS ${constants})
 endfunction()
+
+# korvanel_join_dos_and_windows(NAME DOS_TARGET d WINDOWS_TARGET w OUTPUT file)
+#   Writes OUTPUT, one program that DOS runs as the DOS program of target d
+#   and Windows as the PE program of target w (stub/join_dos_and_windows.cpp),
+#   and adds the target NAME, built by ALL, whose property KORVANEL_PROGRAM
+#   is OUTPUT.
+add_executable(join_dos_and_windows ${KORVANEL_STUB_DIR}/join_dos_and_windows.cpp
+                                    ${KORVANEL_STUB_DIR}/join_dos_and_windows_main.cpp)
+target_include_directories(join_dos_and_windows PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(join_dos_and_windows PRIVATE ${KORVANEL_PROGRAM_FLAGS})
+
+function(korvanel_join_dos_and_windows name)
+  cmake_parse_arguments(ARG "" "DOS_TARGET;WINDOWS_TARGET;OUTPUT" "" ${ARGN})
+  korvanel_program_file(${ARG_DOS_TARGET} dos)
+  korvanel_program_file(${ARG_WINDOWS_TARGET} windows)
+  get_filename_component(output_name ${ARG_OUTPUT} NAME)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND join_dos_and_windows ${dos} ${windows} ${ARG_OUTPUT}
+    DEPENDS join_dos_and_windows ${ARG_DOS_TARGET} ${dos} ${ARG_WINDOWS_TARGET} ${windows}
+    COMMENT "Joining the DOS and Windows programs into ${output_name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
+  set_property(TARGET ${name} PROPERTY KORVANEL_PROGRAM ${ARG_OUTPUT})
+endfunction()

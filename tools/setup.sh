@@ -3,7 +3,8 @@
 # when something is missing. Safe to run again: it installs nothing that is there.
 set -euo pipefail
 
-packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-14-dev)
+packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-14-dev
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -18,5 +19,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# wine32, which runs the 32-bit Windows programs, is a package of the i386
+# architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -27,10 +27,10 @@
 // capacity, take the plain calls.
 #include "platform/buffered/buffered_files.h"
 
-#include <string.h>
-
 #include "platform/buffered/primitives.h"
 
+// Copies and fills are the compiler's builtins, so the layer needs no C
+// library header and builds freestanding too (platform/freestanding).
 namespace korvanel::os {
 namespace {
 
@@ -76,16 +76,16 @@ inline Tracked* find_tracked(Handle handle) {
 // store instead of waiting for single bytes to reach the cache.
 inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
   if (count - 2 <= 1) {  // 2 or 3, with one compare
-    memcpy(to, from, 2);
+    __builtin_memcpy(to, from, 2);
     if (count == 3) to[2] = from[2];
   } else if (count > 16) {
-    memcpy(to, from, count);
+    __builtin_memcpy(to, from, count);
   } else if (count >= 8) {
-    memcpy(to, from, 8);
-    memcpy(to + count - 8, from + count - 8, 8);
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + count - 8, from + count - 8, 8);
   } else if (count >= 4) {
-    memcpy(to, from, 4);
-    memcpy(to + count - 4, from + count - 4, 4);
+    __builtin_memcpy(to, from, 4);
+    __builtin_memcpy(to + count - 4, from + count - 4, 4);
   } else if (count == 1) {
     to[0] = from[0];
   }
@@ -308,7 +308,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
       uint32_t got = 0;
       const uint32_t rest = window_size - window_known;
       if (primitive::read_at(file.handle, window + window_known, rest, window_start + window_known, got)) {
-        memset(window + window_known + got, 0, rest - got);
+        __builtin_memset(window + window_known + got, 0, rest - got);
         window_known = window_size;
       }
     }
@@ -416,9 +416,9 @@ uint8_t record_buffer[record_buffer_size + copy_slack];
 // copy and put back, so that only the first `count` bytes change.
 inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
   uint8_t behind[copy_slack];
-  memcpy(behind, to + count, copy_slack);
-  memcpy(to, from, copy_slack);
-  memcpy(to + count, behind, copy_slack);
+  __builtin_memcpy(behind, to + count, copy_slack);
+  __builtin_memcpy(to, from, copy_slack);
+  __builtin_memcpy(to + count, behind, copy_slack);
 }
 
 
@@ -506,10 +506,10 @@ bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
 void fill_record_buffer(uint8_t value, uint16_t count) {
   if (count <= copy_slack) {
     uint8_t run[copy_slack];
-    memset(run, value, copy_slack);
+    __builtin_memset(run, value, copy_slack);
     copy_short(record_buffer, run, count);
   } else {
-    memset(record_buffer, value, count);
+    __builtin_memset(record_buffer, value, count);
   }
 }
 

@@ -3,9 +3,9 @@
 #
 #   korvanel_dos_patcher(NAME)
 #     the Patcher, <build>/stub/NAME.exe
-#   korvanel_dos_maker(NAME STUB_TARGET s OUTPUT file)
-#     the maker carrying the stub of target s, <build>/OUTPUT; its image,
-#     <build>/stub/NAME-image.exe, is the target NAME-image
+#   korvanel_dos_maker_image(NAME STUB_TARGET s)
+#     the maker's program image for the stub of target s,
+#     <build>/stub/NAME.exe (stub/stub.cmake appends the stub)
 #
 # Both need GCC (`g++ -m16`) with its LTO linker plugin, whatever compiler
 # builds the rest; the host compiler's flags do not reach them.
@@ -67,11 +67,11 @@ function(korvanel_dos_patcher name)
     ${KORVANEL_DOS_DIR}/patcher_main.cpp)
 endfunction()
 
-function(korvanel_dos_maker name)
-  cmake_parse_arguments(ARG "" "STUB_TARGET;OUTPUT" "" ${ARGN})
+function(korvanel_dos_maker_image name)
+  cmake_parse_arguments(ARG "" "STUB_TARGET" "" ${ARGN})
   korvanel_prepare_stub(${ARG_STUB_TARGET})
   get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
-  korvanel_dos_program(${name}-image ${CMAKE_BINARY_DIR}/stub/${name}-image.exe
+  korvanel_dos_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
     ${KORVANEL_MAKER_SOURCES}
     ${KORVANEL_DOS_DIR}/files.cpp
     ${KORVANEL_DOS_DIR}/program.cpp
@@ -79,7 +79,5 @@ function(korvanel_dos_maker name)
     ${KORVANEL_DOS_DIR}/maker_main.cpp
     ${constants})
   # The stub's constants are generated once, by the stub's own target.
-  add_dependencies(${name}-image ${ARG_STUB_TARGET}-stub)
-  korvanel_append_stub(${name} IMAGE_TARGET ${name}-image STUB_TARGET ${ARG_STUB_TARGET}
-                       OUTPUT ${CMAKE_BINARY_DIR}/${ARG_OUTPUT})
+  add_dependencies(${name} ${ARG_STUB_TARGET}-stub)
 endfunction()

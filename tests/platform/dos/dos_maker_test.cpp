@@ -7,14 +7,14 @@
 // DOSBox and must patch its target.
 //
 // Before that, on the host: KORVANEL.EXE must be its image followed by the
-// DOS Patcher stub, the image's MZ header must describe the image alone (so
-// DOS never loads the stub), and the stub length and magic generated for the
-// DOS maker must be the stub file's.
+// Patcher stub, the image's MZ header must describe no more than the image
+// (so DOS never loads the stub), and the stub length and magic generated for
+// the maker must be the stub file's.
 //
 // Usage: dos_maker_test MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX CONF WORK
 //   MAKER       KORVANEL.EXE
-//   IMAGE       its program image alone (korvanel-dos-image.exe)
-//   STUB        the DOS Patcher stub (patcher-dos.exe)
+//   IMAGE       its program image alone (the DOS maker joined with the Windows one)
+//   STUB        the Patcher stub (the DOS Patcher joined with the Windows one)
 //   CONSTANTS   the generated source with the DOS maker's stub figures
 //   HOST_MAKER  the host maker that carries the same stub (build/korvanel)
 //   DOSBOX      the dosbox program; the test is skipped when it cannot run
@@ -291,7 +291,9 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
   const uint32_t last_page = uint32_t(image[2] | image[3] << 8);
   const uint32_t pages = uint32_t(image[4] | image[5] << 8);
   const uint32_t loaded = pages * 512 - (last_page == 0 ? 0 : 512 - last_page);
-  if (image[0] != 'M' || image[1] != 'Z' || loaded != image.size()) {
+  // The image is the DOS program and, behind it, the Windows one: DOS must
+  // load no byte past the image.
+  if (image[0] != 'M' || image[1] != 'Z' || loaded > image.size()) {
     check.fail("the MZ header describes " + std::to_string(loaded) + " bytes, the image has " +
                std::to_string(image.size()));
   }

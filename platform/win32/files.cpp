@@ -1,0 +1,202 @@
+// The file services of platform/files.h on Windows: the opens, and the plain
+// calls under the buffered file layer (platform/buffered), which serves every
+// other file service. Paths of the seam are UTF-8 and go to the
+// wide-character calls, so any name Windows allows can be opened; a target
+// name from a patch is a DOS name, whose bytes are in the OEM code page.
+#include "platform/buffered/buffered_files.h"
+#include "platform/buffered/primitives.h"
+#include "platform/files.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/kernel32.h"
+
+namespace korvanel::win32 {
+namespace {
+
+// Both programs have at most three files open at a time.
+constexpr os::Handle table_size = 8;
+void* table[table_size];
+
+// Wide paths of the opens; one at a time is ever in use.
+wchar_t wide_path[path_capacity];
+
+// A request to ReadFile or WriteFile at a position of the file.
+void position_request(uint8_t* overlapped, int64_t at) {
+  for (uint32_t i = 0; i < overlapped_size; ++i) overlapped[i] = 0;
+  const uint64_t position = uint64_t(at);
+  for (uint32_t i = 0; i < 4; ++i) {
+    overlapped[overlapped_offset_low + i] = uint8_t(position >> (8 * i));
+    overlapped[overlapped_offset_high + i] = uint8_t(position >> (32 + 8 * i));
+  }
+}
+
+uint32_t load_u32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
+}
+
+bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
+  const uint32_t rights = access == os::Access::read_write ? generic_read | generic_write
+                                                           : generic_read;
+  // Others may read the file while we have it, as DOS's compatibility mode
+  // lets them; a file that another program holds for writing is refused.
+  void* const file = CreateFileW(path, rights, file_share_read, nullptr,
+                                 open_existing_disposition, file_attribute_normal, nullptr);
+  if (file == invalid_handle) return false;
+  // DOS opens files only: a device (CON, NUL) or pipe is no file to patch.
+  if (GetFileType(file) != file_type_disk) {
+    CloseHandle(file);
+    return false;
+  }
+  return adopt_handle(file, handle);
+}
+
+}  // namespace
+
+void* native_handle(os::Handle handle) {
+  return handle < table_size && table[handle] != nullptr ? table[handle] : invalid_handle;
+}
+
+bool adopt_handle(void* file, os::Handle& handle) {
+  if (file == invalid_handle) return false;
+  for (os::Handle slot = 0; slot < table_size; ++slot) {
+    if (table[slot] == nullptr) {
+      table[slot] = file;
+      handle = slot;
+      os::buffered::track(handle);
+      return true;
+    }
+  }
+  CloseHandle(file);
+  return false;
+}
+
+bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
+  return MultiByteToWideChar(code_page, 0, path, -1, wide, int(path_capacity)) > 0;
+}
+
+bool narrow(const wchar_t* wide, char* text, uint32_t capacity) {
+  return WideCharToMultiByte(code_page_utf8, 0, wide, -1, text, int(capacity), nullptr,
+                             nullptr) > 0;
+}
+
+}  // namespace korvanel::win32
+
+namespace korvanel::os {
+
+using win32::native_handle;
+
+// --- The plain calls under the buffered layer ---------------------------------
+
+bool primitive::identify_regular_file(Handle handle, FileIdentity& identity) {
+  void* const file = native_handle(handle);
+  uint8_t information[win32::file_information_size];
+  if (file == win32::invalid_handle || GetFileType(file) != win32::file_type_disk ||
+      !GetFileInformationByHandle(file, information)) {
+    return false;
+  }
+  identity.volume = win32::load_u32(information + win32::file_information_volume);
+  identity.file = uint64_t(win32::load_u32(information + win32::file_information_index_high))
+                      << 32 |
+                  win32::load_u32(information + win32::file_information_index_low);
+  return true;
+}
+
+bool primitive::file_size(Handle handle, int64_t& size) {
+  return GetFileSizeEx(native_handle(handle), &size) != 0;
+}
+
+bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
+                        uint32_t& done) {
+  done = 0;
+  while (done < count) {
+    uint8_t overlapped[win32::overlapped_size];
+    win32::position_request(overlapped, at + done);
+    uint32_t got = 0;
+    if (!ReadFile(native_handle(handle), buffer + done, count - done, &got, overlapped)) {
+      // A read that starts at or past the end reports the end as an error.
+      return GetLastError() == win32::error_handle_eof;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return true;
+}
+
+bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
+                         uint32_t& done) {
+  done = 0;
+  while (done < count) {
+    uint8_t overlapped[win32::overlapped_size];
+    win32::position_request(overlapped, at + done);
+    uint32_t put = 0;
+    if (!WriteFile(native_handle(handle), data + done, count - done, &put, overlapped) ||
+        put == 0) {
+      return false;
+    }
+    done += put;
+  }
+  return true;
+}
+
+bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  while (done < count) {
+    uint32_t got = 0;
+    if (!ReadFile(native_handle(handle), buffer + done, count - done, &got, nullptr)) {
+      return GetLastError() == win32::error_broken_pipe;  // the end of a pipe
+    }
+    if (got == 0) break;
+    done = uint16_t(done + got);
+  }
+  return true;
+}
+
+bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
+  done = 0;
+  while (done < count) {
+    uint32_t put = 0;
+    if (!WriteFile(native_handle(handle), data + done, count - done, &put, nullptr) || put == 0) {
+      return false;
+    }
+    done = uint16_t(done + put);
+  }
+  return true;
+}
+
+bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
+  // FILE_BEGIN, FILE_CURRENT and FILE_END have the origins' numbers. Windows
+  // refuses a position before the start, as this call must.
+  return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
+}
+
+bool primitive::close(Handle handle) {
+  void* const file = native_handle(handle);
+  if (file == win32::invalid_handle) return false;
+  win32::table[handle] = nullptr;
+  return CloseHandle(file) != 0;
+}
+
+// --- Opens ------------------------------------------------------------------------
+
+bool open_existing(const char* path, Access access, Handle& handle) {
+  return win32::widen(path, win32::code_page_utf8, win32::wide_path) &&
+         win32::open_wide(win32::wide_path, access, handle);
+}
+
+const char* own_file_path(const char*) {
+  // The path Windows loaded the program from, whatever the command line said.
+  static char path[3 * win32::path_capacity];
+  const uint32_t length = GetModuleFileNameW(nullptr, win32::wide_path, win32::path_capacity);
+  if (length == 0 || length >= win32::path_capacity) return nullptr;
+  return win32::narrow(win32::wide_path, path, sizeof path) ? path : nullptr;
+}
+
+bool open_target(const char* dos_name, Handle& handle) {
+  // Windows resolves a DOS name as DOS does: '\' separates directories and
+  // letter case does not matter. A read-only file cannot be opened for
+  // writing, whoever runs the program.
+  return dos_name[0] != '\0' && win32::widen(dos_name, win32::code_page_oem, win32::wide_path) &&
+         win32::open_wide(win32::wide_path, Access::read_write, handle);
+}
+
+}  // namespace korvanel::os

@@ -1,0 +1,133 @@
+// The maker's output file on Windows, and the same-file question. A disk file
+// is written under a temporary name in its directory and moved into place
+// once complete, so the name never shows a half-written patch executable and
+// an older file of that name survives every failure. A device (NUL, CON) is
+// written directly: there is no directory entry to protect.
+#include "platform/buffered/buffered_files.h"
+#include "platform/buffered/primitives.h"
+#include "platform/maker_services.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/kernel32.h"
+
+namespace korvanel::os {
+namespace {
+
+using win32::path_capacity;
+
+// The run's one output: where it goes, and the temporary file that stands in
+// for it until it is complete (empty when written directly).
+wchar_t final_path[path_capacity];
+wchar_t temporary_path[path_capacity];
+wchar_t directory[path_capacity];
+wchar_t scratch[path_capacity];
+
+// The identity of the file `path` names: its volume and its index there.
+bool identify(const char* path, uint8_t* information) {
+  if (!win32::widen(path, win32::code_page_utf8, scratch)) return false;
+  void* const file = CreateFileW(scratch, 0,
+                                 win32::file_share_read | win32::file_share_write |
+                                     win32::file_share_delete,
+                                 nullptr, win32::open_existing_disposition, 0, nullptr);
+  if (file == win32::invalid_handle) return false;
+  const bool known = GetFileInformationByHandle(file, information) != 0;
+  CloseHandle(file);
+  return known;
+}
+
+bool equal_at(const uint8_t* a, const uint8_t* b, uint32_t offset) {
+  for (uint32_t i = offset; i < offset + 4; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+void drop_temporary() {
+  if (temporary_path[0] == 0) return;
+  DeleteFileW(temporary_path);
+  temporary_path[0] = 0;
+}
+
+}  // namespace
+
+bool same_file(const char* path, const char* other_path) {
+  uint8_t named[win32::file_information_size];
+  uint8_t other[win32::file_information_size];
+  return identify(path, named) && identify(other_path, other) &&
+         equal_at(named, other, win32::file_information_volume) &&
+         equal_at(named, other, win32::file_information_index_high) &&
+         equal_at(named, other, win32::file_information_index_low);
+}
+
+bool create_output(const char* path, Handle& handle) {
+  temporary_path[0] = 0;
+  if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path)) return false;
+
+  // An existing read-only file or a directory is refused, as opening it for
+  // writing would be. Opening an existing file does not change it; only a
+  // device stays open.
+  const uint32_t attributes = GetFileAttributesW(final_path);
+  if (attributes != win32::invalid_file_attributes &&
+      (attributes & (win32::file_attribute_readonly | win32::file_attribute_directory)) != 0) {
+    return false;
+  }
+  void* const existing = CreateFileW(final_path, win32::generic_write,
+                                     win32::file_share_read | win32::file_share_write, nullptr,
+                                     win32::open_existing_disposition, 0, nullptr);
+  if (existing != win32::invalid_handle) {
+    if (GetFileType(existing) != win32::file_type_disk) return win32::adopt_handle(existing, handle);
+    CloseHandle(existing);
+  }
+
+  // The directory part ends behind the last '\', '/' or ':'; none is the
+  // current directory.
+  uint32_t length = 0;
+  uint32_t directory_length = 0;
+  for (; final_path[length] != 0; ++length) {
+    const wchar_t c = final_path[length];
+    if (c == L'\\' || c == L'/' || c == L':') directory_length = length + 1;
+  }
+  if (directory_length == 0) {
+    directory[0] = L'.';
+    directory[1] = 0;
+  } else {
+    for (uint32_t i = 0; i < directory_length; ++i) directory[i] = final_path[i];
+    directory[directory_length] = 0;
+  }
+  // GetTempFileNameW creates the file, so the name is ours.
+  if (GetTempFileNameW(directory, L"kvl", 0, temporary_path) == 0) {
+    temporary_path[0] = 0;
+    return false;
+  }
+  void* const file = CreateFileW(temporary_path, win32::generic_write, 0, nullptr,
+                                 win32::create_always, win32::file_attribute_normal, nullptr);
+  if (!win32::adopt_handle(file, handle)) {
+    drop_temporary();
+    return false;
+  }
+  return true;
+}
+
+bool finish_output(Handle handle) {
+  // What the buffered layer holds goes out first; the data must be on the
+  // disk before the name points at it.
+  void* const file = win32::native_handle(handle);
+  const bool written = buffered::release(handle);
+  if (temporary_path[0] == 0) return primitive::close(handle) && written;
+  const bool flushed = written && FlushFileBuffers(file) != 0;
+  const bool closed = primitive::close(handle);
+  if (flushed && closed &&
+      MoveFileExW(temporary_path, final_path,
+                  win32::movefile_replace_existing | win32::movefile_write_through) != 0) {
+    temporary_path[0] = 0;
+    return true;
+  }
+  drop_temporary();
+  return false;
+}
+
+void abandon_output(Handle handle) {
+  close(handle);
+  drop_temporary();
+}
+
+}  // namespace korvanel::os

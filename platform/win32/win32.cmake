@@ -1,0 +1,67 @@
+# korvanel's programs for Windows: PE32 console programs for the 80386 and
+# later, importing from kernel32.dll alone, built from the same core sources
+# with Debian's mingw-w64 cross compiler and no C runtime at all.
+#
+#   korvanel_win32_patcher(NAME)
+#     the Patcher, <build>/stub/NAME.exe
+#   korvanel_win32_maker_image(NAME STUB_TARGET s)
+#     the maker's program image for the stub of target s,
+#     <build>/stub/NAME.exe
+#
+# They need the cross compiler of Debian's package g++-mingw-w64-i686.
+
+set(KORVANEL_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
+find_program(KORVANEL_WIN32_CXX NAMES i686-w64-mingw32-g++ REQUIRED)
+
+# Code generation: no runtime, no exceptions or unwind tables, no stack
+# protector; functions in sections of their own so the link keeps only what
+# is called. Not data: for PE, GCC puts each zero-initialised object of its
+# own section in .data, with file bytes, instead of .bss.
+set(KORVANEL_WIN32_CODE_FLAGS
+    -march=i686 -Os -flto -mregparm=3 -mpreferred-stack-boundary=2  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
+    -ffunction-sections)
+set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
+    -I${CMAKE_SOURCE_DIR})
+# A console program whose entry is ours; Windows XP (5.1) and later start it.
+set(KORVANEL_WIN32_LINKER_SCRIPT ${KORVANEL_WIN32_DIR}/pe.ld)
+set(KORVANEL_WIN32_LINK_FLAGS
+    ${KORVANEL_WIN32_CODE_FLAGS} -nostdlib -static -s
+    -Wl,--subsystem,console:5.01 -Wl,--major-os-version,5 -Wl,--minor-os-version,1
+    -Wl,-e,_korvanel_windows_start -Wl,--gc-sections -Wl,--disable-dynamicbase
+    -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -Wl,-T,${KORVANEL_WIN32_LINKER_SCRIPT}
+    -lkernel32 -lgcc)
+
+set(KORVANEL_WIN32_COMMON_SOURCES
+    ${KORVANEL_WIN32_DIR}/files.cpp
+    ${KORVANEL_WIN32_DIR}/console.cpp
+    ${CMAKE_SOURCE_DIR}/platform/buffered/buffered_files.cpp
+    ${CMAKE_SOURCE_DIR}/platform/freestanding/memory.cpp)
+
+function(korvanel_win32_program name output)
+  korvanel_add_cross_program(${name}
+    COMPILER ${KORVANEL_WIN32_CXX}
+    COMPILE_FLAGS ${KORVANEL_WIN32_CXX_FLAGS}
+    LINK_FLAGS ${KORVANEL_WIN32_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
+    LINK_DEPENDS ${KORVANEL_WIN32_LINKER_SCRIPT}
+    SOURCES ${KORVANEL_FORMAT_SOURCES} ${ARGN} ${KORVANEL_WIN32_COMMON_SOURCES}
+    OUTPUT ${output})
+endfunction()
+
+function(korvanel_win32_patcher name)
+  korvanel_win32_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
+    ${KORVANEL_PATCHER_SOURCES}
+    ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
+endfunction()
+
+function(korvanel_win32_maker_image name)
+  cmake_parse_arguments(ARG "" "STUB_TARGET" "" ${ARGN})
+  korvanel_prepare_stub(${ARG_STUB_TARGET})
+  get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
+  korvanel_win32_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
+    ${KORVANEL_MAKER_SOURCES}
+    ${KORVANEL_WIN32_DIR}/output.cpp
+    ${KORVANEL_WIN32_DIR}/maker_main.cpp
+    ${constants})
+  add_dependencies(${name} ${ARG_STUB_TARGET}-stub)
+endfunction()
