@@ -51,10 +51,12 @@ class Checker {
 std::vector<std::string> inherited_environment();
 
 // Starts `arguments` (argument 0 the program's path) in `folder` with standard
-// input from `input` and both output streams into `log`, with the environment
-// `environment`. Returns the process, or -1 when it could not be started.
+// input from `input` and standard output into `log`, standard error too unless
+// `error_log` names a file of its own, with the environment `environment`.
+// Returns the process, or -1 when it could not be started.
 pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
-            const fs::path& folder, const fs::path& input, const fs::path& log);
+            const fs::path& folder, const fs::path& input, const fs::path& log,
+            const fs::path& error_log = {});
 
 // Waits for a process to end and returns its exit status, or -1 when it did
 // not exit normally. A program that hangs (a Patcher run in DOSBox keeps

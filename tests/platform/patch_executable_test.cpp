@@ -1,20 +1,22 @@
-// End-to-end test of the DOS Patcher stub: builds patch executables from the
-// stub, runs each in DOSBox next to a target file, and compares what the
-// Patcher printed, its return code and the target's bytes with what the
-// case's records and damage call for.
+// End-to-end test of a Patcher stub for DOS or Windows: builds patch
+// executables from the stub, runs each in DOSBox or under wine next to a
+// target file, and compares what the Patcher printed, its return code and the
+// target's bytes with what the case's records and damage call for. The two
+// systems must give the same bytes: the Patcher's texts hold their CR LF.
 //
-// Usage: dos_patcher_test STUB DOSBOX CONF WORK_DIR [MAKER]
-//   STUB      the DOS Patcher stub (patcher-dos.exe)
-//   DOSBOX    the dosbox program
-//   CONF      the minimal dosbox configuration beside this file
+// Usage: patch_executable_test STUB WORK_DIR MAKER dosbox DOSBOX CONF
+//        patch_executable_test STUB WORK_DIR MAKER wine WINE PREFIX
+//   STUB      the Patcher stub (the DOS Patcher joined with the Windows one)
 //   WORK_DIR  a directory of our own; each case gets a fresh folder in it
-//   MAKER     a maker that carries STUB; when given, the cases marked for it
-//             have their patch executable written by the maker from an IPS
-//             file and three answers, and the result must equal what the
+//   MAKER     a maker that carries STUB, or "-"; when given, the cases marked
+//             for it have their patch executable written by the maker from an
+//             IPS file and three answers, and the result must equal what the
 //             test assembles itself
+//   DOSBOX    the dosbox program, CONF the minimal configuration beside it
+//   WINE      the wine program, PREFIX the wine prefix to make and use
 //
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
-// DOSBox cannot be started.
+// DOSBox or wine cannot be started.
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
+#include "tests/platform/win32/wine_harness.h"
 #include "tests/support/ips_builder.h"
 
 namespace {
@@ -229,6 +232,11 @@ std::string make_with_maker(const std::string& maker, const Case& test, const st
   return "";
 }
 
+// How the case's patch executable is started, from the target's folder.
+std::string command_line(const Case& test) {
+  return test.patch_in_subdirectory ? "SUB\\PATCH.EXE" : "PATCH.EXE";
+}
+
 bool prepare(const Case& test, const Bytes& stub, const std::string& maker, const fs::path& folder,
              Prepared& prepared) {
   std::error_code error;
@@ -256,9 +264,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
     return false;
   }
   if (test.target_present && !write_file(folder / test.target_name, test.target)) return false;
-  return write_file(
-      folder / "RUN.BAT",
-      dosbox_harness::batch_file(test.patch_in_subdirectory ? "SUB\\PATCH.EXE" : "PATCH.EXE"));
+  return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test)));
 }
 
 // --- Checking ----------------------------------------------------------------
@@ -311,20 +317,25 @@ bool check(const Case& test, const Prepared& prepared) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: %s STUB DOSBOX CONF WORK_DIR [MAKER]\n", argv[0]);
+  if (argc != 7 || (std::string(argv[4]) != "dosbox" && std::string(argv[4]) != "wine")) {
+    std::fprintf(stderr, "usage: %s STUB WORK_DIR MAKER dosbox DOSBOX CONF\n"
+                         "       %s STUB WORK_DIR MAKER wine WINE PREFIX\n", argv[0], argv[0]);
     return 2;
   }
-  const dosbox_harness::Dosbox dosbox = {argv[2], fs::absolute(argv[3]).string()};
-  const fs::path work = fs::absolute(argv[4]);
-  const std::string maker = argc == 6 ? fs::absolute(argv[5]).string() : "";
+  const fs::path work = fs::absolute(argv[2]);
+  const std::string maker = std::string(argv[3]) == "-" ? "" : fs::absolute(argv[3]).string();
+  const bool under_wine = std::string(argv[4]) == "wine";
+  const dosbox_harness::Dosbox dosbox = {argv[5], under_wine ? "" : fs::absolute(argv[6]).string()};
+  const wine_harness::Wine wine = {argv[5], fs::absolute(argv[6])};
 
   Bytes stub;
   if (!read_file(argv[1], stub) || stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
     std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
     return 1;
   }
-  if (!dosbox_harness::can_run(dosbox.program)) return 77;
+  if (under_wine ? !wine_harness::prepare(wine) : !dosbox_harness::can_run(dosbox.program)) {
+    return 77;
+  }
 
   std::vector<Case> all;
   for (Case& test : cases()) {
@@ -339,7 +350,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The cases run in parallel, each DOSBox in its own folder, a few at a time.
+  // The cases run in parallel, each in its own folder, a few at a time.
   const size_t at_once = 4;
   for (size_t first = 0; first < all.size(); first += at_once) {
     const size_t last = std::min(all.size(), first + at_once);
@@ -347,11 +358,20 @@ int main(int argc, char** argv) {
       if (!prepared[i].problem.empty()) continue;
       const fs::path& folder = prepared[i].folder;
       prepared[i].process =
-          dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
-      if (prepared[i].process < 0) std::printf("cannot start %s\n", dosbox.program.c_str());
+          under_wine ? wine_harness::start(wine, folder, command_line(all[i]), {}, "/dev/null",
+                                           folder / "OUT.TXT", folder / "wine.log")
+                     : dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
+      if (prepared[i].process < 0) std::printf("cannot start %s\n", argv[5]);
     }
     for (size_t i = first; i < last; ++i) {
-      if (prepared[i].process >= 0) dosbox_harness::wait_for(prepared[i].process);
+      if (prepared[i].process < 0) continue;
+      const int code = dosbox_harness::wait_for(prepared[i].process);
+      // Under wine the exit code is the program's; it is recorded as the
+      // batch file records it in DOSBox.
+      if (under_wine && code >= 0) {
+        write_file(prepared[i].folder / "RC.TXT",
+                   dosbox_harness::bytes_of(std::to_string(code) + "\r\n"));
+      }
     }
   }
 

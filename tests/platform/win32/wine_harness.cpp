@@ -1,0 +1,52 @@
+#include "tests/platform/win32/wine_harness.h"
+
+#include <cstdio>
+
+#include "tests/platform/dos/dosbox_harness.h"
+
+namespace wine_harness {
+
+std::vector<std::string> environment(const Wine& wine) {
+  std::vector<std::string> variables;
+  for (const std::string& variable : dosbox_harness::inherited_environment()) {
+    // No X server: console programs need none, and wine must not look for one.
+    if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WINE", 0) == 0 ||
+        variable.rfind("HOME=", 0) == 0) {
+      continue;
+    }
+    variables.push_back(variable);
+  }
+  variables.push_back("WINEPREFIX=" + wine.prefix.string());
+  variables.push_back("HOME=" + (wine.prefix / "home").string());
+  variables.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d;winevdm.exe=d");
+  variables.push_back("WINEDEBUG=-all");
+  return variables;
+}
+
+bool prepare(const Wine& wine) {
+  std::error_code error;
+  fs::create_directories(wine.prefix / "home", error);
+  const fs::path log = wine.prefix.parent_path() / "wine-prepare.log";
+  const pid_t boot = dosbox_harness::spawn({wine.program, "wineboot", "--init"}, environment(wine),
+                                           wine.prefix.parent_path(), "/dev/null", log);
+  if (boot < 0 || dosbox_harness::wait_for(boot) != 0) {
+    std::fprintf(stderr, "SKIP: %s cannot run (see %s)\n", wine.program.c_str(),
+                 log.c_str());
+    return false;
+  }
+  const fs::path server = fs::path(wine.program).parent_path() / "wineserver";
+  const pid_t idle = dosbox_harness::spawn({server.string(), "-w"}, environment(wine),
+                                           wine.prefix.parent_path(), "/dev/null", log);
+  if (idle >= 0) dosbox_harness::wait_for(idle);
+  return true;
+}
+
+pid_t start(const Wine& wine, const fs::path& folder, const std::string& program,
+            const std::vector<std::string>& arguments, const fs::path& input,
+            const fs::path& output, const fs::path& log) {
+  std::vector<std::string> command = {wine.program, program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return dosbox_harness::spawn(command, environment(wine), folder, input, output, log);
+}
+
+}  // namespace wine_harness
