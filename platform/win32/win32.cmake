@@ -18,7 +18,7 @@ find_program(KORVANEL_WIN32_CXX NAMES i686-w64-mingw32-g++ REQUIRED)
 # is called. Not data: for PE, GCC puts each zero-initialised object of its
 # own section in .data, with file bytes, instead of .bss.
 set(KORVANEL_WIN32_CODE_FLAGS
-    -march=i686 -Os -flto -mregparm=3 -mpreferred-stack-boundary=2  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -march=i686 -Oz -flto -mregparm=3 -mpreferred-stack-boundary=2 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
     -ffunction-sections)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}

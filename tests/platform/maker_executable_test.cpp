@@ -1,28 +1,30 @@
-// End-to-end test of the DOS maker KORVANEL.EXE: runs it in DOSBox as
+// End-to-end test of the maker KORVANEL.EXE, which is a DOS program and a
+// Windows program in one file: runs it in DOSBox or under wine as
 //   KORVANEL.EXE <arguments> < ANSWERS.TXT > OUT.TXT
 // once per case, each in a folder of its own, and compares the console bytes
 // (CR LF line ends), the return code, the files left in the folder and, when
 // a patch executable is written, its bytes with what the host maker writes
-// for the same IPS file and answers; that patch executable is then run in
-// DOSBox and must patch its target.
+// for the same IPS file and answers; that patch executable is then run the
+// same way and must patch its target.
 //
 // Before that, on the host: KORVANEL.EXE must be its image followed by the
 // Patcher stub, the image's MZ header must describe no more than the image
 // (so DOS never loads the stub), and the stub length and magic generated for
 // the maker must be the stub file's.
 //
-// Usage: dos_maker_test MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX CONF WORK
+// Usage: maker_executable_test MAKER IMAGE STUB CONSTANTS HOST_MAKER WORK_DIR dosbox DOSBOX CONF
+//        maker_executable_test MAKER IMAGE STUB CONSTANTS HOST_MAKER WORK_DIR wine WINE PREFIX
 //   MAKER       KORVANEL.EXE
 //   IMAGE       its program image alone (the DOS maker joined with the Windows one)
 //   STUB        the Patcher stub (the DOS Patcher joined with the Windows one)
-//   CONSTANTS   the generated source with the DOS maker's stub figures
+//   CONSTANTS   the generated source with the maker's stub figures
 //   HOST_MAKER  the host maker that carries the same stub (build/korvanel)
-//   DOSBOX      the dosbox program; the test is skipped when it cannot run
-//   CONF        the minimal dosbox configuration (tests/platform/dos/dosbox.conf)
-//   WORK        a directory of our own; each case gets a fresh folder in it
+//   WORK_DIR    a directory of our own; each case gets a fresh folder in it
+//   DOSBOX      the dosbox program, CONF the minimal configuration for it
+//   WINE        the wine program, PREFIX the wine prefix to make and use
 //
 // Exit code 0 when every check passes, 1 when one fails, 77 (skip) when
-// DOSBox is not installed.
+// DOSBox or wine cannot run.
 
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
+#include "tests/platform/win32/wine_harness.h"
 #include "tests/support/ips_builder.h"
 
 namespace {
@@ -45,16 +48,40 @@ using dosbox_harness::read_file;
 using dosbox_harness::write_file;
 namespace fs = dosbox_harness::fs;
 
-// Runs one DOS command line in DOSBox on the case's drive C: (folder/c).
-// What the command printed is also kept in folder/NAME-console.txt and
-// DOSBox's own output in folder/NAME-dosbox.log; the batch file and the files
-// it writes are taken off the drive again, so that only what the DOS programs
-// wrote is left there.
-DosResult run_on_drive(const dosbox_harness::Dosbox& dosbox, const fs::path& folder,
-                       const std::string& command_line, const std::string& name) {
+// Where the programs run: DOSBox, or wine.
+struct Runner {
+  bool under_wine;
+  dosbox_harness::Dosbox dosbox;
+  wine_harness::Wine wine;
+};
+
+// Runs `program` with `arguments` and standard input from `input` on the
+// case's drive (folder/c, drive C: in DOSBox, the current directory under
+// wine). What the program printed is also kept in folder/NAME-console.txt,
+// the emulator's own output in folder/NAME.log; the files the run itself
+// writes are taken off the drive again, so that only what the programs wrote
+// is left there.
+DosResult run_on_drive(const Runner& runner, const fs::path& folder, const std::string& program,
+                       const std::vector<std::string>& arguments, const std::string& input,
+                       const std::string& name) {
   const fs::path drive = folder / "c";
-  const DosResult result = dosbox_harness::run_command(dosbox, drive, command_line, folder / "home",
-                                                       folder / (name + "-dosbox.log"));
+  DosResult result;
+  if (runner.under_wine) {
+    const pid_t process =
+        wine_harness::start(runner.wine, drive, program, arguments,
+                            input.empty() ? fs::path("/dev/null") : drive / input,
+                            drive / "OUT.TXT", folder / (name + ".log"));
+    const int code = process < 0 ? -1 : dosbox_harness::wait_for(process);
+    result = dosbox_harness::read_back(drive);
+    if (code >= 0) result.return_code = bytes_of(std::to_string(code) + "\r\n");
+  } else {
+    // Arguments apart by tabs, which DOS's command tail separates too.
+    std::string command_line = program;
+    for (size_t i = 0; i < arguments.size(); ++i) command_line += (i == 0 ? " " : "\t") + arguments[i];
+    if (!input.empty()) command_line += " < " + input;
+    result = dosbox_harness::run_command(runner.dosbox, drive, command_line, folder / "home",
+                                         folder / (name + ".log"));
+  }
   if (result.console) write_file(folder / (name + "-console.txt"), *result.console);
   dosbox_harness::remove_run_files(drive);
   return result;
@@ -110,7 +137,7 @@ Bytes in_text_mode(const std::string& text) {
 }
 
 const std::string target_name = "GAME.BIN";
-const std::string info_line = "korvanel's DOS maker under test";
+const std::string info_line = "korvanel's maker under test";
 
 std::string answers(const std::string& output) {
   return target_name + "\n" + info_line + "\n" + output + "\n";
@@ -122,7 +149,7 @@ enum class Ips { valid, invalid, absent };
 struct Case {
   std::string name;
   Maker maker;
-  std::string arguments;  // the command tail
+  std::vector<std::string> arguments;
   Ips ips;
   std::string input;  // ANSWERS.TXT, the maker's standard input
   std::string console;
@@ -134,37 +161,37 @@ struct Case {
 std::vector<Case> cases() {
   const std::string invalid_name = "FILENAME.DAT1";  // 13 characters
   return {
-      {"no argument", Maker::complete, "", Ips::valid, answers("NEW.EXE"), banner + usage, 1},
-      {"two arguments", Maker::complete, "FIX.IPS\tFIX.IPS", Ips::valid, answers("NEW.EXE"),
+      {"no argument", Maker::complete, {}, Ips::valid, answers("NEW.EXE"), banner + usage, 1},
+      {"two arguments", Maker::complete, {"FIX.IPS", "FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + usage, 1},
-      {"stub cut off", Maker::image_only, "FIX.IPS", Ips::valid, answers("NEW.EXE"),
+      {"stub cut off", Maker::image_only, {"FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + "Error loading program.\n\n", 1},
-      {"missing IPS file", Maker::complete, "NOPE.IPS", Ips::absent, answers("NEW.EXE"),
+      {"missing IPS file", Maker::complete, {"NOPE.IPS"}, Ips::absent, answers("NEW.EXE"),
        banner + quoted("Can't find ", "NOPE.IPS", ".\n\n"), 1},
-      {"invalid IPS file", Maker::complete, "FIX.IPS", Ips::invalid, answers("NEW.EXE"),
+      {"invalid IPS file", Maker::complete, {"FIX.IPS"}, Ips::invalid, answers("NEW.EXE"),
        banner + "Invalid IPS patch file.\n\n", 1},
-      {"13-character target name", Maker::complete, "FIX.IPS", Ips::valid,
+      {"13-character target name", Maker::complete, {"FIX.IPS"}, Ips::valid,
        invalid_name + "\n" + info_line + "\nNEW.EXE\n",
        banner + "File to patch>" + "Error: Filename is invalid.\n\n", 1},
-      {"input ends after the target name", Maker::complete, "FIX.IPS", Ips::valid,
+      {"input ends after the target name", Maker::complete, {"FIX.IPS"}, Ips::valid,
        target_name + "\n", banner + all_prompts + quoted("Can't open ", "", ".\n\n"), 1},
-      {"output names the IPS file", Maker::complete, "FIX.IPS", Ips::valid, answers(".\\fix.ips"),
+      {"output names the IPS file", Maker::complete, {"FIX.IPS"}, Ips::valid, answers(".\\fix.ips"),
        banner + all_prompts + quoted("Can't open ", ".\\fix.ips", ".\n\n"), 1},
-      {"output names the maker", Maker::complete, "FIX.IPS", Ips::valid, answers("korvanel.exe"),
+      {"output names the maker", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("korvanel.exe"),
        banner + all_prompts + quoted("Can't open ", "korvanel.exe", ".\n\n"), 1},
-      {"output in a missing directory", Maker::complete, "FIX.IPS", Ips::valid,
+      {"output in a missing directory", Maker::complete, {"FIX.IPS"}, Ips::valid,
        answers("NONE\\NEW.EXE"),
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
-      {"success", Maker::complete, "FIX.IPS", Ips::valid, answers("NEW.EXE"),
+      {"success", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
       // Ctrl-Z ends redirected input on DOS: the last answer is the name
       // before it, without the Ctrl-Z.
-      {"input ended by Ctrl-Z", Maker::complete, "FIX.IPS", Ips::valid,
+      {"input ended by Ctrl-Z", Maker::complete, {"FIX.IPS"}, Ips::valid,
        target_name + "\n" + info_line + "\nNEW.EXE\x1A",
        banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
-      {"output is the NUL device", Maker::complete, "FIX.IPS", Ips::valid, answers("NUL"),
+      {"output is the NUL device", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("NUL"),
        banner + all_prompts + quoted("\nEXE Patch ", "NUL", " created."), 0},
-      {"success over an older file in a subdirectory", Maker::complete, "FIX.IPS", Ips::valid,
+      {"success over an older file in a subdirectory", Maker::complete, {"FIX.IPS"}, Ips::valid,
        answers("SUB\\NEW.EXE"),
        banner + all_prompts + quoted("\nEXE Patch ", "SUB\\NEW.EXE", " created."), 0, "SUB/NEW.EXE",
        true},
@@ -173,7 +200,7 @@ std::vector<Case> cases() {
 
 struct Programs {
   std::string maker, image, host_maker;
-  dosbox_harness::Dosbox dosbox;
+  Runner runner;
 };
 
 bool run_case(const Case& test, const Programs& programs, const fs::path& folder) {
@@ -201,17 +228,15 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
     }
   }
 
-  std::string command_line = "KORVANEL.EXE";
-  if (!test.arguments.empty()) command_line += " " + test.arguments;
-  const DosResult made =
-      run_on_drive(programs.dosbox, folder, command_line + " < ANSWERS.TXT", "maker");
+  const DosResult made = run_on_drive(programs.runner, folder, "KORVANEL.EXE", test.arguments,
+                                      "ANSWERS.TXT", "maker");
   if (!made.console) {
     check.fail("no console output captured");
   } else {
     check.expect_bytes("console", *made.console, in_text_mode(test.console));
   }
   if (made.code() < 0) {
-    check.fail("no return code recorded (DOSBox did not run the command line to its end)");
+    check.fail("no return code recorded (the program did not run to its end)");
   } else if (made.code() != test.status) {
     check.fail("return code " + std::to_string(made.code()) + ", expected " +
                std::to_string(test.status));
@@ -255,12 +280,12 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
     return check.finish();
   }
 
-  // And it patches its target in DOSBox.
+  // And it patches its target on the same system.
   std::string patch_command = test.output;
   for (char& c : patch_command) {
     if (c == '/') c = '\\';
   }
-  const DosResult patched = run_on_drive(programs.dosbox, folder, patch_command, "patch");
+  const DosResult patched = run_on_drive(programs.runner, folder, patch_command, {}, "", "patch");
   if (patched.code() != 0) {
     check.fail("the patch executable returned " + std::to_string(patched.code()));
   }
@@ -273,7 +298,7 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
 // The host-side checks of KORVANEL.EXE's make-up.
 bool check_layout(const std::string& maker_path, const std::string& image_path,
                   const std::string& stub_path, const std::string& constants_path) {
-  Checker check("KORVANEL.EXE is its image followed by the DOS Patcher stub");
+  Checker check("KORVANEL.EXE is its image followed by the Patcher stub");
   Bytes maker, image, stub, constants;
   if (!read_file(maker_path, maker) || !read_file(image_path, image) ||
       !read_file(stub_path, stub) || !read_file(constants_path, constants) || image.size() < 6 ||
@@ -318,19 +343,27 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: %s MAKER IMAGE STUB CONSTANTS HOST_MAKER DOSBOX CONF WORK_DIR\n",
-                 argv[0]);
+  if (argc != 10 || (std::string(argv[7]) != "dosbox" && std::string(argv[7]) != "wine")) {
+    std::fprintf(stderr,
+                 "usage: %s MAKER IMAGE STUB CONSTANTS HOST_MAKER WORK_DIR dosbox DOSBOX CONF\n"
+                 "       %s MAKER IMAGE STUB CONSTANTS HOST_MAKER WORK_DIR wine WINE PREFIX\n",
+                 argv[0], argv[0]);
     return 2;
   }
-  const Programs programs = {fs::absolute(argv[1]).string(),
-                             fs::absolute(argv[2]).string(),
-                             fs::absolute(argv[5]).string(),
-                             {argv[6], fs::absolute(argv[7]).string()}};
+  const bool under_wine = std::string(argv[7]) == "wine";
+  const Programs programs = {
+      fs::absolute(argv[1]).string(),
+      fs::absolute(argv[2]).string(),
+      fs::absolute(argv[5]).string(),
+      {under_wine,
+       {argv[8], under_wine ? "" : fs::absolute(argv[9]).string()},
+       {argv[8], fs::absolute(argv[9])}}};
   bool all_passed = check_layout(argv[1], argv[2], argv[3], argv[4]);
 
-  if (!dosbox_harness::can_run(programs.dosbox.program)) return all_passed ? 77 : 1;
-  const fs::path work = fs::absolute(argv[8]);
+  const bool can_run = under_wine ? wine_harness::prepare(programs.runner.wine)
+                                  : dosbox_harness::can_run(programs.runner.dosbox.program);
+  if (!can_run) return all_passed ? 77 : 1;
+  const fs::path work = fs::absolute(argv[6]);
   const std::vector<Case> all = cases();
   for (size_t i = 0; i < all.size(); ++i) {
     all_passed = run_case(all[i], programs, work / ("case" + std::to_string(i))) && all_passed;
