@@ -60,51 +60,51 @@ constexpr uint32_t ctrl_break_event = 1;
 }  // namespace korvanel::win32
 
 extern "C" {
-__declspec(dllimport) __attribute__((regparm(0))) void* __stdcall GetStdHandle(uint32_t which);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall WriteFile(void* file, const void* buffer, uint32_t count,
+__declspec(dllimport) void* __stdcall GetStdHandle(uint32_t which);
+__declspec(dllimport) int __stdcall WriteFile(void* file, const void* buffer, uint32_t count,
                                               uint32_t* written, void* overlapped);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall ReadFile(void* file, void* buffer, uint32_t count,
+__declspec(dllimport) int __stdcall ReadFile(void* file, void* buffer, uint32_t count,
                                              uint32_t* read, void* overlapped);
-__declspec(dllimport) __attribute__((regparm(0))) void* __stdcall CreateFileW(const wchar_t* path, uint32_t access,
+__declspec(dllimport) void* __stdcall CreateFileW(const wchar_t* path, uint32_t access,
                                                   uint32_t share, void* security,
                                                   uint32_t disposition, uint32_t flags,
                                                   void* template_file);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall CloseHandle(void* handle);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall SetFilePointerEx(void* file, int64_t distance,
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+__declspec(dllimport) int __stdcall SetFilePointerEx(void* file, int64_t distance,
                                                      int64_t* position, uint32_t method);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall GetFileSizeEx(void* file, int64_t* size);
-__declspec(dllimport) __attribute__((regparm(0))) uint32_t __stdcall GetFileType(void* file);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall GetFileInformationByHandle(void* file, uint8_t* information);
-__declspec(dllimport) __attribute__((regparm(0))) uint32_t __stdcall GetFileAttributesW(const wchar_t* path);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall FlushFileBuffers(void* file);
-__declspec(dllimport) __attribute__((regparm(0))) uint32_t __stdcall GetModuleFileNameW(void* module, wchar_t* path,
+__declspec(dllimport) int __stdcall GetFileSizeEx(void* file, int64_t* size);
+__declspec(dllimport) uint32_t __stdcall GetFileType(void* file);
+__declspec(dllimport) int __stdcall GetFileInformationByHandle(void* file, uint8_t* information);
+__declspec(dllimport) uint32_t __stdcall GetFileAttributesW(const wchar_t* path);
+__declspec(dllimport) int __stdcall FlushFileBuffers(void* file);
+__declspec(dllimport) uint32_t __stdcall GetModuleFileNameW(void* module, wchar_t* path,
                                                             uint32_t size);
-__declspec(dllimport) __attribute__((regparm(0))) wchar_t* __stdcall GetCommandLineW();
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall MultiByteToWideChar(uint32_t code_page, uint32_t flags,
+__declspec(dllimport) wchar_t* __stdcall GetCommandLineW();
+__declspec(dllimport) int __stdcall MultiByteToWideChar(uint32_t code_page, uint32_t flags,
                                                         const char* text, int length,
                                                         wchar_t* wide, int wide_length);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall WideCharToMultiByte(uint32_t code_page, uint32_t flags,
+__declspec(dllimport) int __stdcall WideCharToMultiByte(uint32_t code_page, uint32_t flags,
                                                         const wchar_t* wide, int wide_length,
                                                         char* text, int length,
                                                         const char* default_character,
                                                         int* default_used);
-__declspec(dllimport) __attribute__((regparm(0))) uint32_t __stdcall GetTempFileNameW(const wchar_t* directory,
+__declspec(dllimport) uint32_t __stdcall GetTempFileNameW(const wchar_t* directory,
                                                           const wchar_t* prefix, uint32_t unique,
                                                           wchar_t* name);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall MoveFileExW(const wchar_t* from, const wchar_t* to,
+__declspec(dllimport) int __stdcall MoveFileExW(const wchar_t* from, const wchar_t* to,
                                                 uint32_t flags);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall DeleteFileW(const wchar_t* path);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall SetConsoleCtrlHandler(int(__stdcall* handler)(uint32_t) __attribute__((regparm(0))),
+__declspec(dllimport) int __stdcall DeleteFileW(const wchar_t* path);
+__declspec(dllimport) int __stdcall SetConsoleCtrlHandler(int(__stdcall* handler)(uint32_t),
                                                           int add);
-__declspec(dllimport) __attribute__((regparm(0))) uint32_t __stdcall GetConsoleProcessList(uint32_t* processes,
+__declspec(dllimport) uint32_t __stdcall GetConsoleProcessList(uint32_t* processes,
                                                                uint32_t count);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall GetConsoleMode(void* console, uint32_t* mode);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall FlushConsoleInputBuffer(void* console);
-__declspec(dllimport) __attribute__((regparm(0))) int __stdcall ReadConsoleInputW(void* console, uint8_t* records,
+__declspec(dllimport) int __stdcall GetConsoleMode(void* console, uint32_t* mode);
+__declspec(dllimport) int __stdcall FlushConsoleInputBuffer(void* console);
+__declspec(dllimport) int __stdcall ReadConsoleInputW(void* console, uint8_t* records,
                                                       uint32_t count, uint32_t* read);
-__declspec(dllimport) __attribute__((regparm(0))) void __stdcall Sleep(uint32_t milliseconds);
-__declspec(dllimport) __attribute__((regparm(0))) uint32_t __stdcall GetLastError();
-[[noreturn]] __declspec(dllimport) __attribute__((regparm(0))) void __stdcall ExitProcess(uint32_t code);
+__declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);
+__declspec(dllimport) uint32_t __stdcall GetLastError();
+[[noreturn]] __declspec(dllimport) void __stdcall ExitProcess(uint32_t code);
 }
 
 #endif  // KORVANEL_PLATFORM_WIN32_KERNEL32_H

@@ -14,7 +14,7 @@ volatile bool run_over = false;
 // and say nothing. Ctrl-C and Ctrl-Break are dropped; closing the console
 // window, logging off or shutting down end the program once the run is over
 // (Windows waits a few seconds for this handler, and a run takes less).
-__attribute__((regparm(0))) int __stdcall hold_back(uint32_t event) {
+int __stdcall hold_back(uint32_t event) {
   if (event == korvanel::win32::ctrl_c_event || event == korvanel::win32::ctrl_break_event) {
     return 1;
   }

@@ -13,12 +13,14 @@
 set(KORVANEL_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(KORVANEL_WIN32_CXX NAMES i686-w64-mingw32-g++ REQUIRED)
 
-# Code generation: no runtime, no exceptions or unwind tables, no stack
-# protector; functions in sections of their own so the link keeps only what
-# is called. Not data: for PE, GCC puts each zero-initialised object of its
+# Code generation for every processor Windows XP runs on (a Pentium has no
+# cmov, which -march=i686 would use): no runtime, no exceptions or unwind
+# tables, no stack protector; functions in sections of their own so the link
+# keeps only what is called. Not data: for PE, GCC puts each zero-initialised object of its
 # own section in .data, with file bytes, instead of .bss.
 set(KORVANEL_WIN32_CODE_FLAGS
-    -march=i686 -Oz -flto -mregparm=3 -mpreferred-stack-boundary=2 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -march=i586 -mtune=generic -Oz -flto -mpreferred-stack-boundary=2
+    -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
     -ffunction-sections)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
@@ -28,8 +30,8 @@ set(KORVANEL_WIN32_LINKER_SCRIPT ${KORVANEL_WIN32_DIR}/pe.ld)
 set(KORVANEL_WIN32_LINK_FLAGS
     ${KORVANEL_WIN32_CODE_FLAGS} -nostdlib -static -s
     -Wl,--subsystem,console:5.01 -Wl,--major-os-version,5 -Wl,--minor-os-version,1
-    -Wl,-e,_korvanel_windows_start -Wl,--gc-sections -Wl,--disable-dynamicbase
-    -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -Wl,-T,${KORVANEL_WIN32_LINKER_SCRIPT}
+    -Wl,-e,_korvanel_windows_start -Wl,--gc-sections
+    -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--nxcompat -Wl,--no-seh -Wl,--no-insert-timestamp -Wl,-T,${KORVANEL_WIN32_LINKER_SCRIPT}
     -lkernel32 -lgcc)
 
 set(KORVANEL_WIN32_COMMON_SOURCES

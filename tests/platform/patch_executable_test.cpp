@@ -18,6 +18,12 @@
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
 // DOSBox or wine cannot be started.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -115,6 +121,7 @@ enum class Outcome {
   invalid_before_info,  // refused before the information line (the trailer)
   invalid_after_info,   // refused after the information line (the IPS header)
   invalid_stream,       // refused after "Patching..." with the target untouched
+  write_failed,         // a write to the target failed after "Patching..."
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -140,10 +147,18 @@ std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
   }
   text += "\r\n\r\nPatching...";
   if (outcome == Outcome::invalid_stream) return text + invalid;
+  if (outcome == Outcome::write_failed) return text + "\r\nError: Write error.\r\n";
   return text + "OK\r\nFile patched sucessfully!\r\n";
 }
 
 // --- The cases ---------------------------------------------------------------
+
+// What stands in the way of writing the target.
+enum class Target {
+  plain,
+  read_only,  // mode 0444, and immutable when the test runs as root
+  full_disk,  // on a file system too small for the records (needs root)
+};
 
 // Who writes a case's patch executable.
 enum class Builder {
@@ -162,6 +177,10 @@ struct Case {
   Outcome outcome;
   Builder builder;
   std::string info = {};  // the information line; empty: one made from the case's name
+  Target kind = Target::plain;
+  bool windows_only = false;
+  // Where PATCH.EXE stands when patch_in_subdirectory is set.
+  std::string subdirectory = "SUB";
 };
 
 std::vector<Case> cases() {
@@ -179,6 +198,10 @@ std::vector<Case> cases() {
       plain(1520, pattern(1, 6)),
   };
   const std::vector<Record> small_records = {plain(3, pattern(5, 7)), run(40, 9, 0x00)};
+  // Four runs of 65,535 bytes: more than the small file system of the
+  // full-disk case can hold.
+  const std::vector<Record> disk_filling_records = {run(0x010000, 65535, 1), run(0x030000, 65535, 2),
+                                                    run(0x050000, 65535, 3), run(0x070000, 65535, 4)};
   const std::vector<Record> broken_records = {plain(0, pattern(10, 8)), run(50, 20, 0xEE),
                                               plain(100, pattern(200, 9))};
 
@@ -202,17 +225,55 @@ std::vector<Case> cases() {
       {"made by the maker, longest information line", "TOOL.EXE", true, pattern(1000, 16),
        extending_records, Damage::none, false, Outcome::patched, Builder::maker,
        std::string(77, 'i')},
+      {"read-only target", "GAME.BIN", true, pattern(64, 17), small_records, Damage::none, false,
+       Outcome::not_found, Builder::test, {}, Target::read_only},
+      // Windows programs have paths that DOS names cannot spell.
+      {"started from a directory outside the ANSI code page", "ROM.SMC", true, pattern(64, 18),
+       small_records, Damage::none, true, Outcome::patched, Builder::test, {}, Target::plain, true,
+       "\xD0\x96\xD0\xAF\xE2\x82\xAC"},
+      {"disk full", "GAME.BIN", true, pattern(64, 19), disk_filling_records, Damage::none, false,
+       Outcome::write_failed, Builder::test, {}, Target::full_disk, true},
   };
 }
 
 // --- Preparing a case --------------------------------------------------------
 
 struct Prepared {
-  fs::path folder;
+  fs::path folder;  // the results: OUT.TXT, RC.TXT, logs
+  fs::path drive;   // the current directory of the run: the target, PATCH.EXE
   Bytes trailer_bytes;
-  std::string problem;  // why the case failed before DOSBox ran, if it did
+  std::string problem;  // why the case failed before the run, if it did
+  std::string skipped;  // why the case cannot run here, if it cannot
   pid_t process = -1;
 };
+
+// Sets or clears the immutable flag, which keeps even root from writing a
+// file. False when the file system or the test's rights do not allow it.
+bool set_immutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// The folder a case runs in: the case's own, or for a full disk a small file
+// system mounted inside it, which leaves room for the results beside it.
+fs::path drive_of(const Case& test, const fs::path& folder) {
+  return test.kind == Target::full_disk ? folder / "disk" : folder;
+}
+
+// Takes away what a case put in the way of its target: the immutable flag,
+// and the small file system.
+void release(const Case& test, const fs::path& folder) {
+  if (test.kind == Target::read_only) set_immutable(folder / test.target_name, false);
+  if (test.kind == Target::full_disk) ::umount2(drive_of(test, folder).c_str(), MNT_DETACH);
+}
 
 // Writes the patch executable with the maker: the stream as FIX.IPS, the
 // three answers on standard input. Returns what went wrong, or "".
@@ -234,25 +295,34 @@ std::string make_with_maker(const std::string& maker, const Case& test, const st
 
 // How the case's patch executable is started, from the target's folder.
 std::string command_line(const Case& test) {
-  return test.patch_in_subdirectory ? "SUB\\PATCH.EXE" : "PATCH.EXE";
+  return test.patch_in_subdirectory ? test.subdirectory + "\\PATCH.EXE" : "PATCH.EXE";
 }
 
 bool prepare(const Case& test, const Bytes& stub, const std::string& maker, const fs::path& folder,
              Prepared& prepared) {
   std::error_code error;
+  release(test, folder);
   fs::remove_all(folder, error);
-  fs::create_directories(folder / "SUB");
+  const fs::path drive = drive_of(test, folder);
+  fs::create_directories(drive);
+  prepared.folder = folder;
+  prepared.drive = drive;
+  if (test.kind == Target::full_disk &&
+      ::mount("korvanel-test", drive.c_str(), "tmpfs", 0, "size=192k") != 0) {
+    prepared.skipped = "a small file system cannot be mounted here (that needs root)";
+    return true;
+  }
+  fs::create_directories(drive / test.subdirectory);
 
   const std::string info = test.info.empty() ? "korvanel test: " + test.name : test.info;
   const Bytes ips = ips_stream(test.records, test.damage);
-  prepared.folder = folder;
   prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
 
   const fs::path patch_path =
-      test.patch_in_subdirectory ? folder / "SUB" / "PATCH.EXE" : folder / "PATCH.EXE";
+      test.patch_in_subdirectory ? drive / test.subdirectory / "PATCH.EXE" : drive / "PATCH.EXE";
   if (test.builder == Builder::maker) {
     prepared.problem = make_with_maker(maker, test, info, ips, folder);
     Bytes made;
@@ -263,13 +333,26 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   } else if (!write_file(patch_path, patch)) {
     return false;
   }
-  if (test.target_present && !write_file(folder / test.target_name, test.target)) return false;
+  if (test.target_present && !write_file(drive / test.target_name, test.target)) return false;
+  if (test.kind == Target::read_only) {
+    fs::permissions(drive / test.target_name, fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read);
+    // Root may write a file of mode 0444 all the same, and so may DOSBox and
+    // wine when run by root.
+    if (::geteuid() == 0 && !set_immutable(drive / test.target_name, true)) {
+      prepared.skipped = "running as root, and the target cannot be made immutable here";
+    }
+  }
   return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test)));
 }
 
 // --- Checking ----------------------------------------------------------------
 
 bool check(const Case& test, const Prepared& prepared) {
+  if (!prepared.skipped.empty()) {
+    std::printf("skip %s: %s\n", test.name.c_str(), prepared.skipped.c_str());
+    return true;
+  }
   Checker checker(test.name);
   if (!prepared.problem.empty()) {
     checker.fail(prepared.problem);
@@ -291,12 +374,14 @@ bool check(const Case& test, const Prepared& prepared) {
     checker.fail("return code " + dosbox_harness::shown(*result.return_code) + ", expected 0");
   }
 
-  const fs::path target_path = prepared.folder / test.target_name;
+  const fs::path target_path = prepared.drive / test.target_name;
   if (!test.target_present) {
     if (fs::exists(target_path)) checker.fail("a target file was created");
-  } else {
-    const Bytes expected_target =
-        test.outcome == Outcome::patched ? korvanel::testing::apply(test.target, test.records) : test.target;
+  } else if (test.outcome != Outcome::write_failed) {
+    // (After a failed write, the records written before it stay written.)
+    const Bytes expected_target = test.outcome == Outcome::patched
+                                      ? korvanel::testing::apply(test.target, test.records)
+                                      : test.target;
     Bytes target;
     if (!read_file(target_path, target)) {
       checker.fail("target file missing after the run");
@@ -340,6 +425,7 @@ int main(int argc, char** argv) {
   std::vector<Case> all;
   for (Case& test : cases()) {
     if (test.builder == Builder::maker && maker.empty()) continue;
+    if (test.windows_only && !under_wine) continue;
     all.push_back(std::move(test));
   }
   std::vector<Prepared> prepared(all.size());
@@ -355,10 +441,10 @@ int main(int argc, char** argv) {
   for (size_t first = 0; first < all.size(); first += at_once) {
     const size_t last = std::min(all.size(), first + at_once);
     for (size_t i = first; i < last; ++i) {
-      if (!prepared[i].problem.empty()) continue;
+      if (!prepared[i].problem.empty() || !prepared[i].skipped.empty()) continue;
       const fs::path& folder = prepared[i].folder;
       prepared[i].process =
-          under_wine ? wine_harness::start(wine, folder, command_line(all[i]), {}, "/dev/null",
+          under_wine ? wine_harness::start(wine, prepared[i].drive, command_line(all[i]), {}, "/dev/null",
                                            folder / "OUT.TXT", folder / "wine.log")
                      : dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
       if (prepared[i].process < 0) std::printf("cannot start %s\n", argv[5]);
@@ -376,6 +462,9 @@ int main(int argc, char** argv) {
   }
 
   bool all_passed = true;
-  for (size_t i = 0; i < all.size(); ++i) all_passed = check(all[i], prepared[i]) && all_passed;
+  for (size_t i = 0; i < all.size(); ++i) {
+    all_passed = check(all[i], prepared[i]) && all_passed;
+    release(all[i], prepared[i].folder);
+  }
   return all_passed ? 0 : 1;
 }

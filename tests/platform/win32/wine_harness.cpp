@@ -11,15 +11,21 @@ std::vector<std::string> environment(const Wine& wine) {
   for (const std::string& variable : dosbox_harness::inherited_environment()) {
     // No X server: console programs need none, and wine must not look for one.
     if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WINE", 0) == 0 ||
-        variable.rfind("HOME=", 0) == 0) {
+        variable.rfind("HOME=", 0) == 0 || variable.rfind("LC_ALL=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0) {
       continue;
     }
     variables.push_back(variable);
   }
   variables.push_back("WINEPREFIX=" + wine.prefix.string());
+  // A 32-bit prefix is made in half the time of a 64-bit one, and runs the
+  // 32-bit programs all the same.
+  variables.push_back("WINEARCH=win32");
   variables.push_back("HOME=" + (wine.prefix / "home").string());
   variables.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d;winevdm.exe=d");
   variables.push_back("WINEDEBUG=-all");
+  // Unix names are UTF-8: wine turns them into Windows names, and the
+  // programs' command lines, by the locale's character set.
+  variables.push_back("LC_ALL=C.UTF-8");
   return variables;
 }
 
