@@ -481,9 +481,9 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
 
 bool flush(Handle handle) {
   Tracked* file = find_tracked(handle);
-  if (file == nullptr) return true;  // untracked handles write through
-  if (window_owner == file) write_out_window();
-  return !file->write_failed;
+  if (file != nullptr && window_owner == file) write_out_window();
+  // Untracked handles write through; then the platform completes the writes.
+  return (file == nullptr || !file->write_failed) && primitive::commit(handle);
 }
 
 bool buffered::release(Handle handle) {

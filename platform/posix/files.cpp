@@ -87,6 +87,11 @@ bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& po
   return result >= 0;
 }
 
+// A write that returned has reported its failure (a full disk included);
+// what the kernel still holds reaches the disk without the Patcher waiting
+// for it, as with every program's writes here.
+bool primitive::commit(Handle) { return true; }
+
 bool primitive::close(Handle handle) { return ::close(handle) == 0; }
 
 // --- Opens ------------------------------------------------------------------------

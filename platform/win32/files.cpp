@@ -169,6 +169,8 @@ bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& po
   return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
 }
 
+bool primitive::commit(Handle handle) { return FlushFileBuffers(native_handle(handle)) != 0; }
+
 bool primitive::close(Handle handle) {
   void* const file = native_handle(handle);
   if (file == win32::invalid_handle) return false;
