@@ -34,6 +34,62 @@
 namespace korvanel::os {
 namespace {
 
+// --- Whole requests --------------------------------------------------------------
+//
+// A platform's call may deliver or take fewer bytes than asked; these go on
+// until the request is done, the end of the file is reached or a call fails.
+
+// Reads at `at` until `count` bytes or the end; false when a call fails.
+bool read_fully_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at, uint32_t& done) {
+  done = 0;
+  while (done < count) {
+    uint32_t got = 0;
+    if (!primitive::read_at(handle, buffer + done, count - done, at + done, got)) return false;
+    if (got == 0) break;
+    done += got;
+  }
+  return true;
+}
+
+// Writes all `count` bytes at `at`; false when a call fails or takes nothing
+// (a full device).
+bool write_fully_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
+                    uint32_t& done) {
+  done = 0;
+  while (done < count) {
+    uint32_t put = 0;
+    if (!primitive::write_at(handle, data + done, count - done, at + done, put) || put == 0) {
+      return false;
+    }
+    done += put;
+  }
+  return true;
+}
+
+// The same for the plain sequential calls.
+bool read_fully(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  while (done < count) {
+    uint16_t got = 0;
+    if (!primitive::read(handle, buffer + done, uint16_t(count - done), got)) return false;
+    if (got == 0) break;
+    done = uint16_t(done + got);
+  }
+  return true;
+}
+
+bool write_fully(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
+  done = 0;
+  while (done < count) {
+    uint16_t put = 0;
+    if (!primitive::write(handle, data + done, uint16_t(count - done), put) || put == 0) {
+      return false;
+    }
+    done = uint16_t(done + put);
+  }
+  return true;
+}
+
 // --- Tracked files -------------------------------------------------------------
 
 struct Tracked {
@@ -146,7 +202,7 @@ bool write_out_window() {
   if (owner == nullptr) return true;
   set_window_owner(nullptr);
   uint32_t done = 0;
-  const bool ok = primitive::write_at(owner->handle, window, window_pending, window_start, done);
+  const bool ok = write_fully_at(owner->handle, window, window_pending, window_start, done);
   window_pending = 0;
   window_known = 0;
   if (!ok) owner->write_failed = true;
@@ -243,7 +299,7 @@ bool file_size(Tracked& file, int64_t& size) {
   if (window_owner == &file) write_out_window();
   uint32_t got = 0;
   if (file.shared) {
-    const bool ok = primitive::read_at(file.handle, buffer, count, file.position, got);
+    const bool ok = read_fully_at(file.handle, buffer, count, file.position, got);
     done = uint16_t(got);
     file.position += got;
     return ok;
@@ -263,7 +319,7 @@ bool file_size(Tracked& file, int64_t& size) {
     }
     if (wanted > read_cache_size / 2) {
       // Most of a cache's worth: straight into the caller's buffer.
-      ok = primitive::read_at(file.handle, buffer + delivered, wanted, file.position, got);
+      ok = read_fully_at(file.handle, buffer + delivered, wanted, file.position, got);
       delivered += got;
       file.position += got;
       break;
@@ -274,7 +330,7 @@ bool file_size(Tracked& file, int64_t& size) {
     set_cache_owner(&file);
     cache_start = file.position;
     cache_length = 0;
-    if (!primitive::read_at(file.handle, read_cache, fill, file.position, got)) {
+    if (!read_fully_at(file.handle, read_cache, fill, file.position, got)) {
       set_cache_owner(nullptr);
       ok = false;
       break;
@@ -288,7 +344,7 @@ bool file_size(Tracked& file, int64_t& size) {
 
 bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& done) {
   uint32_t put = 0;
-  const bool ok = primitive::write_at(file.handle, data, count, file.position, put);
+  const bool ok = write_fully_at(file.handle, data, count, file.position, put);
   done = uint16_t(put);
   file.position += put;
   return ok;
@@ -309,7 +365,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
       // file once; past the file's end it is zeros.
       uint32_t got = 0;
       const uint32_t rest = window_size - window_known;
-      if (primitive::read_at(file.handle, window + window_known, rest, window_start + window_known, got)) {
+      if (read_fully_at(file.handle, window + window_known, rest, window_start + window_known, got)) {
         __builtin_memset(window + window_known + got, 0, rest - got);
         window_known = window_size;
       }
@@ -365,13 +421,13 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
 [[gnu::noinline]] bool read_untracked(Handle handle, uint8_t* buffer, uint16_t count,
                                       uint16_t& done) {
   settle_for_untracked(handle);
-  return primitive::read(handle, buffer, count, done);
+  return read_fully(handle, buffer, count, done);
 }
 
 [[gnu::noinline]] bool write_untracked(Handle handle, const uint8_t* data, uint16_t count,
                                        uint16_t& done) {
   settle_for_untracked(handle);
-  return primitive::write(handle, data, count, done);
+  return write_fully(handle, data, count, done);
 }
 
 [[gnu::noinline]] bool read_slowly(Handle handle, uint8_t* bytes, uint16_t count,

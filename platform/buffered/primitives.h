@@ -3,7 +3,8 @@
 // calls. The layer implements the file services of platform/files.h on top of
 // them; a platform that uses it implements only these and its opens.
 //
-// Each returns false on failure, as the platform's call reported it.
+// Each returns false on failure, as the platform's call reported it. Short
+// reads and writes are the layer's to complete, not the platform's.
 #ifndef KORVANEL_PLATFORM_BUFFERED_PRIMITIVES_H
 #define KORVANEL_PLATFORM_BUFFERED_PRIMITIVES_H
 
@@ -31,18 +32,18 @@ bool identify_regular_file(Handle handle, FileIdentity& identity);
 // The current length of the file.
 bool file_size(Handle handle, int64_t& size);
 
-// Reads from byte `at` of the file until `count` bytes, the end of the file
-// or an error; `done` counts what was delivered, also on an error. Leaves the
+// Reads up to `count` bytes from byte `at` of the file with one call; `done`
+// counts what it delivered, 0 at or past the end of the file. Leaves the
 // handle's own position as it may.
 bool read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at, uint32_t& done);
 
-// Writes all `count` bytes at byte `at`; false when a call fails or writes
-// nothing (a full device). `done` counts what was written.
+// Writes up to `count` bytes at byte `at` with one call; `done` counts what
+// it took (0 on a full device).
 bool write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at, uint32_t& done);
 
-// The plain sequential calls, for the handles the layer does not buffer
-// (devices, pipes, and files beyond its table). `read` goes on until `count`
-// bytes, the end or an error; `write` as `write_at`.
+// The plain sequential calls, one call each, for the handles the layer does
+// not buffer (devices, pipes, and files beyond its table). `done` is 0 at the
+// end of the input.
 bool read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done);
 bool write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done);
 

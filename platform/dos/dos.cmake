@@ -69,15 +69,10 @@ endfunction()
 
 function(korvanel_dos_maker_image name)
   cmake_parse_arguments(ARG "" "STUB_TARGET" "" ${ARGN})
-  korvanel_prepare_stub(${ARG_STUB_TARGET})
-  get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
-  korvanel_dos_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
-    ${KORVANEL_MAKER_SOURCES}
-    ${KORVANEL_DOS_DIR}/files.cpp
-    ${KORVANEL_DOS_DIR}/program.cpp
-    ${KORVANEL_DOS_DIR}/maker_services.cpp
-    ${KORVANEL_DOS_DIR}/maker_main.cpp
-    ${constants})
-  # The stub's constants are generated once, by the stub's own target.
-  add_dependencies(${name} ${ARG_STUB_TARGET}-stub)
+  korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET} PROGRAM korvanel_dos_program
+    SOURCES ${KORVANEL_MAKER_SOURCES}
+            ${KORVANEL_DOS_DIR}/files.cpp
+            ${KORVANEL_DOS_DIR}/program.cpp
+            ${KORVANEL_DOS_DIR}/maker_services.cpp
+            ${KORVANEL_DOS_DIR}/maker_main.cpp)
 endfunction()

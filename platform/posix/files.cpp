@@ -32,50 +32,30 @@ bool primitive::file_size(Handle handle, int64_t& size) {
 
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
-  done = 0;
-  while (done < count) {
-    const ssize_t got = posix::retry_interrupted(
-        [&] { return ::pread(handle, buffer + done, count - done, off_t(at + done)); });
-    if (got < 0) return false;
-    if (got == 0) break;
-    done += uint32_t(got);
-  }
-  return true;
+  const ssize_t got =
+      posix::retry_interrupted([&] { return ::pread(handle, buffer, count, off_t(at)); });
+  done = got > 0 ? uint32_t(got) : 0;
+  return got >= 0;
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
-  done = 0;
-  while (done < count) {
-    const ssize_t put = posix::retry_interrupted(
-        [&] { return ::pwrite(handle, data + done, count - done, off_t(at + done)); });
-    if (put <= 0) return false;
-    done += uint32_t(put);
-  }
-  return true;
+  const ssize_t put =
+      posix::retry_interrupted([&] { return ::pwrite(handle, data, count, off_t(at)); });
+  done = put > 0 ? uint32_t(put) : 0;
+  return put >= 0;
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
-  done = 0;
-  while (done < count) {
-    const ssize_t got =
-        posix::retry_interrupted([&] { return ::read(handle, buffer + done, count - done); });
-    if (got < 0) return false;
-    if (got == 0) break;
-    done = uint16_t(done + got);
-  }
-  return true;
+  const ssize_t got = posix::retry_interrupted([&] { return ::read(handle, buffer, count); });
+  done = got > 0 ? uint16_t(got) : 0;
+  return got >= 0;
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
-  done = 0;
-  while (done < count) {
-    const ssize_t put =
-        posix::retry_interrupted([&] { return ::write(handle, data + done, count - done); });
-    if (put <= 0) return false;
-    done = uint16_t(done + put);
-  }
-  return true;
+  const ssize_t put = posix::retry_interrupted([&] { return ::write(handle, data, count); });
+  done = put > 0 ? uint16_t(put) : 0;
+  return put >= 0;
 }
 
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {

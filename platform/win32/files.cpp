@@ -107,60 +107,36 @@ bool primitive::file_size(Handle handle, int64_t& size) {
 
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
+  uint8_t overlapped[win32::overlapped_size];
+  win32::position_request(overlapped, at);
   done = 0;
-  while (done < count) {
-    uint8_t overlapped[win32::overlapped_size];
-    win32::position_request(overlapped, at + done);
-    uint32_t got = 0;
-    if (!ReadFile(native_handle(handle), buffer + done, count - done, &got, overlapped)) {
-      // A read that starts at or past the end reports the end as an error.
-      return GetLastError() == win32::error_handle_eof;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return true;
+  // A read that starts at or past the end reports the end as an error.
+  return ReadFile(native_handle(handle), buffer, count, &done, overlapped) != 0 ||
+         GetLastError() == win32::error_handle_eof;
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
+  uint8_t overlapped[win32::overlapped_size];
+  win32::position_request(overlapped, at);
   done = 0;
-  while (done < count) {
-    uint8_t overlapped[win32::overlapped_size];
-    win32::position_request(overlapped, at + done);
-    uint32_t put = 0;
-    if (!WriteFile(native_handle(handle), data + done, count - done, &put, overlapped) ||
-        put == 0) {
-      return false;
-    }
-    done += put;
-  }
-  return true;
+  return WriteFile(native_handle(handle), data, count, &done, overlapped) != 0;
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
-  done = 0;
-  while (done < count) {
-    uint32_t got = 0;
-    if (!ReadFile(native_handle(handle), buffer + done, count - done, &got, nullptr)) {
-      return GetLastError() == win32::error_broken_pipe;  // the end of a pipe
-    }
-    if (got == 0) break;
-    done = uint16_t(done + got);
-  }
-  return true;
+  uint32_t got = 0;
+  // The end of a pipe is a broken pipe to ReadFile.
+  const bool ok = ReadFile(native_handle(handle), buffer, count, &got, nullptr) != 0 ||
+                  GetLastError() == win32::error_broken_pipe;
+  done = uint16_t(got);
+  return ok;
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
-  done = 0;
-  while (done < count) {
-    uint32_t put = 0;
-    if (!WriteFile(native_handle(handle), data + done, count - done, &put, nullptr) || put == 0) {
-      return false;
-    }
-    done = uint16_t(done + put);
-  }
-  return true;
+  uint32_t put = 0;
+  const bool ok = WriteFile(native_handle(handle), data, count, &put, nullptr) != 0;
+  done = uint16_t(put);
+  return ok;
 }
 
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {

@@ -58,12 +58,8 @@ endfunction()
 
 function(korvanel_win32_maker_image name)
   cmake_parse_arguments(ARG "" "STUB_TARGET" "" ${ARGN})
-  korvanel_prepare_stub(${ARG_STUB_TARGET})
-  get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
-  korvanel_win32_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
-    ${KORVANEL_MAKER_SOURCES}
-    ${KORVANEL_WIN32_DIR}/output.cpp
-    ${KORVANEL_WIN32_DIR}/maker_main.cpp
-    ${constants})
-  add_dependencies(${name} ${ARG_STUB_TARGET}-stub)
+  korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET} PROGRAM korvanel_win32_program
+    SOURCES ${KORVANEL_MAKER_SOURCES}
+            ${KORVANEL_WIN32_DIR}/output.cpp
+            ${KORVANEL_WIN32_DIR}/maker_main.cpp)
 endfunction()
