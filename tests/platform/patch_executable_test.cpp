@@ -5,7 +5,7 @@
 // systems must give the same bytes: the Patcher's texts hold their CR LF.
 //
 // Usage: patch_executable_test STUB WORK_DIR MAKER dosbox DOSBOX CONF
-//        patch_executable_test STUB WORK_DIR MAKER wine WINE PREFIX
+//        patch_executable_test STUB WORK_DIR MAKER wine WINE PREFIX HOLDER
 //   STUB      the Patcher stub (the DOS Patcher joined with the Windows one)
 //   WORK_DIR  a directory of our own; each case gets a fresh folder in it
 //   MAKER     a maker that carries STUB, or "-"; when given, the cases marked
@@ -13,12 +13,14 @@
 //             IPS file and three answers, and the result must equal what the
 //             test assembles itself
 //   DOSBOX    the dosbox program, CONF the minimal configuration beside it
-//   WINE      the wine program, PREFIX the wine prefix to make and use
+//   WINE      the wine program, PREFIX the wine prefix to make and use,
+//             HOLDER a Windows program that holds GAME.BIN open (hold_open.cpp)
 //
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
 // DOSBox or wine cannot be started.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -158,6 +160,7 @@ enum class Target {
   plain,
   read_only,  // mode 0444, and immutable when the test runs as root
   full_disk,  // on a file system too small for the records (needs root)
+  held_open,  // held open, with no sharing, by another program while the Patcher runs
 };
 
 // Who writes a case's patch executable.
@@ -233,6 +236,8 @@ std::vector<Case> cases() {
        "\xD0\x96\xD0\xAF\xE2\x82\xAC"},
       {"disk full", "GAME.BIN", true, pattern(64, 19), disk_filling_records, Damage::none, false,
        Outcome::write_failed, Builder::test, {}, Target::full_disk, true},
+      {"target held open by another program", "GAME.BIN", true, pattern(64, 20), small_records,
+       Damage::none, false, Outcome::not_found, Builder::test, {}, Target::held_open, true},
   };
 }
 
@@ -245,7 +250,22 @@ struct Prepared {
   std::string problem;  // why the case failed before the run, if it did
   std::string skipped;  // why the case cannot run here, if it cannot
   pid_t process = -1;
+  pid_t holder = -1;  // the program holding the target open, if any
 };
+
+// Waits until the holder has the target open (it says so with HELD.TXT).
+// False, with the case's problem set, when it never does.
+bool wait_until_held(Prepared& prepared) {
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (fs::exists(prepared.drive / "HELD.TXT")) return true;
+    usleep(10000);
+  }
+  prepared.problem = "the program that holds the target open did not start";
+  kill(prepared.holder, SIGKILL);
+  dosbox_harness::wait_for(prepared.holder);
+  prepared.holder = -1;
+  return false;
+}
 
 // Sets or clears the immutable flag, which keeps even root from writing a
 // file. False when the file system or the test's rights do not allow it.
@@ -402,14 +422,15 @@ bool check(const Case& test, const Prepared& prepared) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 || (std::string(argv[4]) != "dosbox" && std::string(argv[4]) != "wine")) {
+  const bool under_wine = argc == 8 && std::string(argv[4]) == "wine";
+  if (!under_wine && (argc != 7 || std::string(argv[4]) != "dosbox")) {
     std::fprintf(stderr, "usage: %s STUB WORK_DIR MAKER dosbox DOSBOX CONF\n"
-                         "       %s STUB WORK_DIR MAKER wine WINE PREFIX\n", argv[0], argv[0]);
+                         "       %s STUB WORK_DIR MAKER wine WINE PREFIX HOLDER\n", argv[0], argv[0]);
     return 2;
   }
   const fs::path work = fs::absolute(argv[2]);
   const std::string maker = std::string(argv[3]) == "-" ? "" : fs::absolute(argv[3]).string();
-  const bool under_wine = std::string(argv[4]) == "wine";
+  const std::string holder = under_wine ? fs::absolute(argv[7]).string() : "";
   const dosbox_harness::Dosbox dosbox = {argv[5], under_wine ? "" : fs::absolute(argv[6]).string()};
   const wine_harness::Wine wine = {argv[5], fs::absolute(argv[6])};
 
@@ -443,6 +464,11 @@ int main(int argc, char** argv) {
     for (size_t i = first; i < last; ++i) {
       if (!prepared[i].problem.empty() || !prepared[i].skipped.empty()) continue;
       const fs::path& folder = prepared[i].folder;
+      if (all[i].kind == Target::held_open) {
+        prepared[i].holder = wine_harness::start(wine, prepared[i].drive, holder, {}, "/dev/null",
+                                                 folder / "holder.txt", folder / "holder.log");
+        if (!wait_until_held(prepared[i])) continue;
+      }
       prepared[i].process =
           under_wine ? wine_harness::start(wine, prepared[i].drive, command_line(all[i]), {}, "/dev/null",
                                            folder / "OUT.TXT", folder / "wine.log")
@@ -452,6 +478,10 @@ int main(int argc, char** argv) {
     for (size_t i = first; i < last; ++i) {
       if (prepared[i].process < 0) continue;
       const int code = dosbox_harness::wait_for(prepared[i].process);
+      if (prepared[i].holder >= 0) {
+        write_file(prepared[i].drive / "RELEASE.TXT", Bytes());
+        dosbox_harness::wait_for(prepared[i].holder);
+      }
       // Under wine the exit code is the program's; it is recorded as the
       // batch file records it in DOSBox.
       if (under_wine && code >= 0) {
