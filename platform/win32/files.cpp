@@ -3,6 +3,7 @@
 // other file service. Paths of the seam are UTF-8 and go to the
 // wide-character calls, so any name Windows allows can be opened; a target
 // name from a patch is a DOS name, whose bytes are in the OEM code page.
+#include "format/bytes.h"
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
 #include "platform/files.h"
@@ -22,16 +23,8 @@ wchar_t wide_path[path_capacity];
 // A request to ReadFile or WriteFile at a position of the file.
 void position_request(uint8_t* overlapped, int64_t at) {
   for (uint32_t i = 0; i < overlapped_size; ++i) overlapped[i] = 0;
-  const uint64_t position = uint64_t(at);
-  for (uint32_t i = 0; i < 4; ++i) {
-    overlapped[overlapped_offset_low + i] = uint8_t(position >> (8 * i));
-    overlapped[overlapped_offset_high + i] = uint8_t(position >> (32 + 8 * i));
-  }
-}
-
-uint32_t load_u32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
+  format::store_u32_le(overlapped + overlapped_offset_low, uint32_t(uint64_t(at)));
+  format::store_u32_le(overlapped + overlapped_offset_high, uint32_t(uint64_t(at) >> 32));
 }
 
 bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
@@ -70,6 +63,15 @@ bool adopt_handle(void* file, os::Handle& handle) {
   return false;
 }
 
+bool identify(void* file, os::primitive::FileIdentity& identity) {
+  uint8_t information[file_information_size];
+  if (!GetFileInformationByHandle(file, information)) return false;
+  identity.volume = format::load_u32_le(information + file_information_volume);
+  identity.file = uint64_t(format::load_u32_le(information + file_information_index_high)) << 32 |
+                  format::load_u32_le(information + file_information_index_low);
+  return true;
+}
+
 bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
   return MultiByteToWideChar(code_page, 0, path, -1, wide, int(path_capacity)) > 0;
 }
@@ -89,16 +91,8 @@ using win32::native_handle;
 
 bool primitive::identify_regular_file(Handle handle, FileIdentity& identity) {
   void* const file = native_handle(handle);
-  uint8_t information[win32::file_information_size];
-  if (file == win32::invalid_handle || GetFileType(file) != win32::file_type_disk ||
-      !GetFileInformationByHandle(file, information)) {
-    return false;
-  }
-  identity.volume = win32::load_u32(information + win32::file_information_volume);
-  identity.file = uint64_t(win32::load_u32(information + win32::file_information_index_high))
-                      << 32 |
-                  win32::load_u32(information + win32::file_information_index_low);
-  return true;
+  return file != win32::invalid_handle && GetFileType(file) == win32::file_type_disk &&
+         win32::identify(file, identity);
 }
 
 bool primitive::file_size(Handle handle, int64_t& size) {

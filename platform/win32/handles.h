@@ -1,10 +1,12 @@
 // What the Windows layer's own files share: the table that maps the seam's
-// 16-bit handles to Windows handles, and paths turned into UTF-16.
+// 16-bit handles to Windows handles, file identities, and paths turned into
+// UTF-16.
 #ifndef KORVANEL_PLATFORM_WIN32_HANDLES_H
 #define KORVANEL_PLATFORM_WIN32_HANDLES_H
 
 #include <stdint.h>
 
+#include "platform/buffered/primitives.h"
 #include "platform/files.h"
 
 namespace korvanel::win32 {
@@ -16,6 +18,10 @@ void* native_handle(os::Handle handle);
 // failed one) a seam handle and hands it to the buffered file layer. False,
 // with `file` closed, when the table is full.
 bool adopt_handle(void* file, os::Handle& handle);
+
+// The identity of the file the Windows handle `file` has open: its volume's
+// serial number and its index there.
+bool identify(void* file, os::primitive::FileIdentity& identity);
 
 // Room for a path: Windows' own limit for the wide-character calls.
 constexpr uint32_t path_capacity = 32768;

@@ -21,24 +21,17 @@ wchar_t temporary_path[path_capacity];
 wchar_t directory[path_capacity];
 wchar_t scratch[path_capacity];
 
-// The identity of the file `path` names: its volume and its index there.
-bool identify(const char* path, uint8_t* information) {
+// The identity of the file `path` names.
+bool identify(const char* path, primitive::FileIdentity& identity) {
   if (!win32::widen(path, win32::code_page_utf8, scratch)) return false;
   void* const file = CreateFileW(scratch, 0,
                                  win32::file_share_read | win32::file_share_write |
                                      win32::file_share_delete,
                                  nullptr, win32::open_existing_disposition, 0, nullptr);
   if (file == win32::invalid_handle) return false;
-  const bool known = GetFileInformationByHandle(file, information) != 0;
+  const bool known = win32::identify(file, identity);
   CloseHandle(file);
   return known;
-}
-
-bool equal_at(const uint8_t* a, const uint8_t* b, uint32_t offset) {
-  for (uint32_t i = offset; i < offset + 4; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 void drop_temporary() {
@@ -50,12 +43,10 @@ void drop_temporary() {
 }  // namespace
 
 bool same_file(const char* path, const char* other_path) {
-  uint8_t named[win32::file_information_size];
-  uint8_t other[win32::file_information_size];
+  primitive::FileIdentity named;
+  primitive::FileIdentity other;
   return identify(path, named) && identify(other_path, other) &&
-         equal_at(named, other, win32::file_information_volume) &&
-         equal_at(named, other, win32::file_information_index_high) &&
-         equal_at(named, other, win32::file_information_index_low);
+         primitive::same_identity(named, other);
 }
 
 bool create_output(const char* path, Handle& handle) {
