@@ -101,7 +101,7 @@ struct Tracked {
   int64_t position;  // never negative: see seek_tracked
 };
 
-// The Patcher and the maker have two files open at a time.
+// The Patcher has two files open at a time, the maker three.
 constexpr uint32_t tracked_capacity = 8;
 Tracked tracked[tracked_capacity];
 
