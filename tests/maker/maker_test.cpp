@@ -48,6 +48,9 @@ TEST_F(Maker, WritesStubStreamAndTrailer) {
   EXPECT_EQ(make(), 0);
   EXPECT_EQ(fake::world().console, banner + prompts + "\nEXE Patch \"NEW.EXE\" created.");
   EXPECT_EQ(file("NEW.EXE"), testing::patch_executable(stub, ips, "TOOL.EXE", "Fixes the intro"));
+  // The output is put in place only once both inputs are closed.
+  EXPECT_EQ(fake::world().log, (std::vector<std::string>{"open korvanel", "open fix.ips", "open NEW.EXE",
+                                                         "close korvanel", "close fix.ips", "close NEW.EXE"}));
   EXPECT_EQ(fake::open_handles(), 0);
 }
 
@@ -76,7 +79,15 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
     std::vector<const char*> arguments;
     std::function<void(Maker&)> setup;
     std::string console;
+    std::vector<std::string> log;
   };
+  // The inputs close in the reverse order of their opening; once the output
+  // is open, in the order of a successful run.
+  const std::vector<std::string> own_closed{"open korvanel", "close korvanel"};
+  const std::vector<std::string> inputs_closed{"open korvanel", "open fix.ips", "close fix.ips",
+                                               "close korvanel"};
+  const std::vector<std::string> all_closed{"open korvanel",  "open fix.ips",  "open NEW.EXE",
+                                            "close korvanel", "close fix.ips", "close NEW.EXE"};
   auto none = [](Maker&) {};
   const std::string invalid = banner + "Invalid IPS patch file.\n\n";
   const std::string load_error = banner + "Error loading program.\n\n";
@@ -86,43 +97,48 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
     return [text](Maker& m) { m.file("fix.ips") = fake::bytes_of(text); };
   };
   const Case cases[] = {
-      {"no argument", {"korvanel"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n"},
-      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n"},
-      {"own file missing", {"elsewhere", "fix.ips"}, none, load_error},
+      {"no argument", {"korvanel"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n", {}},
+      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n", {}},
+      {"own file missing", {"elsewhere", "fix.ips"}, none, load_error, {}},
       {"own file shorter than the stub", {"korvanel", "fix.ips"},
-       [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error},
+       [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error, own_closed},
       {"own file's tail is no stub", {"korvanel", "fix.ips"},
-       [](Maker& m) { m.file("korvanel").back() ^= 1, m.file("korvanel")[26] = 'X'; }, load_error},
-      {"IPS file missing", {"korvanel", "gone.ips"}, none, banner + "Can't find \"gone.ips\".\n\n"},
-      {"header in small letters", {"korvanel", "fix.ips"}, ips_file("patchEOF"), invalid},
-      {"bytes behind the end marker", {"korvanel", "fix.ips"}, ips_file("PATCHEOF\1\2\3"), invalid},
-      {"too short for both tests", {"korvanel", "fix.ips"}, ips_file("PATCHEO"), invalid},
-      {"empty IPS file", {"korvanel", "fix.ips"}, ips_file(""), invalid},
+       [](Maker& m) { m.file("korvanel").back() ^= 1, m.file("korvanel")[26] = 'X'; }, load_error, own_closed},
+      {"IPS file missing", {"korvanel", "gone.ips"}, none, banner + "Can't find \"gone.ips\".\n\n", own_closed},
+      {"header in small letters", {"korvanel", "fix.ips"}, ips_file("patchEOF"), invalid, inputs_closed},
+      {"bytes behind the end marker", {"korvanel", "fix.ips"}, ips_file("PATCHEOF\1\2\3"), invalid,
+       inputs_closed},
+      {"too short for both tests", {"korvanel", "fix.ips"}, ips_file("PATCHEO"), invalid, inputs_closed},
+      {"empty IPS file", {"korvanel", "fix.ips"}, ips_file(""), invalid, inputs_closed},
       {"13-character target name", {"korvanel", "fix.ips"},
        [](Maker&) { fake::world().input = "THIRTEEN.EXE1\nx\nNEW.EXE\n"; },
-       banner + "File to patch>Error: Filename is invalid.\n\n"},
+       banner + "File to patch>Error: Filename is invalid.\n\n", inputs_closed},
       {"empty output name", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::world().input = "TOOL.EXE\nx\n\n"; }, banner + prompts + "Can't open \"\".\n\n"},
+       [](Maker&) { fake::world().input = "TOOL.EXE\nx\n\n"; }, banner + prompts + "Can't open \"\".\n\n",
+       inputs_closed},
       {"input ends after the target name", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::world().input = "TOOL.EXE\n"; }, banner + prompts + "Can't open \"\".\n\n"},
+       [](Maker&) { fake::world().input = "TOOL.EXE\n"; }, banner + prompts + "Can't open \"\".\n\n",
+       inputs_closed},
       {"output is the IPS file", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::world().input = "T\nx\nfix.ips\n"; }, banner + prompts + "Can't open \"fix.ips\".\n\n"},
+       [](Maker&) { fake::world().input = "T\nx\nfix.ips\n"; }, banner + prompts + "Can't open \"fix.ips\".\n\n",
+       inputs_closed},
       {"output is the maker itself", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::world().input = "T\nx\nkorvanel\n"; }, banner + prompts + "Can't open \"korvanel\".\n\n"},
+       [](Maker&) { fake::world().input = "T\nx\nkorvanel\n"; }, banner + prompts + "Can't open \"korvanel\".\n\n",
+       inputs_closed},
       {"output cannot be created", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open},
+       [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open, inputs_closed},
       {"a write of the stub fails", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::write, 1); }, cant_write},
+       [](Maker&) { fake::inject(fake::Call::write, 1); }, cant_write, all_closed},
       {"a write of the stream falls short", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::write, 2, fake::Fault::short_count); }, cant_write},
+       [](Maker&) { fake::inject(fake::Call::write, 2, fake::Fault::short_count); }, cant_write, all_closed},
       {"the trailer's write fails", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::write, 3); }, cant_write},
+       [](Maker&) { fake::inject(fake::Call::write, 3); }, cant_write, all_closed},
       {"a read of the stub fails", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::read, 4); }, cant_write},
+       [](Maker&) { fake::inject(fake::Call::read, 4); }, cant_write, all_closed},
       {"a read of the stream fails", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::read, 6); }, cant_write},
+       [](Maker&) { fake::inject(fake::Call::read, 6); }, cant_write, all_closed},
       {"the output cannot be put in place", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::inject(fake::Call::finish_output, 1); }, cant_write},
+       [](Maker&) { fake::inject(fake::Call::finish_output, 1); }, cant_write, all_closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +148,7 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
     const auto before = fake::world().files;
     EXPECT_EQ(make(c.arguments), 1);
     EXPECT_EQ(fake::world().console, c.console);
+    EXPECT_EQ(fake::world().log, c.log);
     EXPECT_EQ(fake::open_handles(), 0);
     for (const auto& [name, contents] : before) {
       EXPECT_EQ(file(name), contents.bytes) << name;
