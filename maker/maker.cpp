@@ -11,11 +11,43 @@ namespace {
 using format::ips_end_marker_size;
 using format::ips_header_size;
 
+// How a run ends: `none` when every step of `make` was done, otherwise the
+// failure of the step (numbered as in `make`) that could not be done.
+enum class Failure : uint8_t {
+  none,          // the patch executable is written and in place
+  usage,         // 1: the command line does not name exactly one IPS file
+  load_error,    // 2: the maker's own file does not open, or carries no stub
+  ips_missing,   // 3: the IPS file does not open
+  ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
+  name_invalid,  // 5: the target's name is longer than the trailer can carry
+  cannot_open,   // 6: the output would be written over an input, or cannot be created
+  cannot_write,  // 7: the output was not written whole, or could not be put in place
+};
+
+// The console text each ending prints, in the order of Failure's values, each
+// ended by a NUL. A "%s" stands for the name the text quotes. One string
+// rather than a table of pointers: the DOS maker's pointers are 4 bytes each.
+const char failure_texts[] =
+    "\nEXE Patch \"%s\" created.\0"        // none
+    "Usage: korvanel <ipsfile.ips>\n\n\0"   // usage
+    "Error loading program.\n\n\0"          // load_error
+    "Can't find \"%s\".\n\n\0"              // ips_missing
+    "Invalid IPS patch file.\n\n\0"         // ips_invalid
+    "Error: Filename is invalid.\n\n\0"     // name_invalid
+    "Can't open \"%s\".\n\n\0"              // cannot_open
+    "Can't write \"%s\".\n\n";               // cannot_write
+
+// The text of `failure`: the one behind as many NULs as its value counts.
+const char* failure_text(Failure failure) {
+  const char* text = failure_texts;
+  for (uint8_t left = uint8_t(failure); left > 0; --left) {
+    while (*text++ != '\0') {
+    }
+  }
+  return text;
+}
+
 const char banner[] = "Tessalon\n\n";
-const char usage[] = "Usage: korvanel <ipsfile.ips>\n\n";
-const char load_error[] = "Error loading program.\n\n";
-const char invalid_ips[] = "Invalid IPS patch file.\n\n";
-const char name_invalid[] = "Error: Filename is invalid.\n\n";
 const char target_prompt[] = "File to patch>";
 const char info_prompt[] = "IPS Info>";
 const char output_prompt[] = "EXE Filename>";
@@ -36,16 +68,48 @@ uint16_t input_used = 0;
 uint16_t input_filled = 0;
 bool input_ended = false;
 
-// Prints `before`, the NUL-terminated `name`, then `after`.
-void print_quoted(const char* before, const void* name, const char* after) {
-  os::console_write(before);
-  os::console_write(static_cast<const char*>(name));
-  os::console_write(after);
+// The files of a run; no_handle for each that is not open.
+struct Files {
+  os::Handle own = os::no_handle;
+  os::Handle ips = os::no_handle;
+  os::Handle output = os::no_handle;
+};
+
+// Prints `text` with `name` in place of its "%s", if it has one.
+void print(const char* text, const char* name) {
+  for (; *text != '\0'; ++text) {
+    if (text[0] == '%' && text[1] == 's') {
+      os::console_write(name);
+      ++text;
+    } else {
+      const char character[] = {*text, '\0'};
+      os::console_write(character);
+    }
+  }
 }
 
-void prompt(const char* text) {
-  os::console_write(text);
+// Prints `prompt` and reads the reply into `reply`, which is first filled with
+// `blank`, so that `blank` stands behind a short reply, and in the whole
+// buffer when the input ends before the reply. Returns the reply's length.
+uint32_t ask(const char* prompt, uint8_t* reply, uint8_t blank) {
+  for (uint32_t i = 0; i < reply_buffer_size; ++i) reply[i] = blank;
+  os::console_write(prompt);
   os::console_flush();
+  return read_reply(reply);
+}
+
+// Opens the existing file `path` for reading. When it does not open, `handle`
+// is left no_handle.
+bool open_input(const char* path, os::Handle& handle) {
+  if (os::open_existing(path, os::Access::read_only, handle)) return true;
+  handle = os::no_handle;
+  return false;
+}
+
+// Closes the open input `handle` and marks it closed.
+void close_input(os::Handle& handle) {
+  os::close(handle);
+  handle = os::no_handle;
 }
 
 // The IPS file begins with "PATCH" and ends with "EOF"; nothing else of it is
@@ -84,32 +148,85 @@ bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {
 }
 
 // Copies `from`, from its current position to its end, into `output` through
-// the copy buffer. `copied` counts the bytes. False on any failed read or any
-// failed or short write.
-bool copy_rest(os::Handle from, os::Handle output, uint32_t& copied) {
+// the copy buffer. False on any failed read or any failed or short write, and
+// when the copy does not come to `expected` bytes.
+bool copy_rest(os::Handle from, os::Handle output, uint32_t expected) {
   for (;;) {
     uint16_t done = 0;
     if (!os::read(from, copy_buffer, copy_buffer_size, done)) return false;
-    if (done == 0) return true;
+    if (done == 0) return expected == 0;
     if (!write_all(output, copy_buffer, done)) return false;
-    copied += done;
+    expected -= done;
   }
 }
 
-// Writes stub, IPS stream and trailer to the open output. False at the first
-// failure, or when the IPS file no longer has the `ips_size` bytes it had when
-// it was tested; the caller then throws the output away.
-bool write_patch_executable(os::Handle own, os::Handle ips, uint32_t ips_size, os::Handle output) {
+// Step 7 of `make`: writes stub, IPS stream and trailer to the output and puts
+// it in place. Each input is closed as soon as its part is copied or has
+// failed to, so the output is put in place with no input open. Fails, too,
+// when the IPS file no longer has the `ips_size` bytes it had when tested.
+Failure write_patch_executable(Files& files, uint32_t ips_size) {
   uint32_t position = 0;
-  uint32_t stub_copied = 0;
-  if (!os::seek(own, os::Origin::end, -int32_t(stub_length), position) ||
-      !copy_rest(own, output, stub_copied) || stub_copied != stub_length) {
-    return false;
-  }
-  uint32_t ips_copied = 0;
-  if (!copy_rest(ips, output, ips_copied) || ips_copied != ips_size) return false;
+  bool copied = os::seek(files.own, os::Origin::end, -int32_t(stub_length), position) &&
+                copy_rest(files.own, files.output, stub_length);
+  close_input(files.own);
+  copied = copied && copy_rest(files.ips, files.output, ips_size);
+  close_input(files.ips);
+  if (!copied) return Failure::cannot_write;
   format::encode_trailer(trailer, target_name, info_text, ips_size);
-  return write_all(output, trailer, format::trailer_size);
+  if (!write_all(files.output, trailer, format::trailer_size)) return Failure::cannot_write;
+  const os::Handle output = files.output;
+  files.output = os::no_handle;
+  return os::finish_output(output) ? Failure::none : Failure::cannot_write;
+}
+
+// The steps of a run, each with the failure it can end in. Returns at the
+// first failure, leaving the files still open in `files` for `run` to close.
+Failure make(int argument_count, const char* const* arguments, Files& files) {
+  // 1. The command line names the IPS file and nothing else.
+  if (argument_count != 2) return Failure::usage;
+  const char* const ips_path = arguments[1];
+
+  // 2. The maker's own file opens and carries the stub.
+  const char* const own_path = os::own_file_path(arguments[0]);
+  if (own_path == nullptr || !open_input(own_path, files.own) || !own_file_carries_stub(files.own)) {
+    return Failure::load_error;
+  }
+
+  // 3. The IPS file opens.
+  if (!open_input(ips_path, files.ips)) return Failure::ips_missing;
+
+  // 4. It passes the tests and is read from its start again.
+  uint32_t ips_size = 0;
+  uint32_t position = 0;
+  if (!ips_file_looks_valid(files.ips, ips_size) ||
+      !os::seek(files.ips, os::Origin::start, 0, position)) {
+    return Failure::ips_invalid;
+  }
+
+  // 5. The target's name fits the trailer. The Patcher prints it up to a '$'
+  // and opens it up to the NUL.
+  const uint32_t name_length = ask(target_prompt, target_name, 0);
+  if (name_length > format::target_name_max_length) return Failure::name_invalid;
+  target_name[name_length + 1] = '$';
+
+  // 6. The information line and the output, created under a name that is
+  // neither input's: writing over an input would destroy it before it is
+  // copied. The line ends in CR LF '$' however long it was: the Patcher
+  // prints it with a line break of its own.
+  ask(info_prompt, info_text, ' ');
+  info_text[format::info_text_max_length] = '\r';
+  info_text[format::info_text_max_length + 1] = '\n';
+  info_text[format::info_text_max_length + 2] = '$';
+  ask(output_prompt, output_name, 0);
+  const char* const output_path = reinterpret_cast<const char*>(output_name);
+  if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+      !os::create_output(output_path, files.output)) {
+    files.output = os::no_handle;
+    return Failure::cannot_open;
+  }
+
+  // 7. The patch executable.
+  return write_patch_executable(files, ips_size);
 }
 
 }  // namespace
@@ -146,91 +263,21 @@ uint32_t read_reply(uint8_t* buffer) {
 
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
-  if (argument_count != 2) {
-    os::console_write(usage);
-    return 1;
-  }
-  const char* ips_path = arguments[1];
+  Files files;
+  const Failure failure = make(argument_count, arguments, files);
 
-  const char* const own_path = os::own_file_path(arguments[0]);
-  os::Handle own = os::no_handle;
-  if (own_path == nullptr || !os::open_existing(own_path, os::Access::read_only, own)) {
-    os::console_write(load_error);
-    return 1;
-  }
-  if (!own_file_carries_stub(own)) {
-    os::close(own);
-    os::console_write(load_error);
-    return 1;
-  }
-
-  os::Handle ips = os::no_handle;
-  if (!os::open_existing(ips_path, os::Access::read_only, ips)) {
-    os::close(own);
-    print_quoted("Can't find \"", ips_path, "\".\n\n");
-    return 1;
-  }
-  uint32_t position = 0;
-  uint32_t ips_size = 0;
-  if (!ips_file_looks_valid(ips, ips_size) || !os::seek(ips, os::Origin::start, 0, position)) {
-    os::console_write(invalid_ips);
-    os::close(ips);
-    os::close(own);
-    return 1;
-  }
-
-  for (uint8_t& byte : target_name) byte = 0;
-  prompt(target_prompt);
-  const uint32_t name_length = read_reply(target_name);
-  if (name_length > format::target_name_max_length) {
-    os::console_write(name_invalid);
-    os::close(ips);
-    os::close(own);
-    return 1;
-  }
-  // The Patcher prints the name up to a '$' and opens it up to the NUL.
-  target_name[name_length + 1] = '$';
-
-  for (uint8_t& byte : info_text) byte = ' ';
-  prompt(info_prompt);
-  read_reply(info_text);
-  // The line ends in CR LF '$' however long it was: the Patcher prints it
-  // with a line break of its own.
-  info_text[format::info_text_max_length] = '\r';
-  info_text[format::info_text_max_length + 1] = '\n';
-  info_text[format::info_text_max_length + 2] = '$';
-
-  for (uint8_t& byte : output_name) byte = 0;
-  prompt(output_prompt);
-  read_reply(output_name);
-  const char* output_path = reinterpret_cast<const char*>(output_name);
-
-  // Writing over an input would destroy it before it is copied.
-  os::Handle output = os::no_handle;
-  if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
-      !os::create_output(output_path, output)) {
-    os::close(ips);
-    os::close(own);
-    print_quoted("Can't open \"", output_path, "\".\n\n");
-    return 1;
-  }
-
-  bool complete = write_patch_executable(own, ips, ips_size, output);
-  os::close(own);
-  os::close(ips);
-  if (complete) {
-    complete = os::finish_output(output);
-  } else {
-    os::abandon_output(output);
-  }
-  if (!complete) {
-    print_quoted("Can't write \"", output_path, "\".\n\n");
-    return 1;
-  }
-
-  print_quoted("\nEXE Patch \"", output_path, "\" created.");
+  // The clean-up every run ends with: the inputs still open are closed in the
+  // reverse order of their opening, and an output still open, unfinished, is
+  // thrown away. Then the ending's text, whose "%s" is the IPS file's path
+  // for ips_missing and the output's name for every other.
+  if (files.ips != os::no_handle) os::close(files.ips);
+  if (files.own != os::no_handle) os::close(files.own);
+  if (files.output != os::no_handle) os::abandon_output(files.output);
+  print(failure_text(failure), failure == Failure::ips_missing
+                                   ? arguments[1]
+                                   : reinterpret_cast<const char*>(output_name));
   os::console_flush();
-  return 0;
+  return failure == Failure::none ? 0 : 1;
 }
 
 }  // namespace korvanel::maker
