@@ -96,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(data + 4 + ips_size, data + size);
 
   fake::reset();
-  korvanel::maker::reset_input();
   fake::world().files["korvanel"] = {Bytes{'i', 'm', 'a', 'g', 'e', 'M', 'Z', 's', 't', 'u', 'b'}, false};
   fake::world().files["fix.ips"] = {ips, false};
   fake::world().files["OLD.EXE"] = {Bytes{'o', 'l', 'd'}, true};

@@ -3,6 +3,7 @@
 #include "format/bytes.h"
 #include "format/ips.h"
 #include "format/trailer.h"
+#include "maker/reply_reader.h"
 #include "platform/maker_services.h"
 
 namespace korvanel::maker {
@@ -61,12 +62,9 @@ uint8_t info_text[reply_buffer_size];
 uint8_t output_name[reply_buffer_size];
 uint8_t copy_buffer[copy_buffer_size];
 uint8_t trailer[format::trailer_size];
-
-// Standard input is read ahead in pieces; once it has ended it stays ended.
-uint8_t input[256];
-uint16_t input_used = 0;
-uint16_t input_filled = 0;
-bool input_ended = false;
+// Started afresh by each run. It lives here rather than in `run` because the
+// DOS maker reaches static storage with shorter code than its stack.
+ReplyReader replies;
 
 // The files of a run; no_handle for each that is not open.
 struct Files {
@@ -95,7 +93,7 @@ uint32_t ask(const char* prompt, uint8_t* reply, uint8_t blank) {
   for (uint32_t i = 0; i < reply_buffer_size; ++i) reply[i] = blank;
   os::console_write(prompt);
   os::console_flush();
-  return read_reply(reply);
+  return replies.read_reply(reply);
 }
 
 // Opens the existing file `path` for reading. When it does not open, `handle`
@@ -231,38 +229,9 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
 }  // namespace
 
-void reset_input() {
-  input_used = 0;
-  input_filled = 0;
-  input_ended = false;
-}
-
-uint32_t read_reply(uint8_t* buffer) {
-  uint32_t length = 0;
-  bool line_started = false;
-  while (!input_ended) {
-    if (input_used == input_filled) {
-      uint16_t done = 0;
-      if (!os::read_input(input, sizeof input, done) || done == 0) {
-        input_ended = true;
-        break;
-      }
-      input_used = 0;
-      input_filled = done;
-    }
-    const uint8_t c = input[input_used++];
-    // Text mode: a CR is no character of any line.
-    if (c == '\r') continue;
-    line_started = true;
-    if (c == '\n') break;
-    if (length < reply_buffer_size - 1) buffer[length++] = c;
-  }
-  if (line_started) buffer[length] = 0;
-  return length;
-}
-
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
+  replies.start();
   Files files;
   const Failure failure = make(argument_count, arguments, files);
 

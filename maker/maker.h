@@ -14,25 +14,13 @@ extern const uint32_t stub_length;
 inline constexpr uint32_t stub_magic_size = 4;
 extern const uint8_t stub_magic[stub_magic_size];
 
-// The size of one reply buffer: a reply keeps at most 79 characters and a NUL.
-inline constexpr uint32_t reply_buffer_size = 80;
-
 // One run over `arguments[0..argument_count)`, where arguments[0] is the path
 // the program was started by and arguments[1] must be the IPS file. Asks the
 // three questions on the console, writes the patch executable and returns the
-// exit status: 0 when it was written, 1 on every failure.
+// exit status: 0 when it was written, 1 on every failure. Each run reads its
+// replies as if standard input had not been read before: nothing an earlier
+// run read ahead carries over.
 int run(int argument_count, const char* const* arguments);
-
-// Reads one reply line from standard input into `buffer` (reply_buffer_size
-// bytes) as a text-mode line read does: up to the LF, CR dropped, at most 79
-// characters kept and a NUL behind them, the rest of the line read and
-// dropped. When the input ends before any character of the line, `buffer` is
-// left as it was. Returns the number of characters kept.
-uint32_t read_reply(uint8_t* buffer);
-
-// Forgets what read_reply knows about standard input (its read-ahead and
-// whether the input has ended), for a new run.
-void reset_input();
 
 }  // namespace korvanel::maker
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "maker/reply_reader.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/support/ips_builder.h"
 
@@ -28,7 +29,6 @@ class Maker : public ::testing::Test {
  public:
   void SetUp() override {
     fake::reset();
-    reset_input();
     Bytes own = fake::bytes_of("the maker's program image ");
     own.insert(own.end(), stub.begin(), stub.end());
     fake::world().files["korvanel"] = {own, false};
@@ -157,6 +157,21 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
   }
 }
 
+TEST_F(Maker, EachRunReadsOnlyItsOwnReplies) {
+  // What a failed first run leaves of standard input: lines it read ahead
+  // but never used, or the input's end.
+  const char* const first_inputs[] = {"T\nx\nfix.ips\nLEFT.EXE\nover\nOTHER.EXE\n", "T\n"};
+  for (const char* first : first_inputs) {
+    SCOPED_TRACE(first);
+    SetUp();
+    fake::world().input = first;
+    ASSERT_EQ(make(), 1);
+    SetUp();
+    EXPECT_EQ(make(), 0);
+    EXPECT_EQ(file("NEW.EXE"), testing::patch_executable(stub, ips, "TOOL.EXE", "Fixes the intro"));
+  }
+}
+
 TEST_F(Maker, RepliesAreReadAsTextModeLines) {
   struct Case {
     const char* input;
@@ -176,10 +191,11 @@ TEST_F(Maker, RepliesAreReadAsTextModeLines) {
     SCOPED_TRACE(c.input);
     SetUp();
     fake::world().input = c.input;
+    ReplyReader reader;
     for (const std::string& expected : c.replies) {
       uint8_t buffer[reply_buffer_size];
       for (uint8_t& b : buffer) b = '#';
-      const uint32_t length = read_reply(buffer);
+      const uint32_t length = reader.read_reply(buffer);
       if (expected == "<kept>") {
         EXPECT_EQ(length, 0u);
         EXPECT_EQ(buffer[0], '#');
@@ -191,10 +207,11 @@ TEST_F(Maker, RepliesAreReadAsTextModeLines) {
   }
   SetUp();
   fake::world().input = long_line + "\nnext\n";
+  ReplyReader reader;
   uint8_t buffer[reply_buffer_size];
-  EXPECT_EQ(read_reply(buffer), 79u);
+  EXPECT_EQ(reader.read_reply(buffer), 79u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 79), long_line.substr(0, 79));
-  EXPECT_EQ(read_reply(buffer), 4u);
+  EXPECT_EQ(reader.read_reply(buffer), 4u);
 }
 
 TEST_F(Maker, TrailerFieldsFollowTheReplies) {
@@ -229,11 +246,12 @@ TEST_F(Maker, TrailerFieldsFollowTheReplies) {
   EXPECT_EQ(make(), 1);
   SetUp();
   fake::world().input = "T\n";
+  ReplyReader reader;
   uint8_t name[reply_buffer_size] = {};
-  EXPECT_EQ(read_reply(name), 1u);
+  EXPECT_EQ(reader.read_reply(name), 1u);
   uint8_t info[reply_buffer_size];
   for (uint8_t& b : info) b = ' ';
-  read_reply(info);
+  reader.read_reply(info);
   info[77] = '\r', info[78] = '\n', info[79] = '$';
   EXPECT_EQ(Bytes(info, info + 80), spaces_only);
 }
