@@ -6,11 +6,12 @@ namespace korvanel::maker {
 
 uint32_t ReplyReader::read_reply(uint8_t* buffer) {
   uint32_t length = 0;
-  bool line_started = false;
-  while (!ended_) {
+  for (;;) {
+    // Standard input is read again only when what was read ahead is used up,
+    // and never once it has ended.
     if (used_ == filled_) {
       uint16_t done = 0;
-      if (!os::read_input(input_, sizeof input_, done) || done == 0) {
+      if (ended_ || !os::read_input(input_, sizeof input_, done) || done == 0) {
         ended_ = true;
         break;
       }
@@ -20,11 +21,12 @@ uint32_t ReplyReader::read_reply(uint8_t* buffer) {
     const uint8_t c = input_[used_++];
     // Text mode: a CR is no character of any line.
     if (c == '\r') continue;
-    line_started = true;
+    if (c != '\n' && length < reply_buffer_size - 1) buffer[length++] = c;
+    // Each character of the line, its LF too, leaves what is kept so far
+    // ended by a NUL; so the NUL stands once the line has begun.
+    buffer[length] = 0;
     if (c == '\n') break;
-    if (length < reply_buffer_size - 1) buffer[length++] = c;
   }
-  if (line_started) buffer[length] = 0;
   return length;
 }
 

@@ -209,8 +209,10 @@ TEST_F(Maker, RepliesAreReadAsTextModeLines) {
   fake::world().input = long_line + "\nnext\n";
   ReplyReader reader;
   uint8_t buffer[reply_buffer_size];
+  for (uint8_t& b : buffer) b = '#';
   EXPECT_EQ(reader.read_reply(buffer), 79u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 79), long_line.substr(0, 79));
+  EXPECT_EQ(buffer[79], 0);
   EXPECT_EQ(reader.read_reply(buffer), 4u);
 }
 
