@@ -30,13 +30,13 @@ enum class Failure : uint8_t {
 // rather than a table of pointers: the DOS maker's pointers are 4 bytes each.
 const char failure_texts[] =
     "\nEXE Patch \"%s\" created.\0"        // none
-    "Usage: korvanel <ipsfile.ips>\n\n\0"   // usage
-    "Error loading program.\n\n\0"          // load_error
-    "Can't find \"%s\".\n\n\0"              // ips_missing
-    "Invalid IPS patch file.\n\n\0"         // ips_invalid
-    "Error: Filename is invalid.\n\n\0"     // name_invalid
-    "Can't open \"%s\".\n\n\0"              // cannot_open
-    "Can't write \"%s\".\n\n";               // cannot_write
+    "Usage: korvanel <ipsfile.ips>\n\n\0"  // usage
+    "Error loading program.\n\n\0"         // load_error
+    "Can't find \"%s\".\n\n\0"             // ips_missing
+    "Invalid IPS patch file.\n\n\0"        // ips_invalid
+    "Error: Filename is invalid.\n\n\0"    // name_invalid
+    "Can't open \"%s\".\n\n\0"             // cannot_open
+    "Can't write \"%s\".\n\n";             // cannot_write
 
 // The text of `failure`: the one behind as many NULs as its value counts.
 const char* failure_text(Failure failure) {
@@ -55,15 +55,18 @@ const char output_prompt[] = "EXE Filename>";
 
 constexpr uint32_t copy_buffer_size = 1024;
 
-// Working storage, alive for the whole run.
-uint8_t header[ips_header_size];
+// Working storage, alive for the whole run. `tested` holds the bytes an
+// input's test compares: the stub's magic, the IPS header, the end marker.
+uint8_t tested[ips_header_size];
+static_assert(stub_magic_size <= ips_header_size && ips_end_marker_size <= ips_header_size);
 uint8_t target_name[reply_buffer_size];
 uint8_t info_text[reply_buffer_size];
 uint8_t output_name[reply_buffer_size];
 uint8_t copy_buffer[copy_buffer_size];
 uint8_t trailer[format::trailer_size];
-// Started afresh by each run. It lives here rather than in `run` because the
-// DOS maker reaches static storage with shorter code than its stack.
+// The run's reply reader, started afresh by each run. It lives here rather
+// than in `run` because the DOS maker reaches static storage with shorter
+// code than its stack.
 ReplyReader replies;
 
 // The files of a run; no_handle for each that is not open.
@@ -73,14 +76,18 @@ struct Files {
   os::Handle output = os::no_handle;
 };
 
-// Prints `text` with `name` in place of its "%s", if it has one.
+// Prints `text` with `name` in place of its "%s", if it has one. As in
+// printf, a '%' always begins a conversion, and "%s" is the only one. The
+// other characters go out one by one through `character`, whose NUL stays
+// (static, as the DOS maker reaches static storage with shorter code).
 void print(const char* text, const char* name) {
+  static char character[2];
   for (; *text != '\0'; ++text) {
-    if (text[0] == '%' && text[1] == 's') {
+    if (*text == '%') {
       os::console_write(name);
       ++text;
     } else {
-      const char character[] = {*text, '\0'};
+      character[0] = *text;
       os::console_write(character);
     }
   }
@@ -116,11 +123,11 @@ void close_input(os::Handle& handle) {
 // distance from its file's end. `size` receives the file's length.
 bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
   uint32_t position = 0;
-  if (!os::read_exact(ips, header, ips_header_size) ||
-      !format::bytes_equal(header, format::ips_header, ips_header_size) ||
+  if (!os::read_exact(ips, tested, ips_header_size) ||
+      !format::bytes_equal(tested, format::ips_header, ips_header_size) ||
       !os::seek(ips, os::Origin::end, -int32_t(ips_end_marker_size), position) ||
-      !os::read_exact(ips, header, ips_end_marker_size) ||
-      !format::bytes_equal(header, format::ips_end_marker, ips_end_marker_size)) {
+      !os::read_exact(ips, tested, ips_end_marker_size) ||
+      !format::bytes_equal(tested, format::ips_end_marker, ips_end_marker_size)) {
     return false;
   }
   size = position + ips_end_marker_size;
@@ -133,11 +140,10 @@ bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
 bool own_file_carries_stub(os::Handle own) {
   uint32_t size = 0;
   uint32_t position = 0;
-  uint8_t magic[stub_magic_size];
   return os::seek(own, os::Origin::end, 0, size) && size >= stub_length &&
          os::seek(own, os::Origin::end, -int32_t(stub_length), position) &&
-         os::read_exact(own, magic, stub_magic_size) &&
-         format::bytes_equal(magic, reinterpret_cast<const char*>(stub_magic), stub_magic_size);
+         os::read_exact(own, tested, stub_magic_size) &&
+         format::bytes_equal(tested, reinterpret_cast<const char*>(stub_magic), stub_magic_size);
 }
 
 bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {
@@ -186,7 +192,8 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
   // 2. The maker's own file opens and carries the stub.
   const char* const own_path = os::own_file_path(arguments[0]);
-  if (own_path == nullptr || !open_input(own_path, files.own) || !own_file_carries_stub(files.own)) {
+  if (own_path == nullptr || !open_input(own_path, files.own) ||
+      !own_file_carries_stub(files.own)) {
     return Failure::load_error;
   }
 
