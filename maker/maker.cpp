@@ -26,24 +26,39 @@ enum class Failure : uint8_t {
 };
 
 // The console text each ending prints, in the order of Failure's values, each
-// ended by a NUL. A "%s" stands for the name the text quotes. One string
-// rather than a table of pointers: the DOS maker's pointers are 4 bytes each.
+// part ended by a NUL. A text that quotes a name has two parts, the name
+// standing between them. One string rather than a table of pointers: the DOS
+// maker's pointers are 4 bytes each.
 const char failure_texts[] =
-    "\nEXE Patch \"%s\" created.\0"        // none
+    "\nEXE Patch \"\0\" created.\0"        // none
     "Usage: korvanel <ipsfile.ips>\n\n\0"  // usage
     "Error loading program.\n\n\0"         // load_error
-    "Can't find \"%s\".\n\n\0"             // ips_missing
+    "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
     "Error: Filename is invalid.\n\n\0"    // name_invalid
-    "Can't open \"%s\".\n\n\0"             // cannot_open
-    "Can't write \"%s\".\n\n";             // cannot_write
+    "Can't open \"\0\".\n\n\0"             // cannot_open
+    "Can't write \"\0\".\n\n";             // cannot_write
 
-// The text of `failure`: the one behind as many NULs as its value counts.
+// Whether the text of `failure` quotes a name: the IPS file's path for
+// ips_missing, the output's name for the others that do.
+bool quotes_a_name(Failure failure) {
+  return failure == Failure::none || failure == Failure::ips_missing ||
+         failure == Failure::cannot_open || failure == Failure::cannot_write;
+}
+
+// The part of failure_texts behind `part`.
+const char* next_part(const char* part) {
+  while (*part++ != '\0') {
+  }
+  return part;
+}
+
+// The first part of the text of `failure`.
 const char* failure_text(Failure failure) {
   const char* text = failure_texts;
-  for (uint8_t left = uint8_t(failure); left > 0; --left) {
-    while (*text++ != '\0') {
-    }
+  for (uint8_t value = 0; value < uint8_t(failure); ++value) {
+    text = next_part(text);
+    if (quotes_a_name(Failure(value))) text = next_part(text);
   }
   return text;
 }
@@ -75,23 +90,6 @@ struct Files {
   os::Handle ips = os::no_handle;
   os::Handle output = os::no_handle;
 };
-
-// Prints `text` with `name` in place of its "%s", if it has one. As in
-// printf, a '%' always begins a conversion, and "%s" is the only one. The
-// other characters go out one by one through `character`, whose NUL stays
-// (static, as the DOS maker reaches static storage with shorter code).
-void print(const char* text, const char* name) {
-  static char character[2];
-  for (; *text != '\0'; ++text) {
-    if (*text == '%') {
-      os::console_write(name);
-      ++text;
-    } else {
-      character[0] = *text;
-      os::console_write(character);
-    }
-  }
-}
 
 // Prints `prompt` and reads the reply into `reply`, which is first filled with
 // `blank`, so that `blank` stands behind a short reply, and in the whole
@@ -244,14 +242,18 @@ int run(int argument_count, const char* const* arguments) {
 
   // The clean-up every run ends with: the inputs still open are closed in the
   // reverse order of their opening, and an output still open, unfinished, is
-  // thrown away. Then the ending's text, whose "%s" is the IPS file's path
-  // for ips_missing and the output's name for every other.
+  // thrown away. Then the ending's text.
   if (files.ips != os::no_handle) os::close(files.ips);
   if (files.own != os::no_handle) os::close(files.own);
   if (files.output != os::no_handle) os::abandon_output(files.output);
-  print(failure_text(failure), failure == Failure::ips_missing
-                                   ? arguments[1]
-                                   : reinterpret_cast<const char*>(output_name));
+  const char* const text = failure_text(failure);
+  os::console_write(text);
+  if (quotes_a_name(failure)) {
+    os::console_write(failure == Failure::ips_missing
+                          ? arguments[1]
+                          : reinterpret_cast<const char*>(output_name));
+    os::console_write(next_part(text));
+  }
   os::console_flush();
   return failure == Failure::none ? 0 : 1;
 }
