@@ -213,9 +213,10 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   target_name[name_length + 1] = '$';
 
   // 6. The information line and the output, created under a name that is
-  // neither input's: writing over an input would destroy it before it is
-  // copied. The line ends in CR LF '$' however long it was: the Patcher
-  // prints it with a line break of its own.
+  // neither input's (writing over an input would destroy it before it is
+  // copied) nor the target's (the file the patch is for, which the author may
+  // hold no other copy of). The line ends in CR LF '$' however long it was:
+  // the Patcher prints it with a line break of its own.
   ask(info_prompt, info_text, ' ');
   info_text[format::info_text_max_length] = '\r';
   info_text[format::info_text_max_length + 1] = '\n';
@@ -223,6 +224,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   ask(output_prompt, output_name, 0);
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+      os::same_file(output_path, reinterpret_cast<const char*>(target_name)) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;
     return Failure::cannot_open;

@@ -125,6 +125,12 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
       {"output is the maker itself", {"korvanel", "fix.ips"},
        [](Maker&) { fake::world().input = "T\nx\nkorvanel\n"; }, banner + prompts + "Can't open \"korvanel\".\n\n",
        inputs_closed},
+      {"output is the target", {"korvanel", "fix.ips"},
+       [](Maker& m) {
+         m.file("TOOL.EXE") = fake::bytes_of("the file the patch is for");
+         fake::world().input = "TOOL.EXE\nx\nTOOL.EXE\n";
+       },
+       banner + prompts + "Can't open \"TOOL.EXE\".\n\n", inputs_closed},
       {"output cannot be created", {"korvanel", "fix.ips"},
        [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open, inputs_closed},
       {"a write of the stub fails", {"korvanel", "fix.ips"},

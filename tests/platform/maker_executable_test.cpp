@@ -179,6 +179,9 @@ std::vector<Case> cases() {
        banner + all_prompts + quoted("Can't open ", ".\\fix.ips", ".\n\n"), 1},
       {"output names the maker", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("korvanel.exe"),
        banner + all_prompts + quoted("Can't open ", "korvanel.exe", ".\n\n"), 1},
+      // The file the patch is for, in another spelling of its name.
+      {"output names the target", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("game.bin"),
+       banner + all_prompts + quoted("Can't open ", "game.bin", ".\n\n"), 1},
       {"output in a missing directory", Maker::complete, {"FIX.IPS"}, Ips::valid,
        answers("NONE\\NEW.EXE"),
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
