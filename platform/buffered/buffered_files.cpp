@@ -158,13 +158,13 @@ constexpr uint32_t read_cache_jump_fill = 4096;
 constexpr uint32_t copy_slack = 64;
 uint8_t read_cache[read_cache_size + copy_slack];
 Tracked* cache_owner = nullptr;
-// cache_owner's key: its handle plus one, or 0 when the cache has no owner,
-// so that no 16-bit handle's key equals it then (and the variable starts
-// zero, needing no initialised data). A handle whose key equals cache_key
-// names the cache's owner, and it is there. The common cases below find
-// their file with that one compare (window_key likewise).
-inline uint32_t key_of(Handle handle) { return uint32_t(handle) + 1; }
-uint32_t cache_key = 0;
+// cache_owner's handle, or `no_owner`, which no 16-bit handle equals: a handle
+// equal to cache_handle names the cache's owner, and it is there. The common
+// cases below find their file with that one compare (window_handle likewise).
+// (A handle plus one, with 0 for no owner, would need no initialised data,
+// but costs the common cases an instruction each.)
+constexpr uint32_t no_owner = 0x10000;
+uint32_t cache_handle = no_owner;
 int64_t cache_start = 0;
 uint32_t cache_length = 0;
 
@@ -175,7 +175,7 @@ uint32_t cache_length = 0;
 constexpr uint32_t window_size = 65536;
 uint8_t window[window_size + copy_slack];  // slack: see write_from_record_buffer
 Tracked* window_owner = nullptr;
-uint32_t window_key = 0;  // window_owner's key, or 0
+uint32_t window_handle = no_owner;  // window_owner's handle, or `no_owner`
 int64_t window_start = 0;
 uint32_t window_pending = 0;
 uint32_t window_known = 0;
@@ -183,12 +183,12 @@ uint32_t window_known = 0;
 // The owners change only through these, which keep the handles beside them.
 void set_cache_owner(Tracked* owner) {
   cache_owner = owner;
-  cache_key = owner != nullptr ? key_of(owner->handle) : 0;
+  cache_handle = owner != nullptr ? owner->handle : no_owner;
 }
 
 void set_window_owner(Tracked* owner) {
   window_owner = owner;
-  window_key = owner != nullptr ? key_of(owner->handle) : 0;
+  window_handle = owner != nullptr ? owner->handle : no_owner;
 }
 
 // A write at least this long that does not fit in the window goes straight to
@@ -447,8 +447,8 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
 }  // namespace
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
-  Tracked* const file = key_of(handle) == cache_key    ? cache_owner
-                        : key_of(handle) == window_key ? window_owner
+  Tracked* const file = handle == cache_handle    ? cache_owner
+                        : handle == window_handle ? window_owner
                                                   : find_tracked(handle);
   if (file == nullptr) return seek_untracked(handle, origin, distance, position);
   if (origin != Origin::end) {
@@ -487,7 +487,7 @@ inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
 template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
 inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint32_t limit,
                             uint16_t& done) {
-  if (key_of(handle) != window_key || count == 0 || count > limit) return false;
+  if (handle != window_handle || count == 0 || count > limit) return false;
   Tracked& file = *window_owner;
   const int64_t position = file.position;
   const uint64_t offset = uint64_t(position - window_start);
@@ -507,7 +507,7 @@ inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count,
 template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
 inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint32_t limit,
                             uint16_t& done) {
-  if (key_of(handle) != cache_key || count > limit) return false;
+  if (handle != cache_handle || count > limit) return false;
   Tracked& file = *cache_owner;
   const int64_t position = file.position;
   // A position before the cache's start is a huge distance and fails the

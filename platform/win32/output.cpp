@@ -101,10 +101,9 @@ bool create_output(const char* path, Handle& handle) {
 bool finish_output(Handle handle) {
   // What the buffered layer holds goes out first; the data must be on the
   // disk before the name points at it.
-  void* const file = win32::native_handle(handle);
   const bool written = buffered::release(handle);
   if (temporary_path[0] == 0) return primitive::close(handle) && written;
-  const bool flushed = written && FlushFileBuffers(file) != 0;
+  const bool flushed = written && primitive::commit(handle);
   const bool closed = primitive::close(handle);
   if (flushed && closed &&
       MoveFileExW(temporary_path, final_path,
