@@ -2,6 +2,7 @@
 // runtime in front of it. Splits the command line into arguments as the C
 // runtimes of Windows do, runs the maker and exits with the run's status.
 #include "maker/maker.h"
+#include "platform/win32/console_window.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel32.h"
 
@@ -83,5 +84,8 @@ extern "C" [[noreturn]] void korvanel_windows_start() {
     while (*wide != 0) ++wide;
     ++wide;
   }
-  ExitProcess(uint32_t(korvanel::maker::run(int(count), arguments)));
+  const int status = korvanel::maker::run(int(count), arguments);
+  // Double-clicked, the maker would show its usage and vanish.
+  korvanel::win32::wait_for_a_key_in_a_console_of_its_own();
+  ExitProcess(uint32_t(status));
 }

@@ -6,6 +6,7 @@
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
 #include "platform/maker_services.h"
+#include "platform/win32/console_window.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel32.h"
 
@@ -34,10 +35,13 @@ bool identify(const char* path, primitive::FileIdentity& identity) {
   return known;
 }
 
+// While the temporary file exists, Ctrl-C or a closing console waits for it
+// to be put in place or removed, so an interrupted maker leaves nothing behind.
 void drop_temporary() {
   if (temporary_path[0] == 0) return;
   DeleteFileW(temporary_path);
   temporary_path[0] = 0;
+  win32::let_console_end_program();
 }
 
 }  // namespace
@@ -85,8 +89,10 @@ bool create_output(const char* path, Handle& handle) {
     directory[directory_length] = 0;
   }
   // GetTempFileNameW creates the file, so the name is ours.
+  win32::hold_back_console_ends();
   if (GetTempFileNameW(directory, L"kvl", 0, temporary_path) == 0) {
     temporary_path[0] = 0;
+    win32::let_console_end_program();
     return false;
   }
   void* const file = CreateFileW(temporary_path, win32::generic_write, 0, nullptr,
@@ -109,6 +115,7 @@ bool finish_output(Handle handle) {
       MoveFileExW(temporary_path, final_path,
                   win32::movefile_replace_existing | win32::movefile_write_through) != 0) {
     temporary_path[0] = 0;
+    win32::let_console_end_program();
     return true;
   }
   drop_temporary();

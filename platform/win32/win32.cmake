@@ -37,6 +37,7 @@ set(KORVANEL_WIN32_LINK_FLAGS
 set(KORVANEL_WIN32_COMMON_SOURCES
     ${KORVANEL_WIN32_DIR}/files.cpp
     ${KORVANEL_WIN32_DIR}/console.cpp
+    ${KORVANEL_WIN32_DIR}/console_window.cpp
     ${CMAKE_SOURCE_DIR}/platform/buffered/buffered_files.cpp
     ${CMAKE_SOURCE_DIR}/platform/freestanding/memory.cpp)
 

@@ -1,0 +1,55 @@
+#include "platform/win32/console_window.h"
+
+#include "platform/win32/kernel32.h"
+
+namespace korvanel::win32 {
+namespace {
+
+// Whether console events are held back now.
+volatile bool holding = false;
+bool handler_installed = false;
+
+// Called by Windows on a thread of its own. Returning 0 passes the event on
+// to the default handler, which ends the program.
+int __stdcall on_console_event(uint32_t event) {
+  if (event == ctrl_c_event || event == ctrl_break_event) return holding ? 1 : 0;
+  while (holding) Sleep(10);
+  return 0;
+}
+
+void write_out(const char* text, uint32_t length) {
+  uint32_t put = 0;
+  WriteFile(GetStdHandle(std_output_handle), text, length, &put, nullptr);
+}
+
+}  // namespace
+
+void hold_back_console_ends() {
+  holding = true;
+  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, 1) != 0;
+}
+
+void let_console_end_program() { holding = false; }
+
+void wait_for_a_key_in_a_console_of_its_own() {
+  uint32_t processes[2];
+  uint32_t mode = 0;
+  void* const input = GetStdHandle(std_input_handle);
+  if (GetConsoleProcessList(processes, 2) != 1 ||
+      !GetConsoleMode(GetStdHandle(std_output_handle), &mode) || !GetConsoleMode(input, &mode)) {
+    return;
+  }
+  static const char prompt[] = "\r\nPress any key to close this window.";
+  write_out(prompt, sizeof prompt - 1);
+  FlushConsoleInputBuffer(input);
+  for (;;) {
+    uint8_t record[input_record_size];
+    uint32_t read = 0;
+    if (!ReadConsoleInputW(input, record, 1, &read)) return;
+    const uint16_t type = uint16_t(record[0] | record[1] << 8);
+    const bool key_down = record[4] != 0 || record[5] != 0 || record[6] != 0 || record[7] != 0;
+    if (read == 1 && type == key_event && key_down) return;
+  }
+}
+
+}  // namespace korvanel::win32
