@@ -239,11 +239,14 @@ def main():
     print("Stubs")
     native = os.path.join(build, "stub", "patcher-posix.stub")
     print(f"  native stub {native}: {os.path.getsize(native)} bytes")
-    dos = os.path.join(build, "stub", "patcher-dos.stub")
-    if os.path.exists(dos) and open(dos, "rb").read(2) == b"MZ":
-        print(f"  DOS stub {dos}: {os.path.getsize(dos)} bytes")
-    else:
-        print(f"  DOS stub: {dos} is not an MZ executable (yet)")
+    # The stub of DOS and Windows patch executables: the DOS Patcher joined
+    # with the Windows one.
+    for name, path in (("DOS Patcher", "patcher-dos.exe"),
+                       ("Windows Patcher", "patcher-win32.exe"),
+                       ("DOS and Windows stub", "patcher-dos-and-win32.stub")):
+        path = os.path.join(build, "stub", path)
+        if os.path.exists(path):
+            print(f"  {name} {path}: {os.path.getsize(path)} bytes")
 
 
 if __name__ == "__main__":
