@@ -365,7 +365,8 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
       // file once; past the file's end it is zeros.
       uint32_t got = 0;
       const uint32_t rest = window_size - window_known;
-      if (read_fully_at(file.handle, window + window_known, rest, window_start + window_known, got)) {
+      if (read_fully_at(file.handle, window + window_known, rest, window_start + window_known,
+                        got)) {
         __builtin_memset(window + window_known + got, 0, rest - got);
         window_known = window_size;
       }

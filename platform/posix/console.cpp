@@ -12,7 +12,8 @@ namespace {
 
 void write_out(const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t put = posix::retry_interrupted([&] { return ::write(STDOUT_FILENO, text, length); });
+    const ssize_t put =
+        posix::retry_interrupted([&] { return ::write(STDOUT_FILENO, text, length); });
     if (put <= 0) return;  // nowhere to report a console that cannot be written
     text += put;
     length -= size_t(put);

@@ -69,7 +69,9 @@ bool create_output(const char* path, Handle& handle) {
                                      win32::file_share_read | win32::file_share_write, nullptr,
                                      win32::open_existing_disposition, 0, nullptr);
   if (existing != win32::invalid_handle) {
-    if (GetFileType(existing) != win32::file_type_disk) return win32::adopt_handle(existing, handle);
+    if (GetFileType(existing) != win32::file_type_disk) {
+      return win32::adopt_handle(existing, handle);
+    }
     CloseHandle(existing);
   }
 

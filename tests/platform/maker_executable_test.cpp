@@ -77,7 +77,9 @@ DosResult run_on_drive(const Runner& runner, const fs::path& folder, const std::
   } else {
     // Arguments apart by tabs, which DOS's command tail separates too.
     std::string command_line = program;
-    for (size_t i = 0; i < arguments.size(); ++i) command_line += (i == 0 ? " " : "\t") + arguments[i];
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      command_line += (i == 0 ? " " : "\t") + arguments[i];
+    }
     if (!input.empty()) command_line += " < " + input;
     result = dosbox_harness::run_command(runner.dosbox, drive, command_line, folder / "home",
                                          folder / (name + ".log"));

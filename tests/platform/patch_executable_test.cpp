@@ -203,8 +203,9 @@ std::vector<Case> cases() {
   const std::vector<Record> small_records = {plain(3, pattern(5, 7)), run(40, 9, 0x00)};
   // Four runs of 65,535 bytes: more than the small file system of the
   // full-disk case can hold.
-  const std::vector<Record> disk_filling_records = {run(0x010000, 65535, 1), run(0x030000, 65535, 2),
-                                                    run(0x050000, 65535, 3), run(0x070000, 65535, 4)};
+  const std::vector<Record> disk_filling_records = {
+      run(0x010000, 65535, 1), run(0x030000, 65535, 2), run(0x050000, 65535, 3),
+      run(0x070000, 65535, 4)};
   const std::vector<Record> broken_records = {plain(0, pattern(10, 8)), run(50, 20, 0xEE),
                                               plain(100, pattern(200, 9))};
 
@@ -424,8 +425,10 @@ bool check(const Case& test, const Prepared& prepared) {
 int main(int argc, char** argv) {
   const bool under_wine = argc == 8 && std::string(argv[4]) == "wine";
   if (!under_wine && (argc != 7 || std::string(argv[4]) != "dosbox")) {
-    std::fprintf(stderr, "usage: %s STUB WORK_DIR MAKER dosbox DOSBOX CONF\n"
-                         "       %s STUB WORK_DIR MAKER wine WINE PREFIX HOLDER\n", argv[0], argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s STUB WORK_DIR MAKER dosbox DOSBOX CONF\n"
+                 "       %s STUB WORK_DIR MAKER wine WINE PREFIX HOLDER\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const fs::path work = fs::absolute(argv[2]);
@@ -470,9 +473,10 @@ int main(int argc, char** argv) {
         if (!wait_until_held(prepared[i])) continue;
       }
       prepared[i].process =
-          under_wine ? wine_harness::start(wine, prepared[i].drive, command_line(all[i]), {}, "/dev/null",
-                                           folder / "OUT.TXT", folder / "wine.log")
-                     : dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
+          under_wine
+              ? wine_harness::start(wine, prepared[i].drive, command_line(all[i]), {}, "/dev/null",
+                                    folder / "OUT.TXT", folder / "wine.log")
+              : dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
       if (prepared[i].process < 0) std::printf("cannot start %s\n", argv[5]);
     }
     for (size_t i = first; i < last; ++i) {

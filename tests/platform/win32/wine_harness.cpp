@@ -11,7 +11,8 @@ std::vector<std::string> environment(const Wine& wine) {
   for (const std::string& variable : dosbox_harness::inherited_environment()) {
     // No X server: console programs need none, and wine must not look for one.
     if (variable.rfind("DISPLAY=", 0) == 0 || variable.rfind("WINE", 0) == 0 ||
-        variable.rfind("HOME=", 0) == 0 || variable.rfind("LC_ALL=", 0) == 0 || variable.rfind("WAYLAND_DISPLAY=", 0) == 0) {
+        variable.rfind("HOME=", 0) == 0 || variable.rfind("LC_ALL=", 0) == 0 ||
+        variable.rfind("WAYLAND_DISPLAY=", 0) == 0) {
       continue;
     }
     variables.push_back(variable);
