@@ -21,7 +21,7 @@ enum class Failure : uint8_t {
   ips_missing,   // 3: the IPS file does not open
   ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
   name_invalid,  // 5: the target's name is longer than the trailer can carry
-  cannot_open,   // 6: the output would be written over an input, or cannot be created
+  cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
   cannot_write,  // 7: the output was not written whole, or could not be put in place
 };
 
@@ -224,7 +224,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   ask(output_prompt, output_name, 0);
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
-      os::same_file(output_path, reinterpret_cast<const char*>(target_name)) ||
+      os::names_target(output_path, reinterpret_cast<const char*>(target_name)) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;
     return Failure::cannot_open;

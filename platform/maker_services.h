@@ -22,6 +22,11 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done);
 // spelled. False when they name different files, or either names none.
 bool same_file(const char* path, const char* other_path);
 
+// True when `path` names the existing file that a Patcher started in the
+// current directory would open for the DOS name `dos_name` (as open_target
+// resolves it). False otherwise.
+bool names_target(const char* path, const char* dos_name);
+
 // Starts writing the maker's output file `path`. The platform may write to a
 // temporary file beside `path` and put it in place only in `finish_output`, so
 // that `path` is never seen half-written. Fails when `path` cannot be written.

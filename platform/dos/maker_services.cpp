@@ -109,6 +109,9 @@ bool same_file(const char* path, const char* other_path) {
          dos::texts_equal(dos::canonical_path, dos::canonical_other);
 }
 
+// DOS resolves a DOS name itself.
+bool names_target(const char* path, const char* dos_name) { return same_file(path, dos_name); }
+
 // The output is written to a new file that function 5Ah creates under a name
 // of its own in the output's directory; finish_output puts it in place. An
 // existing read-only file or a directory of that name is refused, as opening

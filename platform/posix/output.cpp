@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include "platform/buffered/buffered_files.h"
+#include "platform/buffered/primitives.h"
 #include "platform/maker_services.h"
 #include "platform/posix/descriptors.h"
+#include "platform/posix/dos_names.h"
 
 namespace korvanel::os {
 namespace {
@@ -98,6 +100,11 @@ bool same_file(const char* path, const char* other_path) {
          named.st_dev == other.st_dev && named.st_ino == other.st_ino;
 }
 
+bool names_target(const char* path, const char* dos_name) {
+  char target[256];
+  return posix::find_dos_name(dos_name, target, sizeof target) && same_file(path, target);
+}
+
 bool create_output(const char* path, Handle& handle) {
   temporary_path[0] = '\0';
   if (path[0] == '\0') return false;
@@ -150,10 +157,10 @@ bool create_output(const char* path, Handle& handle) {
 bool finish_output(Handle handle) {
   // What the buffered layer holds goes out first; the close is ours, for its result.
   const bool written = buffered::release(handle);
-  if (temporary_path[0] == '\0') return ::close(handle) == 0 && written;
+  if (temporary_path[0] == '\0') return primitive::close(handle) && written;
   // The data must be on the disk before the name points at it.
   const bool synced = written && ::fsync(handle) == 0;
-  const bool closed = ::close(handle) == 0;
+  const bool closed = primitive::close(handle);
   if (synced && closed && ::rename(temporary_path, final_path) == 0) {
     guard_temporary(false);
     temporary_path[0] = '\0';

@@ -22,9 +22,9 @@ wchar_t temporary_path[path_capacity];
 wchar_t directory[path_capacity];
 wchar_t scratch[path_capacity];
 
-// The identity of the file `path` names.
-bool identify(const char* path, primitive::FileIdentity& identity) {
-  if (!win32::widen(path, win32::code_page_utf8, scratch)) return false;
+// The identity of the file `path` names, its text in `code_page`.
+bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& identity) {
+  if (!win32::widen(path, code_page, scratch)) return false;
   void* const file = CreateFileW(scratch, 0,
                                  win32::file_share_read | win32::file_share_write |
                                      win32::file_share_delete,
@@ -49,8 +49,18 @@ void drop_temporary() {
 bool same_file(const char* path, const char* other_path) {
   primitive::FileIdentity named;
   primitive::FileIdentity other;
-  return identify(path, named) && identify(other_path, other) &&
+  return identify(path, win32::code_page_utf8, named) &&
+         identify(other_path, win32::code_page_utf8, other) &&
          primitive::same_identity(named, other);
+}
+
+// A DOS name's bytes are in the OEM code page, as open_target reads them.
+bool names_target(const char* path, const char* dos_name) {
+  primitive::FileIdentity named;
+  primitive::FileIdentity target;
+  return identify(path, win32::code_page_utf8, named) &&
+         identify(dos_name, win32::code_page_oem, target) &&
+         primitive::same_identity(named, target);
 }
 
 bool create_output(const char* path, Handle& handle) {

@@ -196,10 +196,12 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   return true;
 }
 
-// Files of the fake are named by one spelling only.
+// Files of the fake are named by one spelling only, DOS names too.
 bool same_file(const char* path, const char* other_path) {
   return fake::the_world.files.count(path) != 0 && std::strcmp(path, other_path) == 0;
 }
+
+bool names_target(const char* path, const char* dos_name) { return same_file(path, dos_name); }
 
 bool create_output(const char* path, Handle& handle) {
   if (fake::fails(Call::create_output) || path[0] == '\0') return false;

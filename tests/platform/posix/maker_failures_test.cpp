@@ -167,6 +167,22 @@ std::vector<MakerFailure> failure_rows() {
        answers("TOOL.EXE", "i", "maker-link"), cannot_open("maker-link")},
       {"maker_run_through_a_symlink_output_is_the_maker", with_maker_copy, "./maker-link",
        ips_argument, answers("TOOL.EXE", "i", "korvanel"), cannot_open("korvanel")},
+      // The file the patch is for, as the Patcher would find its DOS name:
+      // another letter case, '\\' for the directory.
+      {"output_is_the_target_spelled_as_on_disk",
+       [](const std::string& dir) {
+         with_ips(dir);
+         write_file(dir + "/game.exe", "the file the patch is for");
+       },
+       "", ips_argument, answers("GAME.EXE", "i", "game.exe"), cannot_open("game.exe")},
+      {"output_is_the_target_in_a_subdirectory",
+       [](const std::string& dir) {
+         with_ips(dir);
+         std::filesystem::create_directory(dir + "/sub");
+         write_file(dir + "/sub/tool.exe", "the file the patch is for");
+       },
+       "", ips_argument, answers("SUB\\TOOL.EXE", "i", "sub/tool.exe"),
+       cannot_open("sub/tool.exe")},
       {"output_is_a_directory",
        [](const std::string& dir) {
          with_ips(dir);
