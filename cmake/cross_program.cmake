@@ -2,6 +2,8 @@
 #     COMPILER <c++ driver>     compiles every source and links the program
 #     COMPILE_FLAGS <flags...>  for the C++ sources
 #     ASSEMBLE_FLAGS <flags...> for the .S sources
+#     RESOURCE_COMPILER <windres> for the .rc sources (Windows resources),
+#     RESOURCE_DEPENDS <files...> the files the .rc sources name
 #     LINK_FLAGS <flags...>     for the link, after the objects (libraries too)
 #     LINK_DEPENDS <files...>   files the link reads (a linker script)
 #     SOURCES <files...>        relative to the source root, or absolute
@@ -14,8 +16,9 @@
 # target NAME, built by ALL, whose property KORVANEL_PROGRAM is OUTPUT.
 
 function(korvanel_add_cross_program name)
-  cmake_parse_arguments(ARG "" "COMPILER;OUTPUT"
-                        "COMPILE_FLAGS;ASSEMBLE_FLAGS;LINK_FLAGS;LINK_DEPENDS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "COMPILER;RESOURCE_COMPILER;OUTPUT"
+                        "COMPILE_FLAGS;ASSEMBLE_FLAGS;LINK_FLAGS;LINK_DEPENDS;RESOURCE_DEPENDS;SOURCES"
+                        ${ARGN})
   set(object_dir ${CMAKE_BINARY_DIR}/objects/${name})
   # The commands' flags, kept in a file that changes only when they do, so
   # that new flags rebuild what they apply to.
@@ -34,6 +37,17 @@ function(korvanel_add_cross_program name)
     set(object ${object_dir}/${relative}.o)
     get_filename_component(directory ${object} DIRECTORY)
     file(MAKE_DIRECTORY ${directory})
+    if(source MATCHES "\\.rc$")
+      get_filename_component(source_dir ${source} DIRECTORY)
+      add_custom_command(
+        OUTPUT ${object}
+        COMMAND ${ARG_RESOURCE_COMPILER} --include-dir ${source_dir} -i ${source} -o ${object}
+        DEPENDS ${source} ${ARG_RESOURCE_DEPENDS} ${flags_file}
+        COMMENT "Compiling ${relative} for ${name}"
+        VERBATIM)
+      list(APPEND objects ${object})
+      continue()
+    endif()
     if(source MATCHES "\\.S$")
       set(flags ${ARG_ASSEMBLE_FLAGS})
     else()

@@ -1,5 +1,6 @@
 #include "platform/win32/console_window.h"
 
+#include "platform/patcher_console.h"
 #include "platform/win32/kernel32.h"
 
 namespace korvanel::win32 {
@@ -15,11 +16,6 @@ int __stdcall on_console_event(uint32_t event) {
   if (event == ctrl_c_event || event == ctrl_break_event) return holding ? 1 : 0;
   while (holding) Sleep(10);
   return 0;
-}
-
-void write_out(const char* text, uint32_t length) {
-  uint32_t put = 0;
-  WriteFile(GetStdHandle(std_output_handle), text, length, &put, nullptr);
 }
 
 }  // namespace
@@ -39,8 +35,7 @@ void wait_for_a_key_in_a_console_of_its_own() {
       !GetConsoleMode(GetStdHandle(std_output_handle), &mode) || !GetConsoleMode(input, &mode)) {
     return;
   }
-  static const char prompt[] = "\r\nPress any key to close this window.";
-  write_out(prompt, sizeof prompt - 1);
+  os::print_string("\r\nPress any key to close this window.$");
   FlushConsoleInputBuffer(input);
   for (;;) {
     uint8_t record[input_record_size];

@@ -73,7 +73,10 @@ bool identify(void* file, os::primitive::FileIdentity& identity) {
 }
 
 bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
-  return MultiByteToWideChar(code_page, 0, path, -1, wide, int(path_capacity)) > 0;
+  // A byte that is no character of the code page fails the conversion, so that
+  // no other name is opened in its place.
+  return MultiByteToWideChar(code_page, mb_err_invalid_chars, path, -1, wide,
+                             int(path_capacity)) > 0;
 }
 
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity) {

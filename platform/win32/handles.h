@@ -27,7 +27,8 @@ bool identify(void* file, os::primitive::FileIdentity& identity);
 constexpr uint32_t path_capacity = 32768;
 
 // Turns the text `path`, in `code_page`, into a NUL-terminated UTF-16 path in
-// `wide` (path_capacity characters). False when it does not convert or fit.
+// `wide` (path_capacity characters). False when it does not convert (a byte
+// that is no character of `code_page`) or fit.
 bool widen(const char* path, uint32_t code_page, wchar_t* wide);
 
 // The UTF-8 spelling of a wide path, in `text` (`capacity` bytes).

@@ -34,6 +34,7 @@ constexpr uint32_t movefile_replace_existing = 0x1;
 constexpr uint32_t movefile_write_through = 0x8;
 constexpr uint32_t code_page_utf8 = 65001;
 constexpr uint32_t code_page_oem = 1;
+constexpr uint32_t mb_err_invalid_chars = 0x8;
 constexpr uint32_t error_broken_pipe = 109;
 constexpr uint32_t error_handle_eof = 38;
 

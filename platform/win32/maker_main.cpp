@@ -1,6 +1,6 @@
 // Entry of the Windows maker: Windows starts the program here, with no C
-// runtime in front of it. Splits the command line into arguments as the C
-// runtimes of Windows do, runs the maker and exits with the run's status.
+// runtime in front of it. Splits the command line into arguments by the
+// Windows rules, runs the maker and exits with the run's status.
 #include "maker/maker.h"
 #include "platform/win32/console_window.h"
 #include "platform/win32/handles.h"
@@ -20,7 +20,8 @@ bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 // Splits `line` into NUL-terminated arguments written one after another to
 // `split`, and returns how many there are. Argument 0, the program, ends at
 // the first blank, or at the closing quote when it begins with one; it has
-// no escapes. In every later argument a quote starts or ends a quoted part,
+// no escapes (as CommandLineToArgvW reads it; a C runtime would go on to the
+// next blank after the quote). In every later argument a quote starts or ends a quoted part,
 // where blanks are part of the argument; 2n backslashes before a quote are n
 // backslashes, 2n + 1 are n and a literal quote; inside a quoted part two
 // quotes are one literal quote; other backslashes are themselves.

@@ -35,8 +35,9 @@ bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& ide
   return known;
 }
 
-// While the temporary file exists, Ctrl-C or a closing console waits for it
-// to be put in place or removed, so an interrupted maker leaves nothing behind.
+// While the temporary file exists, Ctrl-C is dropped and a closing console
+// waits until the file is put in place or removed, so an interrupted maker
+// leaves nothing behind; the run takes a moment at most.
 void drop_temporary() {
   if (temporary_path[0] == 0) return;
   DeleteFileW(temporary_path);

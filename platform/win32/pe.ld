@@ -1,7 +1,8 @@
 /* Lays out a korvanel Windows program as a small PE32 file.
  *
  * Sections, with the usual names: .text (code, read-only data and the import
- * tables), .data (initialised data) and .bss (no file bytes). Empty sections
+ * tables), .data (initialised data), .rsrc (the resources) and .bss (no file
+ * bytes). Empty sections
  * are dropped by ld. Every section costs a multiple of the file alignment
  * (512 bytes), so read-only data and imports share the code's section. */
 OUTPUT_FORMAT(pei-i386)
@@ -44,6 +45,12 @@ SECTIONS
   {
     *(.data) *(.data2) *(SORT(.data$*)) *(.data.*)
   }
+  /* The resources (the application manifest): ld fills the resource
+     directory only from an output section of this name. */
+  .rsrc BLOCK(__section_alignment__) :
+  {
+    *(.rsrc) *(SORT(.rsrc$*))
+  }
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss) *(.bss.*) *(SORT(.bss$*)) *(COMMON)
@@ -52,6 +59,6 @@ SECTIONS
   {
     *(.eh_frame*) *(.pdata*) *(.xdata*) *(.gcc_except_table*)
     *(.rdata$zzz) *(.comment) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
-    *(.debug*) *(.zdebug*) *(.stab*) *(.reloc) *(.edata) *(.rsrc*)
+    *(.debug*) *(.zdebug*) *(.stab*) *(.reloc) *(.edata)
   }
 }

@@ -12,6 +12,7 @@
 
 set(KORVANEL_WIN32_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(KORVANEL_WIN32_CXX NAMES i686-w64-mingw32-g++ REQUIRED)
+find_program(KORVANEL_WIN32_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
 
 # Code generation for every processor Windows XP runs on (a Pentium has no
 # cmov, which -march=i686 would use): no runtime, no exceptions or unwind
@@ -39,12 +40,15 @@ set(KORVANEL_WIN32_COMMON_SOURCES
     ${KORVANEL_WIN32_DIR}/console.cpp
     ${KORVANEL_WIN32_DIR}/console_window.cpp
     ${CMAKE_SOURCE_DIR}/platform/buffered/buffered_files.cpp
-    ${CMAKE_SOURCE_DIR}/platform/freestanding/memory.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/freestanding/memory.cpp
+    ${KORVANEL_WIN32_DIR}/resources.rc)
 
 function(korvanel_win32_program name output)
   korvanel_add_cross_program(${name}
     COMPILER ${KORVANEL_WIN32_CXX}
     COMPILE_FLAGS ${KORVANEL_WIN32_CXX_FLAGS}
+    RESOURCE_COMPILER ${KORVANEL_WIN32_WINDRES}
+    RESOURCE_DEPENDS ${KORVANEL_WIN32_DIR}/manifest.xml
     LINK_FLAGS ${KORVANEL_WIN32_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     LINK_DEPENDS ${KORVANEL_WIN32_LINKER_SCRIPT}
     SOURCES ${KORVANEL_FORMAT_SOURCES} ${ARGN} ${KORVANEL_WIN32_COMMON_SOURCES}

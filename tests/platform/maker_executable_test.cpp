@@ -26,6 +26,7 @@
 // Exit code 0 when every check passes, 1 when one fails, 77 (skip) when
 // DOSBox or wine cannot run.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -321,11 +322,23 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
   const uint32_t last_page = uint32_t(image[2] | image[3] << 8);
   const uint32_t pages = uint32_t(image[4] | image[5] << 8);
   const uint32_t loaded = pages * 512 - (last_page == 0 ? 0 : 512 - last_page);
-  // The image is the DOS program and, behind it, the Windows one: DOS must
-  // load no byte past the image.
-  if (image[0] != 'M' || image[1] != 'Z' || loaded > image.size()) {
-    check.fail("the MZ header describes " + std::to_string(loaded) + " bytes, the image has " +
-               std::to_string(image.size()));
+  // The image is the DOS program and, behind it, the Windows one, whose PE
+  // headers e_lfanew (bytes 0x3C..0x3F) points at: DOS must load none of it.
+  const uint32_t windows_part = image.size() >= 0x40 ? uint32_t(image[0x3C] | image[0x3D] << 8 |
+                                                                image[0x3E] << 16 | image[0x3F] << 24)
+                                                     : 0;
+  if (image[0] != 'M' || image[1] != 'Z' || windows_part == 0 || loaded > windows_part) {
+    check.fail("the MZ header describes " + std::to_string(loaded) +
+               " bytes, the Windows part starts at " + std::to_string(windows_part));
+  }
+  // Both programs ask Windows to run them with the rights of whoever starts
+  // them (their manifest), so that it neither elevates nor virtualises them.
+  const std::string invoker = "level=\"asInvoker\"";
+  for (const Bytes* program : {&image, &stub}) {
+    if (std::search(program->begin(), program->end(), invoker.begin(), invoker.end()) ==
+        program->end()) {
+      check.fail("a Windows part has no manifest asking to run as the invoker");
+    }
   }
 
   const std::string source(constants.begin(), constants.end());
