@@ -328,7 +328,12 @@ TEST_F(JoinFiles, WritesTheJoinedFileUnderItsNameOnly) {
   write("WIN.EXE", tiny_pe());
   EXPECT_EQ(join_files(path("DOS.EXE").c_str(), path("WIN.EXE").c_str(), path("OUT.EXE").c_str()),
             0);
-  EXPECT_EQ(std::filesystem::file_size(path("OUT.EXE")), join(tiny_dos(), tiny_pe()).size());
+  std::FILE* written = std::fopen(path("OUT.EXE").c_str(), "rb");
+  ASSERT_NE(written, nullptr);
+  Bytes bytes(std::filesystem::file_size(path("OUT.EXE")));
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), written), bytes.size());
+  std::fclose(written);
+  EXPECT_EQ(bytes, join(tiny_dos(), tiny_pe()));
   EXPECT_FALSE(std::filesystem::exists(path("OUT.EXE.partial")));
 }
 
