@@ -4,6 +4,7 @@
 // so that neither program links the other's.
 #include "platform/dos/int21.h"
 #include "platform/maker_services.h"
+#include "platform/text_mode.h"
 
 namespace korvanel::dos {
 namespace {
@@ -23,7 +24,6 @@ constexpr uint16_t name_capacity = 128;
 constexpr uint16_t unique_name_room = 13;
 
 // Set once standard input delivered a Ctrl-Z, which ends text input on DOS.
-constexpr char end_of_text = 0x1A;
 bool input_ended = false;
 
 // The output in progress: the name it gets once complete, and the file DOS
@@ -67,18 +67,7 @@ void drop_temporary() {
 
 namespace korvanel::os {
 
-// Text mode: each "\n" goes out as CR LF. The runs between line ends are
-// written as they are, with one request each.
-void console_write(const char* text) {
-  for (;;) {
-    uint16_t length = 0;
-    while (text[length] != '\0' && text[length] != '\n') ++length;
-    dos::write_console_bytes(text, length);
-    if (text[length] == '\0') return;
-    dos::write_console_bytes("\r\n", 2);
-    text += length + 1;
-  }
-}
+void console_write(const char* text) { write_in_text_mode(text, dos::write_console_bytes); }
 
 // Nothing is held back: every console_write reaches DOS at once.
 void console_flush() {}
@@ -93,9 +82,7 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   const dos::Reply reply =
       dos::read_file(dos::standard_input, dos::data_segment(), dos::offset_of(buffer), count);
   if (!reply.ok) return false;
-  const char* bytes = static_cast<const char*>(buffer);
-  while (done < reply.value && bytes[done] != dos::end_of_text) ++done;
-  dos::input_ended = done < reply.value;
+  done = before_end_of_text(buffer, reply.value, dos::input_ended);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // input read with ReadFile, from a console or a pipe or file alike.
 #include "platform/maker_services.h"
 #include "platform/patcher_console.h"
+#include "platform/text_mode.h"
 #include "platform/win32/kernel32.h"
 
 namespace korvanel::os {
@@ -23,7 +24,6 @@ void write_out(const char* text, uint32_t length) {
 
 // Set once standard input delivered a Ctrl-Z, which ends text input here as
 // it does on DOS.
-constexpr char end_of_text = 0x1A;
 bool input_ended = false;
 
 }  // namespace
@@ -36,17 +36,7 @@ void print_string(const char* text) {
 
 void print_character(char character) { write_out(&character, 1); }
 
-// Text mode: each "\n" goes out as CR LF.
-void console_write(const char* text) {
-  for (;;) {
-    uint32_t length = 0;
-    while (text[length] != '\0' && text[length] != '\n') ++length;
-    write_out(text, length);
-    if (text[length] == '\0') return;
-    write_out("\r\n", 2);
-    text += length + 1;
-  }
-}
+void console_write(const char* text) { write_in_text_mode(text, write_out); }
 
 // Nothing is held back: every console_write reaches Windows at once.
 void console_flush() {}
@@ -60,9 +50,7 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   if (!ReadFile(GetStdHandle(win32::std_input_handle), buffer, count, &got, nullptr)) {
     return GetLastError() == win32::error_broken_pipe;
   }
-  const char* bytes = static_cast<const char*>(buffer);
-  while (done < got && bytes[done] != end_of_text) ++done;
-  input_ended = done < got;
+  done = before_end_of_text(buffer, got, input_ended);
   return true;
 }
 

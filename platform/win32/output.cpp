@@ -35,6 +35,16 @@ bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& ide
   return known;
 }
 
+// Whether the UTF-8 `path` and `other`, its text in `other_code_page`, name
+// the same file.
+bool same_file_as(const char* path, const char* other, uint32_t other_code_page) {
+  primitive::FileIdentity named;
+  primitive::FileIdentity other_named;
+  return identify(path, win32::code_page_utf8, named) &&
+         identify(other, other_code_page, other_named) &&
+         primitive::same_identity(named, other_named);
+}
+
 // While the temporary file exists, Ctrl-C is dropped and a closing console
 // waits until the file is put in place or removed, so an interrupted maker
 // leaves nothing behind; the run takes a moment at most.
@@ -48,20 +58,12 @@ void drop_temporary() {
 }  // namespace
 
 bool same_file(const char* path, const char* other_path) {
-  primitive::FileIdentity named;
-  primitive::FileIdentity other;
-  return identify(path, win32::code_page_utf8, named) &&
-         identify(other_path, win32::code_page_utf8, other) &&
-         primitive::same_identity(named, other);
+  return same_file_as(path, other_path, win32::code_page_utf8);
 }
 
 // A DOS name's bytes are in the OEM code page, as open_target reads them.
 bool names_target(const char* path, const char* dos_name) {
-  primitive::FileIdentity named;
-  primitive::FileIdentity target;
-  return identify(path, win32::code_page_utf8, named) &&
-         identify(dos_name, win32::code_page_oem, target) &&
-         primitive::same_identity(named, target);
+  return same_file_as(path, dos_name, win32::code_page_oem);
 }
 
 bool create_output(const char* path, Handle& handle) {
