@@ -38,6 +38,39 @@ void copy_field(char* to, uint32_t offset, uint32_t size, char terminator) {
   to[size] = terminator;
 }
 
+// The zeros that lengthen the target go out in requests of this many bytes.
+constexpr uint16_t growth_request_size = 0xFFFF;
+
+// Lengthens the target to `length` bytes, when it is shorter, before any
+// record is written: zeros from its end up to `length`, then a flush. Once
+// that space is had, the records' writes fall inside the file, which needs no
+// more free space on FAT drives and ordinary Linux and Windows file systems,
+// so a full disk cannot stop them half way. Zeros are written, not only the
+// last byte: a hole left by a write past the end needs space again when it is
+// filled. When the growth fails the zeros are cut off again, so the target is
+// as it was; should even that cut fail, the report is the same. False after
+// printing the failure's text.
+bool make_room(os::Handle target, uint32_t length) {
+  uint32_t old_length = 0;
+  if (!os::seek(target, os::Origin::end, 0, old_length)) {
+    os::print_string(seek_error);
+    return false;
+  }
+  if (length <= old_length) return true;
+  os::fill_record_buffer(0, growth_request_size);
+  bool grown = true;
+  for (uint32_t left = length - old_length; grown && left != 0;) {
+    const uint16_t count = left < growth_request_size ? uint16_t(left) : growth_request_size;
+    uint16_t written = 0;
+    grown = os::write_from_record_buffer(target, count, written) && written == count;
+    left -= count;
+  }
+  if (grown && os::flush(target)) return true;
+  os::truncate(target, old_length);
+  os::print_string(write_error);
+  return false;
+}
+
 const char* outcome_text(Outcome outcome) {
   switch (outcome) {
     case Outcome::end_reached: return success;
@@ -105,11 +138,14 @@ void patch(const char* own_path, os::Handle& own, os::Handle& target) {
   os::print_string(patching);
 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
-  // before the target is touched; only then write the records.
+  // before the target is touched; then make the target as long as the records
+  // need; only then write the records.
   const uint32_t records_left = ips_size - format::ips_header_size;
   const uint32_t first_record = stream_start + format::ips_header_size;
-  Outcome outcome = run_record_loop(own, target, records_left, Pass::check);
+  uint32_t reach = 0;
+  Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
+    if (!make_room(target, reach)) return;
     if (!os::seek(own, os::Origin::start, int32_t(first_record), position)) {
       os::print_string(seek_error);
       return;

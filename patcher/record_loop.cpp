@@ -20,13 +20,16 @@ bool take(os::Handle input, uint8_t* buffer, uint16_t count, uint32_t& stream_le
 
 }  // namespace
 
-Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass) {
+Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
+                        uint32_t& reach) {
   const bool apply = pass == Pass::apply;
+  uint32_t furthest = 0;
   for (;;) {
     uint8_t offset_bytes[ips_offset_size];
     if (!take(input, offset_bytes, ips_offset_size, stream_left)) return Outcome::invalid_patch;
     const uint32_t offset = format::load_u24_be(offset_bytes);
     if (offset == format::ips_end_offset) {
+      reach = furthest;
       // Writes may still be on their way to the target: only a completed flush
       // lets the caller report success.
       if (apply && !os::flush(target)) return Outcome::write_failed;
@@ -61,12 +64,16 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
       if (!ok) return Outcome::invalid_patch;
     }
 
-    // A run of length 0 writes nothing and leaves the target as it was.
-    if (apply && count != 0) {
-      uint16_t written = 0;
-      if (!os::write_from_record_buffer(target, count, written) || written != count) {
-        return Outcome::write_failed;
-      }
+    // A run of length 0 writes nothing and leaves the target as it was, its
+    // length included.
+    if (count == 0) continue;
+    if (!apply) {
+      if (offset + count > furthest) furthest = offset + count;
+      continue;
+    }
+    uint16_t written = 0;
+    if (!os::write_from_record_buffer(target, count, written) || written != count) {
+      return Outcome::write_failed;
     }
   }
 }

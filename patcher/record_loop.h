@@ -25,8 +25,20 @@ enum class Pass : uint8_t {
 // first record; `stream_left` is the number of stream bytes from there to the
 // end of the stream (its last byte is the end marker's), and no record may
 // reach past it. The check pass reads the fixed fields and skips the data;
-// the target is neither positioned nor written. Prints and closes nothing.
-Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass);
+// the target is neither positioned nor written. When the check pass reaches
+// the end marker, `reach` receives the largest end (offset plus byte count)
+// of the records that write something, 0 when none does: the length the
+// target needs. It is at most 0xFFFFFF + 0xFFFF, so it cannot overflow. The
+// apply pass sets it to 0. Prints and closes nothing.
+Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
+                        uint32_t& reach);
+
+// The same, for a caller that does not need the reach.
+inline Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left,
+                               Pass pass) {
+  uint32_t reach = 0;
+  return run_record_loop(input, target, stream_left, pass, reach);
+}
 
 }  // namespace korvanel::patcher
 

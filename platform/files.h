@@ -78,6 +78,11 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done);
 // them reached the file. Platforms that write through return true.
 bool flush(Handle handle);
 
+// Cuts the file to its first `length` bytes; `length` is at most the file's
+// length now. The handle's position afterwards is unspecified: seek before
+// the next read or write.
+bool truncate(Handle handle, uint32_t length);
+
 // Closes the handle. The result is not reported: nothing can be done about it.
 void close(Handle handle);
 

@@ -543,6 +543,18 @@ bool flush(Handle handle) {
   return (file == nullptr || !file->write_failed) && primitive::commit(handle);
 }
 
+bool truncate(Handle handle, uint32_t length) {
+  // Pending writes reach the file before it is cut, as they were made before;
+  // and the cache must not serve bytes the file no longer holds.
+  Tracked* const file = find_tracked(handle);
+  if (file != nullptr) {
+    settle(*file);
+  } else {
+    settle_for_untracked(handle);
+  }
+  return primitive::set_length(handle, length);
+}
+
 bool buffered::release(Handle handle) {
   Tracked* const file = find_tracked(handle);
   if (file == nullptr) return true;

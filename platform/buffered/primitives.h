@@ -51,6 +51,9 @@ bool write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done);
 // new position. A position before the start of the file is a failure here.
 bool seek(Handle handle, Origin origin, int64_t distance, int64_t& position);
 
+// Sets the file's length to `length` bytes with one call.
+bool set_length(Handle handle, int64_t length);
+
 // Completes the writes made to the file so far, where the platform holds
 // them back (Windows' FlushFileBuffers), so that a failure shows before
 // success is reported. True when every write reached the file.

@@ -55,6 +55,12 @@ bool flush(Handle handle) {
   return duplicate.ok && dos::close_file(static_cast<uint16_t>(duplicate.value)).ok;
 }
 
+// A write of 0 bytes sets the file's length to its position.
+bool truncate(Handle handle, uint32_t length) {
+  return dos::move_file_pointer(handle, 0, int32_t(length)).ok &&
+         dos::write_file(handle, dos::data_segment(), 0, 0).ok;
+}
+
 void close(Handle handle) { dos::close_file(handle); }
 
 }  // namespace korvanel::os

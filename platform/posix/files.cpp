@@ -67,6 +67,10 @@ bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& po
   return result >= 0;
 }
 
+bool primitive::set_length(Handle handle, int64_t length) {
+  return posix::retry_interrupted([&] { return ::ftruncate(handle, off_t(length)); }) == 0;
+}
+
 // A write that returned has reported its failure (a full disk included);
 // what the kernel still holds reaches the disk without the Patcher waiting
 // for it, as with every program's writes here.

@@ -142,6 +142,13 @@ bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& po
   return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
 }
 
+// SetEndOfFile cuts the file at the handle's own position, which the layer's
+// reads and writes at a position do not depend on.
+bool primitive::set_length(Handle handle, int64_t length) {
+  int64_t position = 0;
+  return seek(handle, Origin::start, length, position) && SetEndOfFile(native_handle(handle)) != 0;
+}
+
 bool primitive::commit(Handle handle) { return FlushFileBuffers(native_handle(handle)) != 0; }
 
 bool primitive::close(Handle handle) {

@@ -152,6 +152,15 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
 
 bool flush(Handle) { return !fake::fails(Call::flush); }
 
+bool truncate(Handle handle, uint32_t length) {
+  const auto found = fake::handles.find(handle);
+  if (found == fake::handles.end() || !found->second.writable) return false;
+  fake::the_world.truncations[found->second.name].push_back(length);
+  if (fake::fails(Call::truncate)) return false;
+  fake::contents(found->second).resize(length);
+  return true;
+}
+
 void close(Handle handle) {
   const auto found = fake::handles.find(handle);
   if (found == fake::handles.end()) {

@@ -28,6 +28,7 @@ enum class Call {
   read_input,
   create_output,
   finish_output,
+  truncate,
 };
 
 enum class Fault {
@@ -45,6 +46,8 @@ struct World {
   std::map<std::string, std::vector<uint32_t>> write_sizes;
   // The byte count of every read request, per file name.
   std::map<std::string, std::vector<uint32_t>> read_sizes;
+  // The length asked for by every truncate request, per file name.
+  std::map<std::string, std::vector<uint32_t>> truncations;
 };
 
 // Forgets every file, handle, fault and byte of console output.
