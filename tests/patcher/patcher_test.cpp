@@ -101,11 +101,13 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + info_shown + searching + not_found, own_closed},
       {"target read-only", [](Patcher&) { fake::world().files["TOOL.EXE"].writable = false; },
        banner + info_shown + searching + not_found, own_closed},
-      {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
+      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 4); },
+       banner + info_shown + searching + patching + seek_error, both_closed},
+      {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
        banner + info_shown + searching + patching + seek_error, both_closed},
       {"write to the target fails", [](Patcher&) { fake::inject(fake::Call::write, 2); },
        banner + info_shown + searching + patching + write_error, both_closed},
-      {"write to the target falls short", [](Patcher&) { fake::inject(fake::Call::write, 1, fake::Fault::short_count); },
+      {"write to the target falls short", [](Patcher&) { fake::inject(fake::Call::write, 3, fake::Fault::short_count); },
        banner + info_shown + searching + patching + write_error, both_closed},
   };
   for (const Case& c : cases) {
@@ -137,6 +139,105 @@ TEST_F(Patcher, DamagedStreamLeavesTheTargetUntouched) {
     EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + invalid);
     EXPECT_EQ(target(), original);
     EXPECT_TRUE(fake::world().write_sizes["TOOL.EXE"].empty());
+  }
+}
+
+// The fixture's records end 2 bytes past the target's end: before any record
+// is written the target is lengthened with zeros (write 1) and flushed (flush
+// 1); the records are writes 2 and 3, the flush after them flush 2.
+TEST_F(Patcher, FailedGrowthLeavesTheTargetAsItWas) {
+  const std::string failed = banner + info_shown + searching + patching + write_error;
+  Bytes grown = original;
+  grown.resize(10, 0);
+  struct Fault {
+    fake::Call call;
+    int nth;
+    fake::Fault fault;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    Bytes target;  // after the run
+  };
+  const Case cases[] = {
+      {"the zeros' write fails", {{fake::Call::write, 1, fake::Fault::fail}}, original},
+      {"the zeros' write falls short", {{fake::Call::write, 1, fake::Fault::short_count}},
+       original},
+      {"the flush after the zeros fails", {{fake::Call::flush, 1, fake::Fault::fail}}, original},
+      // The zeros cannot be taken off again: the report is the same, and no
+      // record has been written.
+      {"the flush fails and so does the cut",
+       {{fake::Call::flush, 1, fake::Fault::fail}, {fake::Call::truncate, 1, fake::Fault::fail}},
+       grown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const Fault& f : c.faults) fake::inject(f.call, f.nth, f.fault);
+    korvanel::patcher::run("PATCH.EXE");
+    EXPECT_EQ(fake::world().console, failed);
+    EXPECT_EQ(target(), c.target);
+    EXPECT_EQ(fake::world().write_sizes["TOOL.EXE"], std::vector<uint32_t>{2});
+    EXPECT_EQ(fake::world().truncations["TOOL.EXE"], std::vector<uint32_t>{8});
+    EXPECT_EQ(fake::open_handles(), 0);
+  }
+}
+
+TEST_F(Patcher, GrowsTheTargetWithZerosBeforeTheFirstRecord) {
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+    std::vector<uint32_t> writes;  // to the target, in order
+  };
+  const Case cases[] = {
+      {"a single record past the end, with a gap", {plain(20, {'Z', 'Z'})}, {14, 2}},
+      // Only the furthest end counts, wherever it stands in the stream.
+      {"the furthest record first", {run(30, 5, 'r'), plain(12, {'p'}), plain(0, {'0'})},
+       {27, 5, 1, 1}},
+      // A run of 0 writes nothing, however far out it stands.
+      {"an empty run beyond the furthest record", {plain(9, {'n'}), run(0x100000, 0, 'e')},
+       {2, 1}},
+      {"more zeros than one request holds", {plain(0x20000, {'f'})}, {65535, 65530, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    own() = testing::patch_executable(stub, testing::ips_stream(c.records), "TOOL.EXE",
+                                      "Fixes the intro");
+    korvanel::patcher::run("PATCH.EXE");
+    EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
+    EXPECT_EQ(target(), testing::apply(original, c.records));
+    EXPECT_EQ(fake::world().write_sizes["TOOL.EXE"], c.writes);
+    EXPECT_TRUE(fake::world().truncations["TOOL.EXE"].empty());
+  }
+}
+
+TEST_F(Patcher, TargetThatDoesNotGrowGetsOnlyTheRecordsWrites) {
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+  };
+  const Case cases[] = {
+      {"records inside the target", {plain(0, {'A'}), run(3, 2, 'r')}},
+      {"a record that ends exactly at the end", {plain(5, {'x', 'y', 'z'})}},
+      {"an empty run past the end", {run(8, 0, 'e'), run(0xFFFFFF, 0, 'e')}},
+      {"no records at all", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    own() = testing::patch_executable(stub, testing::ips_stream(c.records), "TOOL.EXE",
+                                      "Fixes the intro");
+    korvanel::patcher::run("PATCH.EXE");
+    EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
+    EXPECT_EQ(target(), testing::apply(original, c.records));
+    std::vector<uint32_t> record_writes;
+    for (const Record& r : c.records) {
+      const uint32_t size = r.data.empty() ? r.run_length : uint32_t(r.data.size());
+      if (size != 0) record_writes.push_back(size);
+    }
+    EXPECT_EQ(fake::world().write_sizes["TOOL.EXE"], record_writes);
+    EXPECT_TRUE(fake::world().truncations["TOOL.EXE"].empty());
   }
 }
 

@@ -125,6 +125,31 @@ TEST_F(RecordLoop, CheckPassTouchesNoTarget) {
   EXPECT_EQ(target(), Bytes(5, 0));
 }
 
+TEST_F(RecordLoop, CheckPassFindsTheLengthTheRecordsNeed) {
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+    uint32_t reach;
+  };
+  const Case cases[] = {
+      {"no records", {}, 0},
+      {"one plain record", {plain(3, {1, 2})}, 5},
+      {"one run", {run(3, 300, 1)}, 303},
+      {"the furthest end, not the last record's", {run(50, 10, 1), plain(2, {1})}, 60},
+      {"a run of 0 reaches nothing, however far out", {plain(1, {1}), run(0x200000, 0, 1)}, 2},
+      {"the furthest end there can be", {run(0xFFFFFF, 0xFFFF, 1)}, 0xFFFFFFu + 0xFFFFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    prepare(testing::ips_stream(c.records), Bytes(4, 0));
+    uint32_t reach = 12345;
+    EXPECT_EQ(run_record_loop(input_, target_, stream_left_, Pass::check, reach),
+              Outcome::end_reached);
+    EXPECT_EQ(reach, c.reach);
+  }
+}
+
 TEST_F(RecordLoop, FailuresOfTheTargetAreReported) {
   struct Case {
     const char* what;
