@@ -298,21 +298,52 @@ INSTANTIATE_TEST_SUITE_P(
                                           be16(0) + be16(2) + "EOF"}),
     [](const testing::TestParamInfo<DamagedStream>& p) { return std::string(p.param.label); });
 
-TEST(PatcherWriteFailure, IsReported) {
+// A target that may not grow as far as the records reach (a file-size limit
+// below their end, as a full disk would stop it): the growth fails before any
+// record is written, and the target is left byte for byte as it was.
+struct SizeLimit {
+  const char* label;
+  std::vector<Record> records;
+  off_t limit;
+};
+
+void PrintTo(const SizeLimit& row, std::ostream* out) { *out << row.label; }
+
+class PatcherWriteFailure : public testing::TestWithParam<SizeLimit> {};
+
+TEST_P(PatcherWriteFailure, LeavesTheTargetAsItWas) {
+  const SizeLimit& row = GetParam();
   TempDir dir;
   write_file(dir / "TOOL.EXE", original);
-  make_patch(dir.path(), encode_ips({Record::run(8192, 100, 'w')}), "TOOL.EXE", info);
+  make_patch(dir.path(), encode_ips(row.records), "TOOL.EXE", info);
 
   Launch launch;
   launch.program = "./NEW.EXE";
   launch.arguments = {launch.program};
   launch.directory = dir.path();
-  launch.file_size_limit = 4096;
+  launch.file_size_limit = row.limit;
   const Outcome shown = run(launch);
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
                            write_error_text);
+  EXPECT_EQ(shown.out.find(patched_text), std::string::npos);
+  EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, PatcherWriteFailure,
+    testing::Values(
+        SizeLimit{"one_record_past_the_limit", {Record::run(8192, 100, 'w')}, 4096},
+        // Records inside the target come first: none of them may be written.
+        SizeLimit{"records_inside_then_one_past_the_limit",
+                  {Record::plain(0, "PATCHED!"), Record::plain(20, "more"),
+                   Record::run(8192, 100, 'w')},
+                  4096},
+        // Many requests of zeros reach the file before one fails.
+        SizeLimit{"limit_far_out_in_a_long_growth", {Record::run(0x200000, 16, 'w')}, 0x180000},
+        // The very last zero byte is one too many.
+        SizeLimit{"limit_one_byte_short", {Record::plain(4095, "ab")}, 4096}),
+    [](const testing::TestParamInfo<SizeLimit>& p) { return std::string(p.param.label); });
 
 // --- Ways of starting the patch executable --------------------------------------
 
