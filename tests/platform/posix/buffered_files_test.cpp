@@ -112,6 +112,7 @@ struct Plain {
     }
     return true;
   }
+  bool truncate(uint32_t length) { return ftruncate(fd, off_t(length)) == 0; }
 };
 
 // --- Scripts -------------------------------------------------------------------
@@ -124,6 +125,7 @@ enum class Kind {
   record_read,  // read_into_record_buffer, value = count
   record_fill,  // fill_record_buffer, value = count, fill byte from the data
   record_write, // write_from_record_buffer, value = count
+  truncate,     // value = the length to cut the file to
 };
 
 struct Op {
@@ -140,6 +142,7 @@ Op flush() { return {Kind::flush}; }
 Op record_read(int64_t count) { return {Kind::record_read, count}; }
 Op record_fill(int64_t count) { return {Kind::record_fill, count}; }
 Op record_write(int64_t count) { return {Kind::record_write, count}; }
+Op truncate(int64_t length) { return {Kind::truncate, length}; }
 
 // Runs `ops` through the layer on `layer_path` and through the plain calls on
 // `plain_path` (two copies of one file), expecting the same result from each
@@ -215,6 +218,9 @@ void run_script(const std::vector<Op>& ops, const std::string& layer_path,
         ASSERT_EQ(done_layer, done_plain);
         break;
       }
+      case Kind::truncate:
+        ASSERT_EQ(os::truncate(handle, uint32_t(op.value)), plain.truncate(uint32_t(op.value)));
+        break;
     }
   }
   os::close(handle);
@@ -317,7 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
                {seek(Origin::end, -104), read(104), seek(Origin::end, -2000), read(5),
                 read(3), read(2), seek(Origin::current, 40), read(3), read(2), read(3), at(1900),
                 read(3), read(2), record_read(40), read(3), read(2), read(3), record_fill(20),
-                at(1800), record_write(40)}}),
+                at(1800), record_write(40)}},
+        // A cut after writes still held back and reads still cached: the held
+        // writes reach the file first, then the cut; reads and a seek to the
+        // end see the file's new length, and a gap written past it is zeros.
+        Script{"cuts_among_held_writes_and_cached_reads",
+               100000,
+               {at(10), read(3), at(90000), write(8), at(95000), write(5), truncate(92000),
+                seek(Origin::end, 0), at(91990), read(40), at(5), read(20), truncate(30),
+                at(20), read(40), at(60), write(4), seek(Origin::end, 0), at(0), read(100),
+                at(50), write(3), truncate(40), truncate(40), seek(Origin::end, 0), at(0),
+                read(60)}}),
     [](const testing::TestParamInfo<Script>& p) { return std::string(p.param.label); });
 
 // Long seeded scripts of every kind of call, with positions near the 64 KiB
