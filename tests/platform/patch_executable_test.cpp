@@ -123,7 +123,7 @@ enum class Outcome {
   invalid_before_info,  // refused before the information line (the trailer)
   invalid_after_info,   // refused after the information line (the IPS header)
   invalid_stream,       // refused after "Patching..." with the target untouched
-  write_failed,         // a write to the target failed after "Patching..."
+  write_failed,         // a write to the target failed after "Patching...", the target untouched
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -159,7 +159,11 @@ std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
 enum class Target {
   plain,
   read_only,  // mode 0444, and immutable when the test runs as root
-  full_disk,  // on a file system too small for the records (needs root)
+  full_disk,  // on a file system too small for the records (needs root), the current directory
+  // On a file system too small for the records, partly filled, and mounted as
+  // a drive D: of its own (needs root; DOSBox only). The trailer names the
+  // target as D:NAME, so that PATCH.EXE and the results stay on C:.
+  full_drive,
   held_open,  // held open, with no sharing, by another program while the Patcher runs
 };
 
@@ -237,6 +241,9 @@ std::vector<Case> cases() {
        "\xD0\x96\xD0\xAF\xE2\x82\xAC"},
       {"disk full", "GAME.BIN", true, pattern(64, 19), disk_filling_records, Damage::none, false,
        Outcome::write_failed, Builder::test, {}, Target::full_disk, true},
+      {"drive fills up while the target grows", "D:GAME.BIN", true, pattern(64, 21),
+       disk_filling_records, Damage::none, false, Outcome::write_failed, Builder::test, {},
+       Target::full_drive},
       {"target held open by another program", "GAME.BIN", true, pattern(64, 20), small_records,
        Damage::none, false, Outcome::not_found, Builder::test, {}, Target::held_open, true},
   };
@@ -247,6 +254,7 @@ std::vector<Case> cases() {
 struct Prepared {
   fs::path folder;  // the results: OUT.TXT, RC.TXT, logs
   fs::path drive;   // the current directory of the run: the target, PATCH.EXE
+  fs::path target;  // the target file
   Bytes trailer_bytes;
   std::string problem;  // why the case failed before the run, if it did
   std::string skipped;  // why the case cannot run here, if it cannot
@@ -283,17 +291,31 @@ bool set_immutable(const fs::path& path, bool immutable) {
   return done;
 }
 
-// The folder a case runs in: the case's own, or for a full disk a small file
-// system mounted inside it, which leaves room for the results beside it.
+bool on_small_disk(const Case& test) {
+  return test.kind == Target::full_disk || test.kind == Target::full_drive;
+}
+
+// Where a case's small file system is mounted: inside its folder, which
+// leaves room for the results beside it.
+fs::path small_disk_of(const fs::path& folder) { return folder / "disk"; }
+
+// The folder a case runs in: the case's own, or for a full disk the small file
+// system.
 fs::path drive_of(const Case& test, const fs::path& folder) {
-  return test.kind == Target::full_disk ? folder / "disk" : folder;
+  return test.kind == Target::full_disk ? small_disk_of(folder) : folder;
+}
+
+// The target file: a name with a drive D: stands on the small file system.
+fs::path target_of(const Case& test, const fs::path& folder) {
+  if (test.kind == Target::full_drive) return small_disk_of(folder) / test.target_name.substr(2);
+  return drive_of(test, folder) / test.target_name;
 }
 
 // Takes away what a case put in the way of its target: the immutable flag,
 // and the small file system.
 void release(const Case& test, const fs::path& folder) {
-  if (test.kind == Target::read_only) set_immutable(folder / test.target_name, false);
-  if (test.kind == Target::full_disk) ::umount2(drive_of(test, folder).c_str(), MNT_DETACH);
+  if (test.kind == Target::read_only) set_immutable(target_of(test, folder), false);
+  if (on_small_disk(test)) ::umount2(small_disk_of(folder).c_str(), MNT_DETACH);
 }
 
 // Writes the patch executable with the maker: the stream as FIX.IPS, the
@@ -328,10 +350,20 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   fs::create_directories(drive);
   prepared.folder = folder;
   prepared.drive = drive;
-  if (test.kind == Target::full_disk &&
-      ::mount("korvanel-test", drive.c_str(), "tmpfs", 0, "size=192k") != 0) {
-    prepared.skipped = "a small file system cannot be mounted here (that needs root)";
-    return true;
+  prepared.target = target_of(test, folder);
+  if (on_small_disk(test)) {
+    fs::create_directories(small_disk_of(folder));
+    // 192 KiB, or 512 KiB of which a file takes 128 KiB: less than the
+    // records' 512 KiB either way, so the disk fills up on the way.
+    const bool partly_filled = test.kind == Target::full_drive;
+    if (::mount("korvanel-test", small_disk_of(folder).c_str(), "tmpfs", 0,
+                partly_filled ? "size=512k" : "size=192k") != 0) {
+      prepared.skipped = "a small file system cannot be mounted here (that needs root)";
+      return true;
+    }
+    if (partly_filled && !write_file(small_disk_of(folder) / "FILLER.BIN", pattern(128 * 1024, 22))) {
+      return false;
+    }
   }
   fs::create_directories(drive / test.subdirectory);
 
@@ -354,13 +386,13 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   } else if (!write_file(patch_path, patch)) {
     return false;
   }
-  if (test.target_present && !write_file(drive / test.target_name, test.target)) return false;
+  if (test.target_present && !write_file(prepared.target, test.target)) return false;
   if (test.kind == Target::read_only) {
-    fs::permissions(drive / test.target_name, fs::perms::owner_read | fs::perms::group_read |
-                                                   fs::perms::others_read);
+    fs::permissions(prepared.target, fs::perms::owner_read | fs::perms::group_read |
+                                         fs::perms::others_read);
     // Root may write a file of mode 0444 all the same, and so may DOSBox and
     // wine when run by root.
-    if (::geteuid() == 0 && !set_immutable(drive / test.target_name, true)) {
+    if (::geteuid() == 0 && !set_immutable(prepared.target, true)) {
       prepared.skipped = "running as root, and the target cannot be made immutable here";
     }
   }
@@ -395,11 +427,12 @@ bool check(const Case& test, const Prepared& prepared) {
     checker.fail("return code " + dosbox_harness::shown(*result.return_code) + ", expected 0");
   }
 
-  const fs::path target_path = prepared.drive / test.target_name;
+  const fs::path& target_path = prepared.target;
   if (!test.target_present) {
     if (fs::exists(target_path)) checker.fail("a target file was created");
-  } else if (test.outcome != Outcome::write_failed) {
-    // (After a failed write, the records written before it stay written.)
+  } else {
+    // A full disk is found while the target grows, before any record is
+    // written; the growth is undone.
     const Bytes expected_target = test.outcome == Outcome::patched
                                       ? korvanel::testing::apply(test.target, test.records)
                                       : test.target;
@@ -450,6 +483,7 @@ int main(int argc, char** argv) {
   for (Case& test : cases()) {
     if (test.builder == Builder::maker && maker.empty()) continue;
     if (test.windows_only && !under_wine) continue;
+    if (test.kind == Target::full_drive && under_wine) continue;
     all.push_back(std::move(test));
   }
   std::vector<Prepared> prepared(all.size());
@@ -476,7 +510,9 @@ int main(int argc, char** argv) {
           under_wine
               ? wine_harness::start(wine, prepared[i].drive, command_line(all[i]), {}, "/dev/null",
                                     folder / "OUT.TXT", folder / "wine.log")
-              : dosbox_harness::start(dosbox, folder, folder / "home", folder / "dosbox.log");
+              : dosbox_harness::start(
+                    dosbox, folder, folder / "home", folder / "dosbox.log",
+                    all[i].kind == Target::full_drive ? small_disk_of(folder) : fs::path());
       if (prepared[i].process < 0) std::printf("cannot start %s\n", argv[5]);
     }
     for (size_t i = first; i < last; ++i) {

@@ -140,8 +140,8 @@ Bytes batch_file(const std::string& command_line) {
   return bytes_of(text);
 }
 
-pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home,
-            const fs::path& log) {
+pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home, const fs::path& log,
+            const fs::path& drive_d) {
   std::error_code error;
   fs::create_directories(home, error);
   std::vector<std::string> environment = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
@@ -150,10 +150,13 @@ pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home,
     if (variable.rfind("HOME=", 0) == 0 || variable.rfind("SDL_", 0) == 0) continue;
     environment.push_back(variable);
   }
-  const std::string mount = "mount c \"" + drive.string() + "\"";
-  return spawn({dosbox.program, "-conf", dosbox.conf, "-noconsole", "-c", mount, "-c", "c:", "-c",
-                "RUN.BAT"},
-               environment, drive, "/dev/null", log);
+  std::vector<std::string> arguments = {dosbox.program, "-conf", dosbox.conf, "-noconsole", "-c",
+                                        "mount c \"" + drive.string() + "\""};
+  if (!drive_d.empty()) {
+    arguments.insert(arguments.end(), {"-c", "mount d \"" + drive_d.string() + "\""});
+  }
+  arguments.insert(arguments.end(), {"-c", "c:", "-c", "RUN.BAT"});
+  return spawn(arguments, environment, drive, "/dev/null", log);
 }
 
 int DosResult::code() const {

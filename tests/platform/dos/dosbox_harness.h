@@ -89,9 +89,11 @@ Bytes batch_file(const std::string& command_line);
 // Starts DOSBox on `drive` (mounted as C: and made the current drive) to run
 // the RUN.BAT already written there. No window, no sound device, and the home
 // folder `home` (created when missing), so that DOSBox leaves the user's home
-// alone; DOSBox's own output goes into `log`. Returns the process for
-// wait_for(), or -1 when DOSBox could not be started.
-pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home, const fs::path& log);
+// alone; DOSBox's own output goes into `log`. When `drive_d` is given, that
+// folder is mounted as D: too. Returns the process for wait_for(), or -1 when
+// DOSBox could not be started.
+pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home, const fs::path& log,
+            const fs::path& drive_d = {});
 
 // What a run of RUN.BAT left on its drive.
 struct DosResult {
