@@ -46,10 +46,12 @@ constexpr uint16_t growth_request_size = 0xFFFF;
 // that space is had, the records' writes fall inside the file, which needs no
 // more free space on FAT drives and ordinary Linux and Windows file systems,
 // so a full disk cannot stop them half way. Zeros are written, not only the
-// last byte: a hole left by a write past the end needs space again when it is
-// filled. When the growth fails the zeros are cut off again, so the target is
-// as it was; should even that cut fail, the report is the same. False after
-// printing the failure's text.
+// last byte and not a reservation that leaves the range unwritten: a hole left
+// by a write past the end needs space again when it is filled, and the gap in
+// front of a record that starts past the end then holds zeros on every
+// platform. When the growth fails, what it wrote is cut off again, so the
+// target is as it was; should even that cut fail, the report is the same (no
+// record has been written). False after printing the failure's text.
 bool make_room(os::Handle target, uint32_t length) {
   uint32_t old_length = 0;
   if (!os::seek(target, os::Origin::end, 0, old_length)) {
