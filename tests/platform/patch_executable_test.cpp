@@ -361,9 +361,8 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
       prepared.skipped = "a small file system cannot be mounted here (that needs root)";
       return true;
     }
-    if (partly_filled && !write_file(small_disk_of(folder) / "FILLER.BIN", pattern(128 * 1024, 22))) {
-      return false;
-    }
+    const fs::path filler = small_disk_of(folder) / "FILLER.BIN";
+    if (partly_filled && !write_file(filler, pattern(128 * 1024, 22))) return false;
   }
   fs::create_directories(drive / test.subdirectory);
 
