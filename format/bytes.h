@@ -13,6 +13,14 @@ inline uint32_t load_u32_le(const uint8_t* bytes) {
          uint32_t(bytes[3]) << 24;
 }
 
+inline uint16_t load_u16_le(const uint8_t* bytes) {
+  return uint16_t(bytes[0] | bytes[1] << 8);
+}
+
+inline uint64_t load_u64_le(const uint8_t* bytes) {
+  return uint64_t(load_u32_le(bytes)) | uint64_t(load_u32_le(bytes + 4)) << 32;
+}
+
 inline void store_u32_le(uint8_t* bytes, uint32_t value) {
   bytes[0] = uint8_t(value);
   bytes[1] = uint8_t(value >> 8);

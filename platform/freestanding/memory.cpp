@@ -1,7 +1,7 @@
 // The memory functions the compiler calls in a program without a C library
 // (it turns copies and fills of some length into calls of these). For the
-// 80386 and later: `rep movsb` and `rep stosb` are short, and fast on every
-// processor since.
+// 80386 and later, in 32-bit and x86-64 code alike: `rep movsb` and
+// `rep stosb` are short, and fast on every processor since.
 #include <stddef.h>
 
 extern "C" {

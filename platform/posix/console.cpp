@@ -1,42 +1,47 @@
 // Console services over the standard descriptors. Nothing is buffered, so
 // every text is on its way as soon as the call returns.
-#include <string.h>
-#include <unistd.h>
-
 #include "platform/maker_services.h"
 #include "platform/patcher_console.h"
 #include "platform/posix/retry.h"
+#include "platform/posix/system_calls.h"
 
 namespace korvanel::os {
 namespace {
 
+constexpr int standard_input = 0;
+constexpr int standard_output = 1;
+
 void write_out(const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t put =
-        posix::retry_interrupted([&] { return ::write(STDOUT_FILENO, text, length); });
+    const long put =
+        posix::retry_interrupted([&] { return sys::write(standard_output, text, length); });
     if (put <= 0) return;  // nowhere to report a console that cannot be written
     text += put;
     length -= size_t(put);
   }
 }
 
+// The length of the text in front of the first `end` byte.
+size_t length_up_to(const char* text, char end) {
+  size_t length = 0;
+  while (text[length] != end) ++length;
+  return length;
+}
+
 }  // namespace
 
-void print_string(const char* text) {
-  size_t length = 0;
-  while (text[length] != '$') ++length;
-  write_out(text, length);
-}
+void print_string(const char* text) { write_out(text, length_up_to(text, '$')); }
 
 void print_character(char character) { write_out(&character, 1); }
 
 // Text mode on this system: "\n" is already the line end.
-void console_write(const char* text) { write_out(text, strlen(text)); }
+void console_write(const char* text) { write_out(text, length_up_to(text, '\0')); }
 
 void console_flush() {}
 
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
-  const ssize_t got = posix::retry_interrupted([&] { return ::read(STDIN_FILENO, buffer, count); });
+  const long got =
+      posix::retry_interrupted([&] { return sys::read(standard_input, buffer, count); });
   if (got < 0) return false;
   done = uint16_t(got);
   return true;

@@ -1,66 +1,132 @@
 #include "platform/posix/dos_names.h"
 
-#include <dirent.h>
-#include <string.h>
-#include <strings.h>
-#include <sys/stat.h>
+#include <stdint.h>
+
+#include "format/bytes.h"
+#include "platform/posix/retry.h"
+#include "platform/posix/system_calls.h"
 
 namespace korvanel::os::posix {
 namespace {
 
-// Finds, in the directory `path[0..start)` (the current one when `start` is
-// 0), the entry whose name equals `path[start..end)` ignoring ASCII letter
-// case, and writes its spelling over that part of `path`. The lengths are
-// equal, so nothing else moves. Two such entries (TOOL.EXE and Tool.exe) are
-// no match: which one DOS would mean cannot be told, and patching the wrong
-// one would spoil it.
-bool match_case_insensitively(char* path, size_t start, size_t end) {
-  const char saved = path[start];
-  path[start] = '\0';
-  DIR* dir = opendir(start == 0 ? "." : path);
-  path[start] = saved;
-  if (dir == nullptr) return false;
-  const size_t length = end - start;
-  char spelling[256];
+// The longest name of a directory entry, and room for one with its NUL.
+constexpr size_t name_room = 256;
+
+// Writes to `reading` the name `name[0..length)` as DOS reads it and returns
+// its length: ASCII letters in upper case, and the spaces at the end of the
+// name and in front of each '.' dropped, since DOS pads the base name and the
+// extension with spaces ("T .BIN " is T.BIN to DOS). `reading` has room for
+// `length` bytes.
+size_t read_as_dos(const char* name, size_t length, char* reading) {
+  size_t kept = 0;
+  size_t spaces = 0;  // spaces seen and not yet known to be inside the name
+  for (size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    if (c == ' ') {
+      ++spaces;
+      continue;
+    }
+    if (c != '.') {
+      for (; spaces > 0; --spaces) reading[kept++] = ' ';
+    }
+    spaces = 0;
+    reading[kept++] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  }
+  return kept;
+}
+
+bool same_bytes(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Finds, in the directory `path[0..length)` (the current one when `length`
+// is 0), the entry that DOS reads as it reads `part[0..part_length)`, and
+// appends its spelling to `path` (room for `capacity` bytes), `length`
+// growing by it. Two such entries (TOOL.EXE and Tool.exe, or T.BIN and
+// "T.BIN ") are no match: which one DOS would mean cannot be told, and
+// patching the wrong one would spoil it.
+bool append_dos_match(char* path, size_t& length, size_t capacity, const char* part,
+                      size_t part_length) {
+  if (part_length >= name_room) return false;
+  char wanted[name_room];
+  const size_t wanted_length = read_as_dos(part, part_length, wanted);
+  if (wanted_length == 0) return false;
+
+  path[length] = '\0';
+  const long directory = sys::openat(sys::current_directory, length == 0 ? "." : path,
+                                     sys::open_read_only | sys::open_directory |
+                                         sys::open_close_on_exec);
+  if (directory < 0) return false;
+  alignas(8) uint8_t entries[2048];
+  char spelling[name_room];
+  size_t spelling_length = 0;
   int matches = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (length < sizeof spelling && strncasecmp(entry->d_name, path + start, length) == 0 &&
-        entry->d_name[length] == '\0') {
-      memcpy(spelling, entry->d_name, length);
-      ++matches;
+  for (;;) {
+    const long filled = retry_interrupted(
+        [&] { return sys::getdents64(int(directory), entries, sizeof entries); });
+    if (filled <= 0) {
+      if (filled < 0) matches = 0;  // an unread rest could hold a second match
+      break;
+    }
+    for (long at = 0; at < filled;) {
+      const uint16_t entry_length = format::load_u16_le(entries + at + sys::entry_length_offset);
+      const char* const name = reinterpret_cast<const char*>(entries + at + sys::entry_name_offset);
+      size_t name_length = 0;
+      while (name_length < name_room && name[name_length] != '\0') ++name_length;
+      char reading[name_room];
+      if (name_length < name_room && read_as_dos(name, name_length, reading) == wanted_length &&
+          same_bytes(reading, wanted, wanted_length)) {
+        for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
+        spelling_length = name_length;
+        ++matches;
+      }
+      if (entry_length == 0) break;  // never from the kernel; not to loop forever
+      at += entry_length;
     }
   }
-  closedir(dir);
-  if (matches != 1) return false;
-  memcpy(path + start, spelling, length);
+  sys::close(int(directory));
+  if (matches != 1 || spelling_length >= capacity - length) return false;
+  for (size_t i = 0; i < spelling_length; ++i) path[length + i] = spelling[i];
+  length += spelling_length;
   return true;
+}
+
+// Appends to `path[0..length)` the part `part[0..part_length)` of a DOS
+// name: as spelled when an entry of that name exists, otherwise the one
+// entry that DOS would take for it.
+bool append_part(char* path, size_t& length, size_t capacity, const char* part,
+                 size_t part_length) {
+  if (part_length >= capacity - length) return false;
+  for (size_t i = 0; i < part_length; ++i) path[length + i] = part[i];
+  path[length + part_length] = '\0';
+  sys::FileStatus status;
+  if (sys::newfstatat(sys::current_directory, path, status, sys::no_follow) == 0) {
+    length += part_length;
+    return true;
+  }
+  return append_dos_match(path, length, capacity, part, part_length);
 }
 
 }  // namespace
 
 bool find_dos_name(const char* dos_name, char* path, size_t capacity) {
+  if (capacity == 0 || dos_name[0] == '\0') return false;
   size_t length = 0;
-  for (; dos_name[length] != '\0'; ++length) {
+  for (const char* part = dos_name;;) {
+    size_t part_length = 0;
+    while (part[part_length] != '\0' && part[part_length] != '\\' && part[part_length] != '/') {
+      ++part_length;
+    }
+    if (part_length > 0 && !append_part(path, length, capacity, part, part_length)) return false;
+    if (part[part_length] == '\0') break;
     if (length + 1 >= capacity) return false;
-    path[length] = dos_name[length] == '\\' ? '/' : dos_name[length];
+    path[length++] = '/';
+    part += part_length + 1;
   }
   path[length] = '\0';
-  if (length == 0) return false;
-
-  size_t start = 0;
-  while (start < length) {
-    size_t end = start;
-    while (end < length && path[end] != '/') ++end;
-    if (end > start) {
-      const char saved = path[end];
-      path[end] = '\0';
-      struct stat info;
-      const bool exists = ::lstat(path, &info) == 0;
-      path[end] = saved;
-      if (!exists && !match_case_insensitively(path, start, end)) return false;
-    }
-    start = end + 1;
-  }
   return true;
 }
 

@@ -1,74 +1,77 @@
 // The file services of platform/files.h on POSIX: the opens, and the plain
 // calls under the buffered file layer (platform/buffered), which serves every
-// other file service.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// other file service. Every request is one system call of system_calls.h.
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
 #include "platform/files.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/dos_names.h"
 #include "platform/posix/retry.h"
+#include "platform/posix/system_calls.h"
 
 namespace korvanel::os {
+namespace {
+
+// The count a transfer reports: what it moved, none when it failed.
+uint32_t moved(long result) { return result > 0 ? uint32_t(result) : 0; }
+
+}  // namespace
 
 // --- The plain calls under the buffered layer ---------------------------------
 
 bool primitive::identify_regular_file(Handle handle, FileIdentity& identity) {
-  struct stat info;
-  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  identity = FileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)};
+  sys::FileStatus status;
+  if (sys::fstat(handle, status) != 0 || (status.mode & sys::type_mask) != sys::type_regular) {
+    return false;
+  }
+  identity = FileIdentity{status.device, status.inode};
   return true;
 }
 
 bool primitive::file_size(Handle handle, int64_t& size) {
-  struct stat info;
-  if (::fstat(handle, &info) != 0) return false;
-  size = info.st_size;
+  sys::FileStatus status;
+  if (sys::fstat(handle, status) != 0) return false;
+  size = status.size;
   return true;
 }
 
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
-  const ssize_t got =
-      posix::retry_interrupted([&] { return ::pread(handle, buffer, count, off_t(at)); });
-  done = got > 0 ? uint32_t(got) : 0;
+  const long got = posix::retry_interrupted([&] { return sys::pread64(handle, buffer, count, at); });
+  done = moved(got);
   return got >= 0;
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
-  const ssize_t put =
-      posix::retry_interrupted([&] { return ::pwrite(handle, data, count, off_t(at)); });
-  done = put > 0 ? uint32_t(put) : 0;
+  const long put = posix::retry_interrupted([&] { return sys::pwrite64(handle, data, count, at); });
+  done = moved(put);
   return put >= 0;
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
-  const ssize_t got = posix::retry_interrupted([&] { return ::read(handle, buffer, count); });
-  done = got > 0 ? uint16_t(got) : 0;
+  const long got = posix::retry_interrupted([&] { return sys::read(handle, buffer, count); });
+  done = uint16_t(moved(got));
   return got >= 0;
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
-  const ssize_t put = posix::retry_interrupted([&] { return ::write(handle, data, count); });
-  done = put > 0 ? uint16_t(put) : 0;
+  const long put = posix::retry_interrupted([&] { return sys::write(handle, data, count); });
+  done = uint16_t(moved(put));
   return put >= 0;
 }
 
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
-  const int whence = origin == Origin::start     ? SEEK_SET
-                     : origin == Origin::current ? SEEK_CUR
-                                                 : SEEK_END;
-  const off_t result = ::lseek(handle, off_t(distance), whence);
+  const int whence = origin == Origin::start     ? sys::from_start
+                     : origin == Origin::current ? sys::from_current
+                                                 : sys::from_end;
+  const long result = sys::lseek(handle, distance, whence);
   position = result;
   return result >= 0;
 }
 
 bool primitive::set_length(Handle handle, int64_t length) {
-  return posix::retry_interrupted([&] { return ::ftruncate(handle, off_t(length)); }) == 0;
+  return posix::retry_interrupted([&] { return sys::ftruncate(handle, length); }) == 0;
 }
 
 // A write that returned has reported its failure (a full disk included);
@@ -76,14 +79,14 @@ bool primitive::set_length(Handle handle, int64_t length) {
 // for it, as with every program's writes here.
 bool primitive::commit(Handle) { return true; }
 
-bool primitive::close(Handle handle) { return ::close(handle) == 0; }
+bool primitive::close(Handle handle) { return sys::close(handle) == 0; }
 
 // --- Opens ------------------------------------------------------------------------
 
 bool posix::adopt_descriptor(int fd, Handle& handle) {
   if (fd < 0) return false;
   if (fd >= no_handle) {
-    ::close(fd);
+    sys::close(fd);
     return false;
   }
   handle = Handle(fd);
@@ -92,15 +95,16 @@ bool posix::adopt_descriptor(int fd, Handle& handle) {
 }
 
 bool open_existing(const char* path, Access access, Handle& handle) {
-  const int flags = access == Access::read_write ? O_RDWR : O_RDONLY;
-  const int fd = ::open(path, flags | O_CLOEXEC);
+  const int flags = access == Access::read_write ? sys::open_read_write : sys::open_read_only;
+  const long fd = sys::openat(sys::current_directory, path, flags | sys::open_close_on_exec);
   // DOS opens files only: a directory is refused as it is there.
-  struct stat info;
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-    ::close(fd);
+  sys::FileStatus status;
+  if (fd >= 0 &&
+      (sys::fstat(int(fd), status) != 0 || (status.mode & sys::type_mask) == sys::type_directory)) {
+    sys::close(int(fd));
     return false;
   }
-  return posix::adopt_descriptor(fd, handle);
+  return posix::adopt_descriptor(int(fd), handle);
 }
 
 const char* own_file_path(const char* argument0) {
@@ -109,7 +113,9 @@ const char* own_file_path(const char* argument0) {
   // program's file, which also holds for symlinks and renamed files.
   bool has_slash = false;
   for (const char* c = argument0; c != nullptr && *c != '\0'; ++c) has_slash |= *c == '/';
-  if (has_slash && ::access(argument0, R_OK) == 0) return argument0;
+  if (has_slash && sys::faccessat(sys::current_directory, argument0, sys::may_read) == 0) {
+    return argument0;
+  }
   return "/proc/self/exe";
 }
 
@@ -118,8 +124,11 @@ bool open_target(const char* dos_name, Handle& handle) {
   if (!posix::find_dos_name(dos_name, path, sizeof path)) return false;
   // A file with no write bit is read-only, as a file with DOS's read-only
   // attribute is: refused even where the caller could write it anyway (root).
-  struct stat info;
-  if (::stat(path, &info) == 0 && (info.st_mode & 0222) == 0) return false;
+  sys::FileStatus status;
+  if (sys::newfstatat(sys::current_directory, path, status, 0) == 0 &&
+      (status.mode & sys::write_permissions) == 0) {
+    return false;
+  }
   return open_existing(path, Access::read_write, handle);
 }
 

@@ -1,19 +1,19 @@
 // Entry of the Patcher on this system: the program's own path is argument 0.
-#include <signal.h>
-
+// Over the system-call seam only, so that it builds with or without a C
+// library (the static program's start code, platform/linux/start.S, calls
+// main itself).
 #include "patcher/patcher.h"
+#include "platform/posix/system_calls.h"
 
 int main(int argc, char** argv) {
+  using namespace korvanel::os;
   // Stopped between two records, the run would leave the target half-patched
   // and say nothing. A run takes seconds at most, so the signals that ask a
   // program to end wait until it has ended (and are then dropped), and a
   // closed standard output only loses the texts.
-  const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int signal_number : ending_signals) sigaddset(&ending, signal_number);
-  sigprocmask(SIG_BLOCK, &ending, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sys::block_signals(sys::signal_bit(sys::interrupt) | sys::signal_bit(sys::terminate) |
+                     sys::signal_bit(sys::hangup) | sys::signal_bit(sys::quit));
+  sys::ignore_signal(sys::broken_pipe);
 
   korvanel::patcher::run(argc > 0 ? argv[0] : nullptr);
   return 0;

@@ -1,17 +1,18 @@
-// The one place where a POSIX call interrupted by a signal is tried again.
+// The one place where a system call interrupted by a signal is tried again.
 #ifndef KORVANEL_PLATFORM_POSIX_RETRY_H
 #define KORVANEL_PLATFORM_POSIX_RETRY_H
 
-#include <errno.h>
+#include "platform/posix/system_calls.h"
 
 namespace korvanel::os::posix {
 
-// Calls `call` until it ends other than with EINTR, and returns its result.
+// Calls `call` (a system call of system_calls.h) until it ends other than
+// with EINTR, and returns its result.
 template <typename Call>
-inline auto retry_interrupted(Call call) {
+inline long retry_interrupted(Call call) {
   for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
+    const long result = call();
+    if (result != -sys::interrupted) return result;
   }
 }
 

@@ -1,0 +1,58 @@
+# The Patcher of native patch executables as a static x86-64 Linux program:
+# no dynamic loader, no C library, the system called directly
+# (platform/linux/system_calls.cpp) under the POSIX layer's sources, so a
+# patch executable runs on any x86-64 Linux kernel and needs nothing else.
+#
+#   korvanel_linux_patcher(NAME)
+#     the Patcher, <build>/stub/NAME
+#
+# It needs GCC with its LTO linker plugin, whatever compiler builds the rest;
+# the host compiler's flags (the sanitizers among them) do not reach it.
+
+set(KORVANEL_LINUX_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(korvanel_linux_default_cxx ${CMAKE_CXX_COMPILER})
+else()
+  find_program(korvanel_linux_default_cxx NAMES g++ REQUIRED)
+endif()
+set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
+    "GCC C++ compiler that builds the static Linux Patcher")
+
+# Code for every x86-64 processor, as small as GCC makes it: no runtime, no
+# exceptions or unwind tables, no stack protector (it would read a canary
+# from thread-local storage that nothing set up), no CET markers, not
+# position-independent; functions and data in sections of their own so the
+# link keeps only what is called. Link-time optimisation lets the system-call
+# wrappers inline into the layer above them.
+set(KORVANEL_LINUX_CODE_FLAGS
+    -Oz -flto -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
+set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_WARNINGS}
+    -I${CMAKE_SOURCE_DIR})
+# A static program entered at _start (start.S): no program interpreter, no
+# dynamic section. Code and read-only data share one segment, and no segment
+# is padded out to a page in the file.
+set(KORVANEL_LINUX_LINK_FLAGS
+    ${KORVANEL_LINUX_CODE_FLAGS} -nostdlib -static -no-pie -Wl,--gc-sections
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--build-id=none
+    -Wl,--hash-style=gnu -lgcc)
+
+function(korvanel_linux_patcher name)
+  korvanel_add_cross_program(${name}
+    COMPILER ${KORVANEL_LINUX_CXX}
+    COMPILE_FLAGS ${KORVANEL_LINUX_CXX_FLAGS}
+    LINK_FLAGS ${KORVANEL_LINUX_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
+    SOURCES ${KORVANEL_LINUX_DIR}/start.S
+            ${KORVANEL_FORMAT_SOURCES}
+            ${KORVANEL_PATCHER_SOURCES}
+            ${KORVANEL_POSIX_DIR}/patcher_main.cpp
+            ${KORVANEL_POSIX_DIR}/files.cpp
+            ${KORVANEL_POSIX_DIR}/dos_names.cpp
+            ${KORVANEL_POSIX_DIR}/console.cpp
+            ${CMAKE_SOURCE_DIR}/platform/buffered/buffered_files.cpp
+            ${KORVANEL_LINUX_DIR}/system_calls.cpp
+            ${CMAKE_SOURCE_DIR}/platform/freestanding/memory.cpp
+    OUTPUT ${CMAKE_BINARY_DIR}/stub/${name})
+endfunction()

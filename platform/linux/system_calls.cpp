@@ -1,0 +1,133 @@
+// The system calls of system_calls.h made directly, for the Patcher as a
+// static x86-64 Linux program without a C library.
+#include "platform/posix/system_calls.h"
+
+#include "format/bytes.h"
+#include "platform/linux/system_call.h"
+
+namespace korvanel::os::sys {
+namespace {
+
+using kernel::system_call;
+using kernel::word;
+
+// The calls' numbers on x86-64.
+enum Number : long {
+  read_number = 0,
+  write_number = 1,
+  close_number = 3,
+  fstat_number = 5,
+  lseek_number = 8,
+  rt_sigaction_number = 13,
+  rt_sigprocmask_number = 14,
+  pread64_number = 17,
+  pwrite64_number = 18,
+  fsync_number = 74,
+  ftruncate_number = 77,
+  getdents64_number = 217,
+  exit_group_number = 231,
+  openat_number = 257,
+  newfstatat_number = 262,
+  faccessat_number = 269,
+  fallocate_number = 285,
+};
+
+// The kernel's struct stat on x86-64 (144 bytes): the fields read here, by
+// their byte offsets.
+constexpr int kernel_stat_size = 144;
+constexpr int kernel_stat_device = 0;    // 64-bit
+constexpr int kernel_stat_inode = 8;     // 64-bit
+constexpr int kernel_stat_mode = 24;     // 32-bit
+constexpr int kernel_stat_length = 48;   // 64-bit, signed
+
+// The result of a call that filled `raw`, and `status` from it when it succeeded.
+long decode_status(long done, const uint8_t* raw, FileStatus& status) {
+  if (done == 0) {
+    status = FileStatus{format::load_u64_le(raw + kernel_stat_device),
+                        format::load_u64_le(raw + kernel_stat_inode),
+                        format::load_u32_le(raw + kernel_stat_mode),
+                        int64_t(format::load_u64_le(raw + kernel_stat_length))};
+  }
+  return done;
+}
+
+// The size of the kernel's signal sets on x86-64, in bytes, which the
+// rt_ calls are told; `how` SIG_BLOCK; the handler SIG_IGN.
+constexpr long signal_set_size = 8;
+constexpr long block = 0;
+constexpr uint64_t ignore_handler = 1;
+
+}  // namespace
+
+long openat(int directory, const char* path, int flags) {
+  return system_call(openat_number, directory, word(path), flags, 0);
+}
+
+long read(int fd, void* buffer, size_t count) {
+  return system_call(read_number, fd, word(buffer), long(count));
+}
+
+long write(int fd, const void* data, size_t count) {
+  return system_call(write_number, fd, word(data), long(count));
+}
+
+long pread64(int fd, void* buffer, size_t count, int64_t at) {
+  return system_call(pread64_number, fd, word(buffer), long(count), at);
+}
+
+long pwrite64(int fd, const void* data, size_t count, int64_t at) {
+  return system_call(pwrite64_number, fd, word(data), long(count), at);
+}
+
+long lseek(int fd, int64_t distance, int origin) {
+  return system_call(lseek_number, fd, distance, origin);
+}
+
+long fstat(int fd, FileStatus& status) {
+  alignas(8) uint8_t raw[kernel_stat_size];
+  return decode_status(system_call(fstat_number, fd, word(raw)), raw, status);
+}
+
+long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
+  alignas(8) uint8_t raw[kernel_stat_size];
+  return decode_status(system_call(newfstatat_number, directory, word(path), word(raw), flags),
+                       raw, status);
+}
+
+long faccessat(int directory, const char* path, int question) {
+  return system_call(faccessat_number, directory, word(path), question);
+}
+
+long fsync(int fd) { return system_call(fsync_number, fd); }
+
+long fallocate(int fd, int mode, int64_t at, int64_t length) {
+  return system_call(fallocate_number, fd, mode, at, length);
+}
+
+long ftruncate(int fd, int64_t length) { return system_call(ftruncate_number, fd, length); }
+
+long close(int fd) { return system_call(close_number, fd); }
+
+long getdents64(int fd, void* buffer, size_t size) {
+  return system_call(getdents64_number, fd, word(buffer), long(size));
+}
+
+long block_signals(uint64_t set) {
+  return system_call(rt_sigprocmask_number, block, word(&set), 0, signal_set_size);
+}
+
+long ignore_signal(int number) {
+  // The kernel's struct sigaction on x86-64: handler, flags, restorer, mask,
+  // 64 bits each.
+  const uint64_t action[4] = {ignore_handler, 0, 0, 0};
+  return system_call(rt_sigaction_number, number, word(action), 0, signal_set_size);
+}
+
+}  // namespace korvanel::os::sys
+
+// Ends the process with `status`; called by the start code (start.S) with
+// what main returned.
+extern "C" [[noreturn]] void korvanel_exit_group(int status) {
+  korvanel::kernel::system_call(korvanel::os::sys::exit_group_number, status);
+  __builtin_unreachable();
+}

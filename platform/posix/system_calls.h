@@ -1,0 +1,122 @@
+// The system calls under the POSIX layer (files.cpp, dos_names.cpp,
+// console.cpp and the Patcher's entry), one free function each, with the
+// Linux kernel's own meaning: a call returns its result (0 or more) or the
+// negative error number, and is made once. Trying again after a signal is
+// the callers' (retry.h), so it is written once above every implementation.
+//
+// The build links exactly one implementation:
+//   platform/posix/libc_system_calls.cpp  over the C library, for the makers
+//                                         and the host tests
+//   platform/linux/system_calls.cpp       the x86-64 `syscall` instruction,
+//                                         for the Patcher, which has no C
+//                                         library at all
+// A test build may link one of its own instead (one that fails on request),
+// under the layer's sources as they are.
+//
+// Numbers (flags, modes, signals, error numbers) are the kernel's for x86-64.
+#ifndef KORVANEL_PLATFORM_POSIX_SYSTEM_CALLS_H
+#define KORVANEL_PLATFORM_POSIX_SYSTEM_CALLS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace korvanel::os::sys {
+
+// --- Numbers -------------------------------------------------------------------
+
+// The error number of a call that a signal interrupted (EINTR).
+inline constexpr long interrupted = 4;
+
+// Open flags.
+inline constexpr int open_read_only = 0;
+inline constexpr int open_read_write = 2;
+inline constexpr int open_directory = 0200000;      // fail unless it is a directory
+inline constexpr int open_close_on_exec = 02000000;  // no program started later inherits it
+
+// The directory argument that stands for the current directory (AT_FDCWD),
+// and the flag of `newfstatat` that examines a symbolic link itself.
+inline constexpr int current_directory = -100;
+inline constexpr int no_follow = 0x100;
+
+// `lseek` origins.
+inline constexpr int from_start = 0;
+inline constexpr int from_current = 1;
+inline constexpr int from_end = 2;
+
+// The `faccessat` question "may the caller read it?".
+inline constexpr int may_read = 4;
+
+// File types in `FileStatus::mode`, and its write permission bits.
+inline constexpr uint32_t type_mask = 0170000;
+inline constexpr uint32_t type_directory = 0040000;
+inline constexpr uint32_t type_regular = 0100000;
+inline constexpr uint32_t write_permissions = 0222;
+
+// Signals.
+inline constexpr int hangup = 1;      // SIGHUP
+inline constexpr int interrupt = 2;   // SIGINT (Ctrl-C)
+inline constexpr int quit = 3;        // SIGQUIT
+inline constexpr int broken_pipe = 13;  // SIGPIPE
+inline constexpr int terminate = 15;  // SIGTERM
+
+// The bit of signal `number` in a signal set.
+constexpr uint64_t signal_bit(int number) { return uint64_t(1) << (number - 1); }
+
+// What `fstat` and `newfstatat` tell of a file.
+struct FileStatus {
+  uint64_t device;
+  uint64_t inode;
+  uint32_t mode;  // type and permission bits
+  int64_t size;
+};
+
+// --- Files ---------------------------------------------------------------------
+
+// Opens `path`, relative to the directory `directory` (or `current_directory`);
+// the new descriptor.
+long openat(int directory, const char* path, int flags);
+
+long read(int fd, void* buffer, size_t count);
+long write(int fd, const void* data, size_t count);
+
+// Read and write at byte `at`, leaving the descriptor's position alone.
+long pread64(int fd, void* buffer, size_t count, int64_t at);
+long pwrite64(int fd, const void* data, size_t count, int64_t at);
+
+// The new position.
+long lseek(int fd, int64_t distance, int origin);
+
+long fstat(int fd, FileStatus& status);
+// `flags` 0 follows a final symbolic link, `no_follow` does not.
+long newfstatat(int directory, const char* path, FileStatus& status, int flags);
+
+// 0 when the caller may do `question` (`may_read`) to `path`.
+long faccessat(int directory, const char* path, int question);
+
+long fsync(int fd);
+// Reserves room for the bytes [at, at + length) with `mode` 0; fails with
+// EOPNOTSUPP where the file system cannot.
+long fallocate(int fd, int mode, int64_t at, int64_t length);
+long ftruncate(int fd, int64_t length);
+long close(int fd);
+
+// Fills `buffer` with the next entries of the directory open on `fd`, in the
+// kernel's records: an entry's length is the 16-bit little-endian number at
+// `entry_length_offset`, its zero-terminated name at `entry_name_offset`.
+// The number of bytes filled, 0 after the last entry.
+long getdents64(int fd, void* buffer, size_t size);
+inline constexpr size_t entry_length_offset = 16;
+inline constexpr size_t entry_name_offset = 19;
+
+// --- Signals -------------------------------------------------------------------
+
+// Adds the signals of `set` to those the process holds back (rt_sigprocmask
+// with SIG_BLOCK); they wait, pending, until unblocked or the process ends.
+long block_signals(uint64_t set);
+
+// Makes the process ignore signal `number` (rt_sigaction with SIG_IGN).
+long ignore_signal(int number);
+
+}  // namespace korvanel::os::sys
+
+#endif  // KORVANEL_PLATFORM_POSIX_SYSTEM_CALLS_H
