@@ -88,6 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Tool.Exe2", 0644},
                 {"TOOL.EXEC", 0644}},
                "Tool.exe"},
+        // DOS pads a name and its extension with spaces: spaces at their ends
+        // do not count, as when DOS runs the patch. Spaces inside still do.
+        Lookup{"trailing_spaces_of_the_name", "TOOL.EXE  ", {}, {{"TOOL.EXE", 0644}}, "TOOL.EXE"},
+        Lookup{"trailing_spaces_of_the_base_name", "TOOL  .EXE", {}, {{"tool.exe", 0644}},
+               "tool.exe"},
+        Lookup{"trailing_space_of_a_directory", "SUB \\T.EXE ", {"Sub"}, {{"Sub/T.EXE", 0644}},
+               "Sub/T.EXE"},
+        Lookup{"file_named_with_a_trailing_space", "TOOL.EXE", {}, {{"TOOL.EXE ", 0644}},
+               "TOOL.EXE "},
+        Lookup{"exact_match_with_trailing_space_wins", "TOOL.EXE ", {},
+               {{"TOOL.EXE", 0644}, {"TOOL.EXE ", 0644}}, "TOOL.EXE "},
+        Lookup{"two_files_read_alike_without_their_spaces", "tool.exe", {},
+               {{"TOOL.EXE", 0644}, {"TOOL.EXE ", 0644}}, ""},
+        Lookup{"space_inside_the_name_counts", "TO OL.EXE", {}, {{"TOOL.EXE", 0644}}, ""},
+        Lookup{"leading_space_counts", " TOOL.EXE", {}, {{"TOOL.EXE", 0644}}, ""},
+        Lookup{"name_of_spaces_only", "   ", {}, {{"TOOL.EXE", 0644}}, ""},
         // Two spellings that differ only in case: which one is meant cannot be told.
         Lookup{"two_spellings_of_the_name", "TOOL.EXE", {}, {{"tool.exe", 0644}, {"Tool.Exe", 0644}},
                ""},

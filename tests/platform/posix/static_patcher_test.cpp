@@ -1,0 +1,63 @@
+// The native Patcher is a static program: it needs no dynamic loader and no
+// C library, so a patch executable runs on a Linux system that has nothing
+// but the kernel, here an empty root directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+TEST(StaticPatcher, ProgramHeadersNameNoInterpreterAndNoDynamicSection) {
+  Launch launch;
+  launch.program = "readelf";
+  launch.arguments = {"readelf", "--program-headers", "--wide", stub_path()};
+  launch.directory = "/";
+  const Outcome shown = run(launch);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  // A listing of what the kernel maps, so that the absences below mean something.
+  ASSERT_NE(shown.out.find("LOAD"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("INTERP"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("DYNAMIC"), std::string::npos) << shown.out;
+}
+
+// Only the patch executable and its target are copied into the new root;
+// chroot(8) runs it there by its path, as there is no /proc to find it by.
+TEST(StaticPatcher, PatchesInAnEmptyRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  const std::string info = "Patch v2";
+  const std::string original = "original target bytes";
+  TempDir maker_dir;
+  make_patch(maker_dir.path(), encode_ips({Record::plain(0, "PATCHED!"), Record::run(30, 3, '!')}),
+             "tool.exe", info);
+  TempDir root;
+  std::filesystem::copy_file(maker_dir / "NEW.EXE", root / "NEW.EXE");
+  write_file(root / "TOOL.EXE", original);
+
+  Launch launch;
+  launch.program = "chroot";
+  launch.arguments = {"chroot", root.path(), "/NEW.EXE"};
+  launch.directory = "/";
+  const Outcome shown = run(launch);
+  if (shown.status == 125 && shown.err.find("Operation not permitted") != std::string::npos) {
+    GTEST_SKIP() << "this system refuses chroot: " << shown.err;
+  }
+
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.out, searching(name_field("tool.exe"), info_field(info)) + patching_text +
+                           patched_text);
+  EXPECT_EQ(read_file(root / "TOOL.EXE"),
+            "PATCHED!" + original.substr(8) + std::string(9, '\0') + "!!!");
+  EXPECT_EQ(read_file(root / "NEW.EXE"), read_file(maker_dir / "NEW.EXE"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()),
+                          std::filesystem::directory_iterator()),
+            2)
+      << "the run made a file";
+}
+
+}  // namespace
+}  // namespace e2e
