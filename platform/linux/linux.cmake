@@ -1,7 +1,8 @@
 # The Patcher of native patch executables as a static x86-64 Linux program:
 # no dynamic loader, no C library, the system called directly
 # (platform/linux/system_calls.cpp) under the POSIX layer's sources, so a
-# patch executable runs on any x86-64 Linux kernel and needs nothing else.
+# patch executable runs on any x86-64 Linux kernel from 2.6.16 on (openat,
+# newfstatat and faccessat are its youngest calls) and needs nothing else.
 #
 #   korvanel_linux_patcher(NAME)
 #     the Patcher, <build>/stub/NAME
@@ -36,8 +37,7 @@ set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_
 # is padded out to a page in the file.
 set(KORVANEL_LINUX_LINK_FLAGS
     ${KORVANEL_LINUX_CODE_FLAGS} -nostdlib -static -no-pie -Wl,--gc-sections
-    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--build-id=none
-    -Wl,--hash-style=gnu -lgcc)
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--build-id=none -lgcc)
 
 function(korvanel_linux_patcher name)
   korvanel_add_cross_program(${name}
