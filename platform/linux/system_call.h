@@ -10,7 +10,9 @@
 
 namespace korvanel::kernel {
 
-// A pointer argument, as the register holds it.
+// A pointer argument, as the register holds it: to memory the kernel fills,
+// or to memory it only reads.
+inline long word(void* pointer) { return reinterpret_cast<long>(pointer); }
 inline long word(const void* pointer) { return reinterpret_cast<long>(pointer); }
 
 inline long system_call(long number, long first) {

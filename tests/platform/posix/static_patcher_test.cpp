@@ -11,11 +11,14 @@
 namespace e2e {
 namespace {
 
+// Where the children start: the tests need no directory of their own.
+const std::string system_root = "/";
+
 TEST(StaticPatcher, ProgramHeadersNameNoInterpreterAndNoDynamicSection) {
   Launch launch;
   launch.program = "readelf";
   launch.arguments = {"readelf", "--program-headers", "--wide", stub_path()};
-  launch.directory = "/";
+  launch.directory = system_root;
   const Outcome shown = run(launch);
   ASSERT_EQ(shown.status, 0) << shown.err;
   // A listing of what the kernel maps, so that the absences below mean something.
@@ -40,7 +43,7 @@ TEST(StaticPatcher, PatchesInAnEmptyRoot) {
   Launch launch;
   launch.program = "chroot";
   launch.arguments = {"chroot", root.path(), "/NEW.EXE"};
-  launch.directory = "/";
+  launch.directory = system_root;
   const Outcome shown = run(launch);
   if (shown.status == 125 && shown.err.find("Operation not permitted") != std::string::npos) {
     GTEST_SKIP() << "this system refuses chroot: " << shown.err;
