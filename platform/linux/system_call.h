@@ -17,10 +17,7 @@ inline long word(const void* pointer) { return reinterpret_cast<long>(pointer); 
 
 inline long system_call(long number, long first) {
   long result;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(number), "D"(first)
-               : "rcx", "r11", "memory");
+  asm volatile("syscall" : "=a"(result) : "a"(number), "D"(first) : "rcx", "r11", "memory");
   return result;
 }
 

@@ -35,10 +35,10 @@ enum Number : long {
 // The kernel's struct stat on x86-64 (144 bytes): the fields read here, by
 // their byte offsets.
 constexpr int kernel_stat_size = 144;
-constexpr int kernel_stat_device = 0;    // 64-bit
-constexpr int kernel_stat_inode = 8;     // 64-bit
-constexpr int kernel_stat_mode = 24;     // 32-bit
-constexpr int kernel_stat_length = 48;   // 64-bit, signed
+constexpr int kernel_stat_device = 0;   // 64-bit
+constexpr int kernel_stat_inode = 8;    // 64-bit
+constexpr int kernel_stat_mode = 24;    // 32-bit
+constexpr int kernel_stat_length = 48;  // 64-bit, signed
 
 // The result of a call that filled `raw`, and `status` from it when it succeeded.
 long decode_status(long done, const uint8_t* raw, FileStatus& status) {
@@ -90,8 +90,8 @@ long fstat(int fd, FileStatus& status) {
 
 long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
   alignas(8) uint8_t raw[kernel_stat_size];
-  return decode_status(system_call(newfstatat_number, directory, word(path), word(raw), flags),
-                       raw, status);
+  return decode_status(system_call(newfstatat_number, directory, word(path), word(raw), flags), raw,
+                       status);
 }
 
 long faccessat(int directory, const char* path, int question) {

@@ -56,17 +56,17 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
   if (wanted_length == 0) return false;
 
   path[length] = '\0';
-  const long directory = sys::openat(sys::current_directory, length == 0 ? "." : path,
-                                     sys::open_read_only | sys::open_directory |
-                                         sys::open_close_on_exec);
+  const long directory =
+      sys::openat(sys::current_directory, length == 0 ? "." : path,
+                  sys::open_read_only | sys::open_directory | sys::open_close_on_exec);
   if (directory < 0) return false;
   alignas(8) uint8_t entries[2048];
   char spelling[name_room];
   size_t spelling_length = 0;
   int matches = 0;
   for (;;) {
-    const long filled = retry_interrupted(
-        [&] { return sys::getdents64(int(directory), entries, sizeof entries); });
+    const long filled =
+        retry_interrupted([&] { return sys::getdents64(int(directory), entries, sizeof entries); });
     if (filled <= 0) {
       if (filled < 0) matches = 0;  // an unread rest could hold a second match
       break;

@@ -37,14 +37,16 @@ bool primitive::file_size(Handle handle, int64_t& size) {
 
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
-  const long got = posix::retry_interrupted([&] { return sys::pread64(handle, buffer, count, at); });
+  const long got =
+      posix::retry_interrupted([&] { return sys::pread64(handle, buffer, count, at); });
   done = moved(got);
   return got >= 0;
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
-  const long put = posix::retry_interrupted([&] { return sys::pwrite64(handle, data, count, at); });
+  const long put =
+      posix::retry_interrupted([&] { return sys::pwrite64(handle, data, count, at); });
   done = moved(put);
   return put >= 0;
 }

@@ -30,7 +30,7 @@ inline constexpr long interrupted = 4;
 // Open flags.
 inline constexpr int open_read_only = 0;
 inline constexpr int open_read_write = 2;
-inline constexpr int open_directory = 0200000;      // fail unless it is a directory
+inline constexpr int open_directory = 0200000;       // fail unless it is a directory
 inline constexpr int open_close_on_exec = 02000000;  // no program started later inherits it
 
 // The directory argument that stands for the current directory (AT_FDCWD),
@@ -53,11 +53,11 @@ inline constexpr uint32_t type_regular = 0100000;
 inline constexpr uint32_t write_permissions = 0222;
 
 // Signals.
-inline constexpr int hangup = 1;      // SIGHUP
-inline constexpr int interrupt = 2;   // SIGINT (Ctrl-C)
-inline constexpr int quit = 3;        // SIGQUIT
+inline constexpr int hangup = 1;        // SIGHUP
+inline constexpr int interrupt = 2;     // SIGINT (Ctrl-C)
+inline constexpr int quit = 3;          // SIGQUIT
 inline constexpr int broken_pipe = 13;  // SIGPIPE
-inline constexpr int terminate = 15;  // SIGTERM
+inline constexpr int terminate = 15;    // SIGTERM
 
 // The bit of signal `number` in a signal set.
 constexpr uint64_t signal_bit(int number) { return uint64_t(1) << (number - 1); }

@@ -51,8 +51,8 @@ TEST(StaticPatcher, PatchesInAnEmptyRoot) {
 
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  EXPECT_EQ(shown.out, searching(name_field("tool.exe"), info_field(info)) + patching_text +
-                           patched_text);
+  EXPECT_EQ(shown.out,
+            searching(name_field("tool.exe"), info_field(info)) + patching_text + patched_text);
   EXPECT_EQ(read_file(root / "TOOL.EXE"),
             "PATCHED!" + original.substr(8) + std::string(9, '\0') + "!!!");
   EXPECT_EQ(read_file(root / "NEW.EXE"), read_file(maker_dir / "NEW.EXE"));

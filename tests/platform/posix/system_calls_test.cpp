@@ -296,7 +296,8 @@ TEST(SystemCalls, BlockedSignalsJoinTheMask) {
   ASSERT_FALSE(sigismember(&before, SIGHUP));
   ASSERT_FALSE(sigismember(&before, SIGTERM));
 
-  const long blocked = sys::block_signals(sys::signal_bit(sys::hangup) | sys::signal_bit(sys::terminate));
+  const long blocked =
+      sys::block_signals(sys::signal_bit(sys::hangup) | sys::signal_bit(sys::terminate));
   sigset_t after;
   ::sigprocmask(SIG_SETMASK, &before, &after);
   EXPECT_EQ(blocked, 0);
