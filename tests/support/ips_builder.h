@@ -4,6 +4,8 @@
 #ifndef KORVANEL_TESTS_SUPPORT_IPS_BUILDER_H
 #define KORVANEL_TESTS_SUPPORT_IPS_BUILDER_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,15 +68,18 @@ inline Bytes info_field(const std::string& line) {
   return field;
 }
 
-inline void append_u32_le(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+inline void store_u32_le(Bytes& out, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(value >> (8 * i));
 }
 
+// The trailer is sized once and filled in place: growing a copy of `name`
+// byte by byte made GCC 12 at -O3 report a false -Warray-bounds.
 inline Bytes trailer(const Bytes& name, const Bytes& info, uint32_t size_check, uint32_t ips_size) {
-  Bytes out = name;
-  out.insert(out.end(), info.begin(), info.end());
-  append_u32_le(out, size_check);
-  append_u32_le(out, ips_size);
+  Bytes out(name.size() + info.size() + 8);
+  std::copy(name.begin(), name.end(), out.begin());
+  std::copy(info.begin(), info.end(), out.begin() + std::ptrdiff_t(name.size()));
+  store_u32_le(out, name.size() + info.size(), size_check);
+  store_u32_le(out, name.size() + info.size() + 4, ips_size);
   return out;
 }
 
