@@ -6,7 +6,10 @@
 #   tools/dosbox-run.sh DIR 'NEWTOOL.EXE'
 #
 # Needs the dosbox program (Debian package dosbox). No window opens and
-# nothing is written under $HOME: DOSBox gets a home of its own in DIR.
+# nothing is written under $HOME or in DIR: the batch file that runs the
+# command, the command's output and return code, and DOSBox's home all live
+# in a scratch directory of this script's own, mounted as drive Y: and removed
+# at the end. So DIR holds what the command left there and nothing else.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 DIR 'COMMAND LINE'" >&2
@@ -14,25 +17,27 @@ if [ $# -ne 2 ]; then
 fi
 dir=$(cd "$1" && pwd)
 conf="$(cd "$(dirname "$0")/.." && pwd)/tests/platform/dos/dosbox.conf"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/dosbox-run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 
 # ERRORLEVEL n is true for every code >= n, so the last line that is true
 # names the exact code.
 {
-  printf '@ECHO OFF\r\n%s > OUT.TXT\r\nSET RC=0\r\n' "$2"
+  printf '@ECHO OFF\r\n%s > Y:\\OUT.TXT\r\nSET RC=0\r\n' "$2"
   for code in $(seq 1 255); do printf 'IF ERRORLEVEL %d SET RC=%d\r\n' "$code" "$code"; done
-  printf 'ECHO %%RC%%> RC.TXT\r\nEXIT\r\n'
-} > "$dir/RUN.BAT"
-rm -f "$dir/OUT.TXT" "$dir/RC.TXT"
-mkdir -p "$dir/.dosbox-home"
-HOME="$dir/.dosbox-home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-  timeout 120 dosbox -conf "$conf" -noconsole -c "mount c \"$dir\"" -c "c:" -c "RUN.BAT" \
-  > "$dir/.dosbox-home/dosbox.log" 2>&1 || true
-rm -rf "$dir/RUN.BAT" "$dir/.dosbox-home"
-if [ ! -f "$dir/RC.TXT" ]; then
+  printf 'ECHO %%RC%%> Y:\\RC.TXT\r\nEXIT\r\n'
+} > "$scratch/RUN.BAT"
+mkdir "$scratch/home"
+# DOSBox runs in the scratch directory, so that nothing it writes where it
+# starts (a capture, a log) lands in the user's.
+(cd "$scratch" &&
+ HOME="$scratch/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+   timeout 120 dosbox -conf "$conf" -noconsole -c "mount c \"$dir\"" -c "mount y \"$scratch\"" \
+   -c "c:" -c "Y:\\RUN.BAT" > "$scratch/home/dosbox.log" 2>&1) || true
+if [ ! -f "$scratch/RC.TXT" ]; then
   echo "DOSBox did not run the command to its end" >&2
   exit 125
 fi
-cat "$dir/OUT.TXT"
-rc=$(tr -dc '0-9' < "$dir/RC.TXT")
-rm -f "$dir/OUT.TXT" "$dir/RC.TXT"
+cat "$scratch/OUT.TXT"
+rc=$(tr -dc '0-9' < "$scratch/RC.TXT")
 exit "$rc"
