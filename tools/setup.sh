@@ -3,8 +3,9 @@
 # when something is missing. Safe to run again: it installs nothing that is there.
 set -euo pipefail
 
+# dpkg-dev and file: cpack's Debian package computes its dependencies with them.
 packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-14-dev
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 wine64)
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 wine64 dpkg-dev file)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
