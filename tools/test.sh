@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds korvanel plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test in both builds; then builds
-# the libFuzzer targets with clang and runs each one briefly.
+# Builds korvanel plainly, as users get it (Release) and with AddressSanitizer
+# and UndefinedBehaviorSanitizer, warnings as errors in each, and runs every
+# test in all three builds; then builds the libFuzzer targets with clang and
+# runs each one briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -11,10 +12,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANEL_WERROR=ON >/dev
 cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANEL_SANITIZE=ON -DKORVANEL_WERROR=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKORVANEL_WERROR=ON >/dev/null
+cmake --build build-release -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVANEL_FUZZ=ON -DKORVANEL_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_patcher fuzz_maker
 
 ctest --test-dir build --output-on-failure -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+ctest --test-dir build-release --output-on-failure -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -R '^fuzz\.'
