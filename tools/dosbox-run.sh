@@ -35,7 +35,8 @@ mkdir "$scratch/home"
    timeout 120 dosbox -conf "$conf" -noconsole -c "mount c \"$dir\"" -c "mount y \"$scratch\"" \
    -c "c:" -c "Y:\\RUN.BAT" > "$scratch/home/dosbox.log" 2>&1) || true
 if [ ! -f "$scratch/RC.TXT" ]; then
-  echo "DOSBox did not run the command to its end" >&2
+  echo "DOSBox did not run the command to its end; the end of its log:" >&2
+  tail -n 20 "$scratch/home/dosbox.log" >&2
   exit 125
 fi
 cat "$scratch/OUT.TXT"
