@@ -181,6 +181,25 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   return os::finish_output(output) ? Failure::none : Failure::cannot_write;
 }
 
+// A character of a DOS name as DOS compares it: a small letter as its capital,
+// '/' as the separator '\'.
+char dos_name_character(char c) {
+  if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+  return c == '/' ? '\\' : c;
+}
+
+// True when the output's name `path` spells the target's DOS name `dos_name`,
+// whether or not a file of that name exists here: a patch executable under
+// its target's name would name itself as the file to patch, and would replace
+// the target wherever a user copied it beside it.
+bool spells_dos_name(const char* path, const char* dos_name) {
+  for (;; ++path, ++dos_name) {
+    const char c = dos_name_character(*path);
+    if (c != dos_name_character(*dos_name)) return false;
+    if (c == '\0') return true;
+  }
+}
+
 // The steps of a run, each with the failure it can end in. Returns at the
 // first failure, leaving the files still open in `files` for `run` to close.
 Failure make(int argument_count, const char* const* arguments, Files& files) {
@@ -223,8 +242,9 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length + 2] = '$';
   ask(output_prompt, output_name, 0);
   const char* const output_path = reinterpret_cast<const char*>(output_name);
+  const char* const target_path = reinterpret_cast<const char*>(target_name);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
-      os::names_target(output_path, reinterpret_cast<const char*>(target_name)) ||
+      spells_dos_name(output_path, target_path) || os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;
     return Failure::cannot_open;

@@ -131,6 +131,10 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
          fake::world().input = "TOOL.EXE\nx\nTOOL.EXE\n";
        },
        banner + prompts + "Can't open \"TOOL.EXE\".\n\n", inputs_closed},
+      // No file of the target's name here yet: the name alone is refused.
+      {"output spells the target's DOS name", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = "SUB\\TOOL.EXE\nx\nsub/tool.exe\n"; },
+       banner + prompts + "Can't open \"sub/tool.exe\".\n\n", inputs_closed},
       {"output cannot be created", {"korvanel", "fix.ips"},
        [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open, inputs_closed},
       {"a write of the stub fails", {"korvanel", "fix.ips"},

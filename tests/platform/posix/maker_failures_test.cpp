@@ -183,6 +183,16 @@ std::vector<MakerFailure> failure_rows() {
        },
        "", ips_argument, answers("SUB\\TOOL.EXE", "i", "sub/tool.exe"),
        cannot_open("sub/tool.exe")},
+      // No file of the target's name here yet: the name alone is refused.
+      {"output_spells_the_target_with_no_such_file", with_ips, "", ips_argument,
+       answers("GAME.BIN", "i", "game.bin"), cannot_open("game.bin")},
+      {"output_spells_the_target_in_a_subdirectory",
+       [](const std::string& dir) {
+         with_ips(dir);
+         std::filesystem::create_directory(dir + "/sub");
+       },
+       "", ips_argument, answers("SUB\\GAME.BIN", "i", "sub/GAME.BIN"),
+       cannot_open("sub/GAME.BIN")},
       {"output_is_a_directory",
        [](const std::string& dir) {
          with_ips(dir);
