@@ -59,7 +59,14 @@ Expected model(const Bytes& ips, const std::string& input) {
   e.console += "IPS Info>EXE Filename>";
   // The output name is used up to its first NUL, as a C string.
   const std::string output = replies[2].value_or("").c_str();
-  if (output.empty() || output == "fix.ips" || output == "korvanel") {
+  // An output that names an input, or spells the target's DOS name (letter
+  // case aside, '/' as '\'), is refused.
+  const auto dos_name = [](std::string text) {
+    for (char& c : text) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    return text;
+  };
+  if (output.empty() || output == "fix.ips" || output == "korvanel" ||
+      dos_name(output) == dos_name(name.c_str())) {
     e.console += "Can't open \"" + output + "\".\n\n";
     return e;
   }
