@@ -22,6 +22,12 @@ namespace fake = korvanel::fake;
 // Longer than a target name field, so no trailer can name the own file.
 const char own_name[] = "the patch executable under test";
 
+// The target cannot grow past this, as under a file-size limit. Records reach
+// up to 16 MiB; without a limit most inputs would have the fake and the model
+// each build a target of megabytes, and a run would take milliseconds. Past
+// the limit the run takes the short-write road instead.
+const size_t target_size_limit = size_t(1) << 17;
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
@@ -42,12 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The model says which name the run will open; the target is put there,
   // unless the input asks for a missing target. No file has an empty name.
   bool target_exists = (fault_kind & 0x80) == 0;
-  auto expected = korvanel::oracle::run_patcher(file, original, target_exists);
+  auto expected = korvanel::oracle::run_patcher(file, original, target_exists, {}, target_size_limit);
   if (target_exists && expected.target_name.empty()) {
     target_exists = false;
-    expected = korvanel::oracle::run_patcher(file, original, target_exists);
+    expected = korvanel::oracle::run_patcher(file, original, target_exists, {}, target_size_limit);
   }
   fake::reset();
+  fake::world().file_size_limit = target_size_limit;
   fake::world().files[own_name] = {file, false};
   if (target_exists && !expected.target_name.empty()) {
     fake::world().files[expected.target_name] = {original, true};

@@ -86,6 +86,10 @@ bool write_bytes(os::Handle handle, const uint8_t* buffer, uint16_t count, uint1
   the_world.write_sizes[file.name].push_back(count);
   if (!transfer_count(Call::write, count)) return false;
   Bytes& bytes = contents(file);
+  const uint64_t limit = the_world.file_size_limit;
+  if (uint64_t(file.position) + count > limit) {
+    count = uint16_t(uint64_t(file.position) < limit ? limit - uint64_t(file.position) : 0);
+  }
   done = count;
   if (count == 0) return true;
   if (bytes.size() < uint64_t(file.position) + count) bytes.resize(size_t(file.position) + count);

@@ -48,6 +48,10 @@ struct World {
   std::map<std::string, std::vector<uint32_t>> read_sizes;
   // The length asked for by every truncate request, per file name.
   std::map<std::string, std::vector<uint32_t>> truncations;
+  // No file grows past this many bytes: a write that would cross it writes
+  // the bytes below it and reports the shorter count, as under a file-size
+  // limit or on a full disk.
+  uint64_t file_size_limit = UINT64_MAX;
 };
 
 // Forgets every file, handle, fault and byte of console output.

@@ -4,6 +4,7 @@
 #ifndef KORVANEL_TESTS_SUPPORT_ORACLE_H
 #define KORVANEL_TESTS_SUPPORT_ORACLE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,31 +20,50 @@ inline uint32_t u32_le(const uint8_t* p) {
 
 // Applies an IPS record region (the bytes after "PATCH") to `target`. Returns
 // nothing when the region does not close on "EOF" where an offset is due.
-inline std::optional<Bytes> apply_records(const uint8_t* p, size_t size, Bytes target) {
+// The target never grows past `size_limit` (as under a file-size limit): the
+// first record to cross it writes only the bytes below it, sets
+// `*limit_reached` and no later record is written; the rest is still checked.
+inline std::optional<Bytes> apply_records(const uint8_t* p, size_t size, Bytes target,
+                                          size_t size_limit = SIZE_MAX, bool* limit_reached = nullptr) {
   size_t at = 0;
+  bool stopped = false;
   auto left = [&] { return size - at; };
   for (;;) {
     if (left() < 3) return std::nullopt;
     const uint32_t offset = uint32_t(p[at]) << 16 | uint32_t(p[at + 1]) << 8 | p[at + 2];
     at += 3;
-    if (offset == 0x454F46) return target;
+    if (offset == 0x454F46) {
+      if (limit_reached != nullptr) *limit_reached = stopped;
+      return target;
+    }
     if (left() < 2) return std::nullopt;
     size_t count = size_t(p[at]) << 8 | p[at + 1];
     at += 2;
-    Bytes data;
+    // A run repeats one fill byte; a plain record's data follow it in place.
+    const uint8_t* data = nullptr;
+    uint8_t fill = 0;
     if (count == 0) {
       if (left() < 3) return std::nullopt;
       count = size_t(p[at]) << 8 | p[at + 1];
-      data.assign(count, p[at + 2]);
+      fill = p[at + 2];
       at += 3;
     } else {
       if (left() < count) return std::nullopt;
-      data.assign(p + at, p + at + count);
+      data = p + at;
       at += count;
     }
-    if (data.empty()) continue;
-    if (target.size() < offset + data.size()) target.resize(offset + data.size(), 0);
-    std::copy(data.begin(), data.end(), target.begin() + offset);
+    if (count == 0 || stopped) continue;
+    if (offset + count > size_limit) {
+      stopped = true;
+      count = offset < size_limit ? size_limit - offset : 0;
+      if (count == 0) continue;
+    }
+    if (target.size() < offset + count) target.resize(offset + count, 0);
+    if (data != nullptr) {
+      std::copy(data, data + count, target.begin() + offset);
+    } else {
+      std::fill(target.begin() + offset, target.begin() + offset + count, fill);
+    }
   }
 }
 
@@ -54,9 +74,10 @@ struct PatcherResult {
 };
 
 // What one Patcher run over `file` (its own file) prints and leaves in the
-// target `original`, which exists when `target_exists`.
+// target `original`, which exists when `target_exists` and cannot grow past
+// `size_limit` bytes.
 inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool target_exists,
-                                 const std::string& name_if_any = {}) {
+                                 const std::string& name_if_any = {}, size_t size_limit = SIZE_MAX) {
   const std::string banner = "Marrowin v0.99\r\n";
   const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
   PatcherResult r{banner, original, name_if_any};
@@ -88,9 +109,16 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   // Records run from behind the header to the stream's end, never past the file's.
   const int64_t records = start + 5;
   const int64_t end = std::min<int64_t>(length, start + int64_t(ips_size));
-  const auto patched = apply_records(file.data() + records, size_t(end - records), original);
+  bool limit_reached = false;
+  const auto patched =
+      apply_records(file.data() + records, size_t(end - records), original, size_limit, &limit_reached);
   if (!patched) {
     r.console += invalid;
+    return r;
+  }
+  if (limit_reached) {
+    r.console += "\r\nError: Write error.\r\n";
+    r.target = *patched;
     return r;
   }
   r.console += "OK\r\nFile patched sucessfully!\r\n";
