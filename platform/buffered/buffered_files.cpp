@@ -95,7 +95,7 @@ bool write_fully(Handle handle, const uint8_t* data, uint16_t count, uint16_t& d
 struct Tracked {
   bool in_use;
   bool shared;        // another tracked handle has (or had) the same file open
-  bool write_failed;  // a pending write of this handle did not reach the file
+  bool write_failed;  // a write of this handle did not reach the file
   Handle handle;
   primitive::FileIdentity identity;
   int64_t position;  // never negative: see seek_tracked
@@ -347,6 +347,8 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   const bool ok = write_fully_at(file.handle, data, count, file.position, put);
   done = uint16_t(put);
   file.position += put;
+  // Reported now, and by `flush` too, as a failed write-out of the window is.
+  if (!ok) file.write_failed = true;
   return ok;
 }
 

@@ -630,19 +630,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Failing>& p) { return std::string(p.param.label); });
 
 // A failure stays reported: a later flush of the same handle does not turn it
-// into success.
+// into success. A short write is held back; a long one goes to the file at once.
 TEST(FailingWrites, StayReportedByLaterFlushes) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   write_file(dir / "file.bin", random_bytes(1000, 5));
-  Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_existing((dir / "file.bin").c_str(), os::Access::read_only, handle));
-  const uint8_t data[3] = {1, 2, 3};
-  uint16_t done = 0;
-  const bool written = os::write(handle, data, 3, done) && done == 3;
-  EXPECT_FALSE(written && os::flush(handle));
-  EXPECT_FALSE(os::flush(handle));
-  os::close(handle);
+  const Bytes data = random_bytes(30000, 6);
+  for (const uint16_t size : {uint16_t(3), uint16_t(data.size())}) {
+    SCOPED_TRACE(size);
+    Handle handle = os::no_handle;
+    ASSERT_TRUE(os::open_existing((dir / "file.bin").c_str(), os::Access::read_only, handle));
+    uint16_t done = 0;
+    const bool written = os::write(handle, data.data(), size, done) && done == size;
+    EXPECT_FALSE(written && os::flush(handle));
+    EXPECT_FALSE(os::flush(handle));
+    os::close(handle);
+  }
 }
 
 }  // namespace
