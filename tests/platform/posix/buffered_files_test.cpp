@@ -26,11 +26,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "tests/platform/posix/plain_calls.h"
 
 namespace {
 
 using korvanel::os::Handle;
 using korvanel::os::Origin;
+using korvanel::posix_test::Plain;
 namespace os = korvanel::os;
 
 using Bytes = std::vector<uint8_t>;
@@ -70,50 +72,6 @@ Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// --- The plain calls -------------------------------------------------------------
-
-// The file services as plain calls on a descriptor, one system call each way:
-// what the layer's results must equal.
-struct Plain {
-  int fd = -1;
-  uint8_t record_buffer[os::record_buffer_size] = {};
-
-  bool seek(Origin origin, int32_t distance, uint32_t& position) {
-    const int whence = origin == Origin::start ? SEEK_SET
-                       : origin == Origin::current ? SEEK_CUR
-                                                   : SEEK_END;
-    const off_t base = lseek(fd, 0, whence);
-    if (base < 0) return false;
-    const off_t wanted = base + distance;
-    const off_t result = wanted < 0 ? lseek(fd, 0, SEEK_END) : lseek(fd, wanted, SEEK_SET);
-    if (result < 0) return false;
-    position = uint32_t(wanted);
-    return true;
-  }
-  bool read(uint8_t* buffer, uint16_t count, uint16_t& done) {
-    done = 0;
-    while (done < count) {
-      const ssize_t got = ::read(fd, buffer + done, count - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      done = uint16_t(done + got);
-    }
-    return true;
-  }
-  bool write(const uint8_t* buffer, uint16_t count, uint16_t& done) {
-    done = 0;
-    while (done < count) {
-      const ssize_t put = ::write(fd, buffer + done, count - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      done = uint16_t(done + put);
-    }
-    return true;
-  }
-  bool truncate(uint32_t length) { return ftruncate(fd, off_t(length)) == 0; }
-};
 
 // --- Scripts -------------------------------------------------------------------
 
