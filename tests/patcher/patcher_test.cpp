@@ -95,7 +95,16 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + info_shown + invalid, own_closed},
       {"ips_size all ones wraps around", [](Patcher& p) { p.set_trailer_u32(100, 0xFFFFFFFF); },
        banner + info_shown + invalid, own_closed},
-      {"ips_size shorter than a header", [](Patcher& p) { p.set_trailer_u32(96, ~3u); p.set_trailer_u32(100, 3); },
+      // The five bytes where such a stream would begin read "PATCH": its three
+      // bytes and the trailer's first two, which make the target "CHOL.EXE".
+      {"ips_size shorter than a header",
+       [](Patcher& p) {
+         p.set_trailer_u32(96, ~3u);
+         p.set_trailer_u32(100, 3);
+         const char letters[] = "PATCH";
+         for (size_t i = 0; i < 5; ++i) p.own()[p.own().size() - 107 + i] = uint8_t(letters[i]);
+         fake::world().files["CHOL.EXE"] = {original, true};
+       },
        banner + info_shown + invalid, own_closed},
       {"target missing", [](Patcher&) { fake::world().files.erase("TOOL.EXE"); },
        banner + info_shown + searching + not_found, own_closed},
@@ -122,23 +131,33 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
 }
 
 TEST_F(Patcher, DamagedStreamLeavesTheTargetUntouched) {
-  // The stream is cut short inside every record in turn; the trailer is
-  // rewritten to fit, as a hand-made or truncated patch might carry it.
-  for (size_t cut = 8; cut < ips_.size() - 3; ++cut) {
+  // The stream is cut short inside every record and inside its end marker in
+  // turn; the trailer is rewritten to fit, as a hand-made or truncated patch
+  // might carry it. A cut inside the end marker goes with a target whose name
+  // begins with the missing letters, so that a read past the stream's end
+  // would find "EOF" there.
+  for (size_t cut = 8; cut < ips_.size(); ++cut) {
     SCOPED_TRACE(cut);
     SetUp();
+    const bool in_end_marker = cut + 3 >= ips_.size();
+    const std::string name =
+        in_end_marker ? std::string(ips_.begin() + long(cut), ips_.end()) + ".EXE" : "TOOL.EXE";
+    fake::world().files.erase("TOOL.EXE");
+    fake::world().files[name] = {original, true};
     const Bytes stream(ips_.begin(), ips_.begin() + long(cut));
     Bytes broken = stub;
     broken.insert(broken.end(), stream.begin(), stream.end());
-    const Bytes t = testing::trailer(testing::name_field("TOOL.EXE"),
+    const Bytes t = testing::trailer(testing::name_field(name),
                                      testing::info_field("Fixes the intro"), ~uint32_t(cut),
                                      uint32_t(cut));
     broken.insert(broken.end(), t.begin(), t.end());
     own() = broken;
     korvanel::patcher::run("PATCH.EXE");
-    EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + invalid);
-    EXPECT_EQ(target(), original);
-    EXPECT_TRUE(fake::world().write_sizes["TOOL.EXE"].empty());
+    EXPECT_EQ(fake::world().console, banner + info_shown + "\r\nSearching for \"" +
+                                         shown(testing::name_field(name)) + "\"" + patching +
+                                         invalid);
+    EXPECT_EQ(fake::world().files[name].bytes, original);
+    EXPECT_TRUE(fake::world().write_sizes[name].empty());
   }
 }
 
