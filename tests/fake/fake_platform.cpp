@@ -203,6 +203,12 @@ void console_flush() {}
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   if (fake::fails(Call::read_input)) return false;
   std::string& input = fake::the_world.input;
+  if (input.empty() && count != 0) {
+    // The end, reported once; then whatever was typed after it.
+    input.swap(fake::the_world.input_after_end);
+    done = 0;
+    return true;
+  }
   done = uint16_t(std::min<size_t>(count, input.size()));
   std::memcpy(buffer, input.data(), done);
   input.erase(0, done);

@@ -40,6 +40,9 @@ struct World {
   std::map<std::string, File> files;
   std::string console;  // every byte written to standard output
   std::string input;    // what standard input delivers
+  // What standard input delivers after it has reported its end once, as a
+  // terminal does when Ctrl-D is followed by more typing.
+  std::string input_after_end;
   // One line per open and close, in order: "open NAME", "close NAME".
   std::vector<std::string> log;
   // The byte count of every write request, in order, per file name.

@@ -104,6 +104,8 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
        [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error, own_closed},
       {"own file's tail is no stub", {"korvanel", "fix.ips"},
        [](Maker& m) { m.file("korvanel").back() ^= 1, m.file("korvanel")[26] = 'X'; }, load_error, own_closed},
+      {"own file's tail differs from the stub's magic in its last byte only", {"korvanel", "fix.ips"},
+       [](Maker& m) { m.file("korvanel")[26 + stub_magic_size - 1] = 'X'; }, load_error, own_closed},
       {"IPS file missing", {"korvanel", "gone.ips"}, none, banner + "Can't find \"gone.ips\".\n\n", own_closed},
       {"header in small letters", {"korvanel", "fix.ips"}, ips_file("patchEOF"), invalid, inputs_closed},
       {"bytes behind the end marker", {"korvanel", "fix.ips"}, ips_file("PATCHEOF\1\2\3"), invalid,
@@ -119,12 +121,25 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
       {"input ends after the target name", {"korvanel", "fix.ips"},
        [](Maker&) { fake::world().input = "TOOL.EXE\n"; }, banner + prompts + "Can't open \"\".\n\n",
        inputs_closed},
+      {"input ends after the target name, then more is typed", {"korvanel", "fix.ips"},
+       [](Maker&) {
+         fake::world().input = "TOOL.EXE\n";
+         fake::world().input_after_end = "x\nNEW.EXE\n";
+       },
+       banner + prompts + "Can't open \"\".\n\n", inputs_closed},
+      // Writable, so that only the maker's own same-file check refuses them.
       {"output is the IPS file", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::world().input = "T\nx\nfix.ips\n"; }, banner + prompts + "Can't open \"fix.ips\".\n\n",
-       inputs_closed},
+       [](Maker&) {
+         fake::world().files["fix.ips"].writable = true;
+         fake::world().input = "T\nx\nfix.ips\n";
+       },
+       banner + prompts + "Can't open \"fix.ips\".\n\n", inputs_closed},
       {"output is the maker itself", {"korvanel", "fix.ips"},
-       [](Maker&) { fake::world().input = "T\nx\nkorvanel\n"; }, banner + prompts + "Can't open \"korvanel\".\n\n",
-       inputs_closed},
+       [](Maker&) {
+         fake::world().files["korvanel"].writable = true;
+         fake::world().input = "T\nx\nkorvanel\n";
+       },
+       banner + prompts + "Can't open \"korvanel\".\n\n", inputs_closed},
       {"output is the target", {"korvanel", "fix.ips"},
        [](Maker& m) {
          m.file("TOOL.EXE") = fake::bytes_of("the file the patch is for");
@@ -186,6 +201,7 @@ TEST_F(Maker, RepliesAreReadAsTextModeLines) {
   struct Case {
     const char* input;
     std::vector<std::string> replies;  // "<kept>" marks a buffer left as it was
+    const char* after_end = "";        // typed after the input's end
   };
   const std::string long_line(100, 'L');
   const Case cases[] = {
@@ -196,11 +212,14 @@ TEST_F(Maker, RepliesAreReadAsTextModeLines) {
       {"tail", {"tail", "<kept>", "<kept>"}},
       {"", {"<kept>"}},
       {"\r", {"<kept>"}},
+      // Once ended, the input stays ended.
+      {"abc\n", {"abc", "<kept>", "<kept>"}, "typed after the end\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     SetUp();
     fake::world().input = c.input;
+    fake::world().input_after_end = c.after_end;
     ReplyReader reader;
     for (const std::string& expected : c.replies) {
       uint8_t buffer[reply_buffer_size];
