@@ -389,6 +389,15 @@ TEST_P(TwoHandles, EachSeesTheOthersWrites) {
   ASSERT_EQ(done, 8);
   EXPECT_EQ(Bytes(got, got + 8), (Bytes{original[1000], original[1001], 0xA1, 0xA2, 0xA3, 0xA4,
                                         original[1006], original[1007]}));
+  // Again, now that the reader has read since the other handle opened: what
+  // it read then is no longer the file's.
+  ASSERT_TRUE(os::seek(writer, Origin::start, 1001, position));
+  ASSERT_TRUE(os::write(writer, second, 2, done));
+  ASSERT_TRUE(os::seek(reader, Origin::start, 1000, position));
+  ASSERT_TRUE(os::read(reader, got, 8, done));
+  ASSERT_EQ(done, 8);
+  EXPECT_EQ(Bytes(got, got + 8), (Bytes{original[1000], 0xB1, 0xB2, 0xA2, 0xA3, 0xA4,
+                                        original[1006], original[1007]}));
 
   // And the other way: the reader handle writes, the writer reads.
   Handle both = os::no_handle;
@@ -408,6 +417,7 @@ TEST_P(TwoHandles, EachSeesTheOthersWrites) {
   os::close(reader);
   Bytes expected = original;
   std::copy(first, first + 4, expected.begin() + 1002);
+  std::copy(second, second + 2, expected.begin() + 1001);
   std::copy(second, second + 4, expected.begin() + 50000);
   EXPECT_EQ(read_file(dir / "file.bin"), expected);
 }
@@ -491,7 +501,8 @@ TEST(Handles, ThatAreNotOpenFailAsThePlainCalls) {
 // The Patcher's rule: a write that fails is reported by that write call or, at
 // the latest, by the flush that ends the writing; never do all the writes and
 // the flush report success. Each case writes `writes` records of `size` bytes,
-// 100 bytes apart, stopping at the first write that reports a failure.
+// the first at `first`, each `stride` bytes after the one before, stopping
+// at the first write that reports a failure.
 enum class Device { read_only_file, full_device, file_size_limit };
 
 struct Failing {
@@ -499,6 +510,8 @@ struct Failing {
   Device device;
   int writes;
   uint16_t size;
+  int32_t first = 9000;
+  int32_t stride = 100;
 };
 
 class FailingWrites : public testing::TestWithParam<Failing> {};
@@ -551,7 +564,7 @@ TEST_P(FailingWrites, AreReportedByTheFlushAtTheLatest) {
   bool plain_stopped = false;
   for (int i = 0; i < param.writes && !reported; ++i) {
     const Bytes data = random_bytes(param.size, uint32_t(100 + i));
-    const int32_t offset = 9000 + 100 * i;
+    const int32_t offset = param.first + param.stride * i;
     uint32_t position = 0;
     uint16_t done = 0;
     ASSERT_TRUE(os::seek(handle, Origin::start, offset, position));
@@ -584,7 +597,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Failing{"size_limit_crossed_by_short_records", Device::file_size_limit, 30,
                             60},
                     Failing{"size_limit_crossed_by_a_long_record", Device::file_size_limit, 1,
-                            20000}),
+                            20000},
+                    // Records more than a window apart, the first past the
+                    // limit: held back, it fails when the next one makes room,
+                    // and the last one, below the limit, must not be written.
+                    Failing{"size_limit_crossed_by_a_record_held_back", Device::file_size_limit,
+                            3, 40, 200000, -95000}),
     [](const testing::TestParamInfo<Failing>& p) { return std::string(p.param.label); });
 
 // A failure stays reported: a later flush of the same handle does not turn it
