@@ -1,6 +1,9 @@
 // One patch on its whole road: the maker writes the patch executable, its
 // bytes are taken apart, it runs, and the patched target is compared.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "harness.h"
 
@@ -176,6 +179,44 @@ TEST(PatchRoad, ExistingOutputIsReplacedWithTheModeTheMaskAllows) {
     const auto entries = snapshot(dir.path());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries.count("fix.ips") == 1 && entries.count("NEW.EXE") == 1);
+  }
+}
+
+// An output name that is a symbolic link stays one: the file it names is
+// replaced. A link that names no file is itself replaced, so the maker never
+// creates a file where a dangling link points. Each row's directory must end
+// up like the one the row describes.
+TEST(PatchRoad, OutputNamedByASymlinkReplacesTheFileItNames) {
+  const std::string ips = encode_ips({Record::plain(1, "x")});
+  const std::string made = read_file(stub_path()) + ips + name_field("TOOL.EXE") +
+                           info_field("v2") + le32(~uint32_t(ips.size())) +
+                           le32(uint32_t(ips.size()));
+  struct Row {
+    const char* label;
+    bool link_names_a_file;
+  };
+  for (const Row& row : {Row{"link to an older patch", true}, Row{"dangling link", false}}) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    TempDir expected;
+    for (const TempDir* d : {&dir, &expected}) {
+      write_file(*d / "fix.ips", ips);
+      std::filesystem::create_directory(*d / "sub");
+    }
+    if (row.link_names_a_file) {
+      write_file(dir / "sub/OLD.EXE", "an older patch", 0644);
+      ASSERT_EQ(symlink("sub/OLD.EXE", (dir / "NEW.EXE").c_str()), 0);
+      write_file(expected / "sub/OLD.EXE", made, 0755);
+      ASSERT_EQ(symlink("sub/OLD.EXE", (expected / "NEW.EXE").c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink("sub/GONE.EXE", (dir / "NEW.EXE").c_str()), 0);
+      write_file(expected / "NEW.EXE", made, 0755);
+    }
+
+    const Outcome outcome = run_maker(dir.path(), "fix.ips", answers("TOOL.EXE", "v2", "NEW.EXE"));
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out, maker_success("NEW.EXE"));
+    EXPECT_TRUE(snapshot(dir.path()) == snapshot(expected.path()));
   }
 }
 
