@@ -51,16 +51,19 @@ function(korvanel_prepare_stub stub_target)
   set_property(TARGET ${stub_target} PROPERTY KORVANEL_STUB_CONSTANTS ${constants})
 endfunction()
 
-# korvanel_add_maker_image(NAME STUB_TARGET s PROGRAM f SOURCES ...)
+# korvanel_add_maker_image(NAME STUB_TARGET s PROGRAM f SOURCES ... [OUTPUT file])
 #   The program image of a maker for another system: calls the platform's
-#   program function f(NAME <build>/stub/NAME.exe sources...) with SOURCES and
-#   the constants of the stub of target s, once they are generated.
+#   program function f(NAME OUTPUT sources...) with SOURCES and the constants
+#   of the stub of target s, once they are generated. OUTPUT is
+#   <build>/stub/NAME.exe unless given.
 function(korvanel_add_maker_image name)
-  cmake_parse_arguments(ARG "" "STUB_TARGET;PROGRAM" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "STUB_TARGET;PROGRAM;OUTPUT" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT)
+    set(ARG_OUTPUT ${CMAKE_BINARY_DIR}/stub/${name}.exe)
+  endif()
   korvanel_prepare_stub(${ARG_STUB_TARGET})
   get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
-  cmake_language(CALL ${ARG_PROGRAM} ${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
-                 ${ARG_SOURCES} ${constants})
+  cmake_language(CALL ${ARG_PROGRAM} ${name} ${ARG_OUTPUT} ${ARG_SOURCES} ${constants})
   # The stub's constants are generated once, by the stub's own target.
   add_dependencies(${name} ${ARG_STUB_TARGET}-stub)
 endfunction()

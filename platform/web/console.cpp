@@ -1,0 +1,75 @@
+// The consoles of both programs: every byte goes to the page as it is
+// written. The page shows it, and the page alone turns CR LF into a line
+// break and leaves the NULs out.
+#include "platform/maker_services.h"
+#include "platform/patcher_console.h"
+#include "platform/web/page.h"
+
+namespace korvanel::web {
+namespace {
+
+const uint8_t* input = nullptr;
+uint32_t input_left = 0;
+
+// The last piece of output, when it was short enough to keep; the longest
+// text anyone asks about is the Patcher's success line.
+constexpr uint32_t kept_size = 64;
+char last_output[kept_size];
+uint32_t last_length = 0;
+bool last_kept = false;
+
+void output(const char* bytes, uint32_t count) {
+  last_kept = count <= kept_size;
+  if (last_kept) {
+    __builtin_memcpy(last_output, bytes, count);
+    last_length = count;
+  }
+  if (count != 0) korvanel_console_output(bytes, count);
+}
+
+}  // namespace
+
+void set_standard_input(const uint8_t* bytes, uint32_t count) {
+  input = bytes;
+  input_left = count;
+}
+
+void clear_last_output() { last_kept = false; }
+
+bool last_output_was(const char* text) {
+  if (!last_kept) return false;
+  uint32_t length = 0;
+  while (length < last_length && text[length] == last_output[length]) ++length;
+  return length == last_length && text[length] == '\0';
+}
+
+}  // namespace korvanel::web
+
+namespace korvanel::os {
+
+void print_string(const char* text) {
+  uint32_t length = 0;
+  while (text[length] != '$') ++length;
+  web::output(text, length);
+}
+
+void print_character(char character) { web::output(&character, 1); }
+
+// "\n" goes to the page as it is: the page's console breaks lines at it.
+void console_write(const char* text) {
+  uint32_t length = 0;
+  while (text[length] != '\0') ++length;
+  web::output(text, length);
+}
+
+void console_flush() {}
+
+bool read_input(void* buffer, uint16_t count, uint16_t& done) {
+  done = count < web::input_left ? count : uint16_t(web::input_left);
+  if (done != 0) __builtin_memcpy(buffer, web::input, done);
+  web::input += done;
+  web::input_left -= done;
+  return true;
+}
+
+}  // namespace korvanel::os

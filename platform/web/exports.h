@@ -1,0 +1,36 @@
+// The functions a program module exports to the page (web/korvanel.js). The
+// page reserves a block for each input, copies the input in, calls the run
+// and reads the result out. Addresses are the module's memory offsets.
+#ifndef KORVANEL_PLATFORM_WEB_EXPORTS_H
+#define KORVANEL_PLATFORM_WEB_EXPORTS_H
+
+#include <stdint.h>
+
+extern "C" {
+
+// A block of `size` bytes for the page to fill; null when memory cannot grow.
+// Each block lies behind the ones reserved before it.
+uint8_t* korvanel_reserve(uint32_t size);
+
+// The bytes of the last run's result (the patch executable the maker wrote,
+// the target the Patcher patched): null and 0 when the run gave none.
+const uint8_t* korvanel_result_data();
+uint32_t korvanel_result_size();
+
+// The maker module's run (maker_main.cpp): argument 1 is `ips_name`
+// (NUL-terminated), the IPS file the `ips_size` bytes at `ips`; the maker's
+// own file the `stub_size` bytes at `stub`; standard input the `input_size`
+// bytes at `input`. Returns the maker's exit status; after 0 the result is
+// the patch executable.
+int32_t korvanel_make(uint8_t* stub, uint32_t stub_size, const char* ips_name, uint8_t* ips,
+                      uint32_t ips_size, const uint8_t* input, uint32_t input_size);
+
+// The Patcher module's run (patcher_main.cpp) over the patch executable's
+// `patch_size` bytes at `patch` and the target's `target_size` bytes at
+// `target`; reserve the target last, so that a record past its end grows it
+// in place. Returns 1 when the Patcher reported success, and the result is
+// then the patched target; 0 otherwise, with no result.
+int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uint32_t target_size);
+}
+
+#endif  // KORVANEL_PLATFORM_WEB_EXPORTS_H

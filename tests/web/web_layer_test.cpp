@@ -1,0 +1,375 @@
+// The web layer on this machine: its heap, its stored files and the two
+// runs the page calls, over an arena that grows like WebAssembly memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "maker/maker.h"
+#include "platform/files.h"
+#include "platform/patcher_console.h"
+#include "platform/web/exports.h"
+#include "platform/web/heap.h"
+#include "platform/web/page.h"
+#include "platform/web/stored_files.h"
+#include "tests/support/ips_builder.h"
+#include "tests/web/host_memory.h"
+
+namespace korvanel::maker {
+// The stub these tests' maker carries: 24 bytes, beginning "STUB".
+const uint32_t stub_length = 24;
+const uint8_t stub_magic[stub_magic_size] = {'S', 'T', 'U', 'B'};
+}  // namespace korvanel::maker
+
+namespace korvanel::web {
+namespace {
+
+using testing::Bytes;
+using testing::plain;
+using testing::run;
+
+constexpr uint64_t mib = 1u << 20;
+
+class WebLayer : public ::testing::Test {
+ public:
+  void SetUp() override { host_memory::reset(64 * 1024, 20 * mib); }
+
+  // A block holding `bytes`, as the page reserves and fills one.
+  uint8_t* place(const Bytes& bytes) {
+    uint8_t* const block = korvanel_reserve(uint32_t(bytes.size()));
+    EXPECT_NE(block, nullptr);
+    if (block != nullptr && !bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+  }
+  uint8_t* place(const std::string& text) { return place(Bytes(text.begin(), text.end())); }
+
+  Bytes result() {
+    const uint8_t* const data = korvanel_result_data();
+    return data == nullptr ? Bytes() : Bytes(data, data + korvanel_result_size());
+  }
+};
+
+// --- The heap ----------------------------------------------------------------
+
+TEST_F(WebLayer, HeapBlocksAreAlignedApartAndGrowMemory) {
+  uint8_t* const first = heap::reserve(3);
+  uint8_t* const second = heap::reserve(100 * 1024);
+  uint8_t* const third = heap::reserve(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(third, nullptr);
+  for (uint8_t* block : {first, second, third}) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % heap::block_alignment, 0u);
+  }
+  EXPECT_GE(second, first + 3);
+  EXPECT_GE(third, second + 100 * 1024);
+  EXPECT_GT(host_memory::size(), 100u * 1024);
+}
+
+TEST_F(WebLayer, HeapGrowsOnlyTheLastBlockInPlace) {
+  uint8_t* const first = heap::reserve(10);
+  uint8_t* const second = heap::reserve(10);
+  EXPECT_FALSE(heap::extend(first, 10, 20));  // it would run into `second`
+  EXPECT_FALSE(heap::extend(second, 9, 20));  // not the block's length
+  EXPECT_TRUE(heap::extend(second, 10, 2 * mib));
+  uint8_t* const third = heap::reserve(1);
+  EXPECT_GE(third, second + 2 * mib);
+  // An empty block shares its place with the next one, and so cannot grow.
+  uint8_t* const empty = heap::reserve(0);
+  uint8_t* const after = heap::reserve(16);
+  EXPECT_EQ(empty, after);
+  EXPECT_FALSE(heap::extend(empty, 0, 8));
+}
+
+TEST_F(WebLayer, HeapRefusesWhatMemoryCannotHoldAndStaysUsable) {
+  EXPECT_EQ(heap::reserve(uint32_t(21 * mib)), nullptr);
+  uint8_t* const block = heap::reserve(uint32_t(18 * mib));
+  ASSERT_NE(block, nullptr);
+  EXPECT_FALSE(heap::extend(block, uint32_t(18 * mib), uint32_t(21 * mib)));
+  // Less than the minimum growth is left; exactly what is missing still fits.
+  EXPECT_TRUE(heap::extend(block, uint32_t(18 * mib), uint32_t(20 * mib - 4096)));
+}
+
+// --- Stored files ------------------------------------------------------------
+
+TEST_F(WebLayer, SeeksAsDosDoesAndReadsNothingBeforeTheStartOrPastTheEnd) {
+  clear_files();
+  store_file(Slot::own, "own", place("0123456789"), 10);
+  os::Handle handle = os::no_handle;
+  ASSERT_TRUE(os::open_existing("own", os::Access::read_only, handle));
+  struct Case {
+    os::Origin origin;
+    int32_t distance;
+    uint32_t position;  // what seek reports
+    std::string read;   // what a read of 4 bytes then delivers
+  };
+  const Case cases[] = {
+      {os::Origin::start, 3, 3, "3456"},   {os::Origin::end, -2, 8, "89"},
+      {os::Origin::current, -5, 5, "5678"}, {os::Origin::end, 5, 15, ""},
+      {os::Origin::end, -11, uint32_t(-1), ""}, {os::Origin::start, -1, uint32_t(-1), ""},
+  };
+  for (const Case& c : cases) {
+    if (c.origin == os::Origin::current) {
+      uint32_t ignored = 0;
+      ASSERT_TRUE(os::seek(handle, os::Origin::start, 10, ignored));
+    }
+    uint32_t position = 0;
+    ASSERT_TRUE(os::seek(handle, c.origin, c.distance, position)) << c.distance;
+    EXPECT_EQ(position, c.position) << c.distance;
+    char buffer[4] = {};
+    uint16_t done = 99;
+    ASSERT_TRUE(os::read(handle, buffer, 4, done));
+    EXPECT_EQ(std::string(buffer, done), c.read) << c.distance;
+  }
+}
+
+TEST_F(WebLayer, WritePastTheEndLeavesZerosInTheGap) {
+  clear_files();
+  store_file(Slot::target, "target", place("abc"), 3);
+  os::Handle handle = os::no_handle;
+  ASSERT_TRUE(os::open_target("ANY.NAME", handle));
+  uint32_t position = 0;
+  uint16_t done = 0;
+  ASSERT_TRUE(os::seek(handle, os::Origin::start, 70000, position));
+  ASSERT_TRUE(os::write(handle, "xy", 2, done));
+  EXPECT_EQ(done, 2);
+  const StoredFile& file = stored_file(Slot::target);
+  ASSERT_EQ(file.size, 70002u);
+  Bytes expected(70002, 0);
+  expected[0] = 'a', expected[1] = 'b', expected[2] = 'c';
+  expected[70000] = 'x', expected[70001] = 'y';
+  EXPECT_EQ(Bytes(file.data, file.data + file.size), expected);
+}
+
+TEST_F(WebLayer, FileThatIsNotTheLastBlockMovesWhenItGrows) {
+  clear_files();
+  uint8_t* const data = place("abc");
+  uint8_t* const behind = place("keep");
+  store_file(Slot::target, "target", data, 3);
+  os::Handle handle = os::no_handle;
+  ASSERT_TRUE(os::open_target("T", handle));
+  uint32_t position = 0;
+  uint16_t done = 0;
+  ASSERT_TRUE(os::seek(handle, os::Origin::end, 0, position));
+  ASSERT_TRUE(os::write(handle, "defg", 4, done));
+  const StoredFile& file = stored_file(Slot::target);
+  EXPECT_NE(file.data, data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data), file.size), "abcdefg");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(behind), 4), "keep");
+}
+
+TEST_F(WebLayer, WriteThatMemoryCannotHoldWritesNothing) {
+  host_memory::reset(64 * 1024, 2 * mib);
+  clear_files();
+  store_file(Slot::target, "target", place("abc"), 3);
+  os::Handle handle = os::no_handle;
+  ASSERT_TRUE(os::open_target("T", handle));
+  uint32_t position = 0;
+  uint16_t done = 99;
+  ASSERT_TRUE(os::seek(handle, os::Origin::start, int32_t(3 * mib), position));
+  ASSERT_TRUE(os::write(handle, "x", 1, done));
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(stored_file(Slot::target).size, 3u);
+}
+
+TEST_F(WebLayer, ClosedOrUnknownHandlesServeNothing) {
+  clear_files();
+  store_file(Slot::own, "own", place("abc"), 3);
+  os::Handle handle = os::no_handle;
+  EXPECT_FALSE(os::open_existing("other", os::Access::read_only, handle));
+  EXPECT_FALSE(os::open_target("T", handle));  // no target handed over
+  ASSERT_TRUE(os::open_existing("own", os::Access::read_only, handle));
+  os::close(handle);
+  char buffer[3];
+  uint16_t done = 0;
+  uint32_t position = 0;
+  EXPECT_FALSE(os::read(handle, buffer, 3, done));
+  EXPECT_FALSE(os::seek(handle, os::Origin::start, 0, position));
+  EXPECT_FALSE(os::read(os::no_handle, buffer, 3, done));
+}
+
+// --- The console ---------------------------------------------------------------
+
+TEST_F(WebLayer, ConsoleHandsOverTextsUpToTheirDollarAndRemembersTheLast) {
+  clear_last_output();
+  os::print_string("name\0$ not this$");
+  EXPECT_FALSE(last_output_was("name"));  // the NUL was handed over too
+  os::print_character('"');
+  EXPECT_TRUE(last_output_was("\""));
+  os::print_string("OK\r\n$");
+  EXPECT_TRUE(last_output_was("OK\r\n"));
+  EXPECT_FALSE(last_output_was("OK\r"));
+  EXPECT_FALSE(last_output_was("OK\r\n!"));
+  EXPECT_EQ(host_memory::console(), std::string("name\0\"OK\r\n", 10));
+}
+
+// --- The maker's run ---------------------------------------------------------------
+
+const Bytes stub_bytes = {'S', 'T', 'U', 'B', 'a', ' ', 'P', 'a', 't', 'c', 'h', 'e',
+                          'r', ' ', 'o', 'f', ' ', '2', '4', ' ', 'b', 'y', 't', 'e'};
+const Bytes ips = testing::ips_stream({plain(4, {1, 2, 3}), run(9, 5, 0xCC)});
+const std::string prompts = "File to patch>IPS Info>EXE Filename>";
+
+struct MakeRun {
+  int32_t status;
+  std::string console;
+  Bytes result;
+};
+
+class WebMaker : public WebLayer {
+ public:
+  MakeRun make(const std::string& input, const Bytes& ips_file = ips,
+               const std::string& ips_name = "fix.ips") {
+    uint8_t* const own = place(stub_bytes);
+    uint8_t* const name = place(ips_name + '\0');
+    uint8_t* const ips_block = place(ips_file);
+    uint8_t* const input_block = place(input);
+    const int32_t status =
+        korvanel_make(own, uint32_t(stub_bytes.size()), reinterpret_cast<const char*>(name),
+                      ips_block, uint32_t(ips_file.size()), input_block, uint32_t(input.size()));
+    return {status, host_memory::console(), result()};
+  }
+};
+
+TEST_F(WebMaker, WritesStubStreamAndTrailer) {
+  ASSERT_EQ(stub_bytes.size(), maker::stub_length);
+  const MakeRun made = make("TOOL.EXE\nFixes the intro\nNEW.EXE\n");
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.console, "Tessalon\n\n" + prompts + "\nEXE Patch \"NEW.EXE\" created.");
+  EXPECT_EQ(made.result, testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
+}
+
+TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
+  Bytes big_record(60000, 0x5A);
+  const Bytes big = testing::ips_stream({plain(0, big_record), plain(70000, big_record)});
+  const MakeRun made = make("T\n\nOUT\n", big);
+  ASSERT_EQ(made.status, 0);
+  EXPECT_EQ(made.result, testing::patch_executable(stub_bytes, big, "T", ""));
+}
+
+TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
+  struct Case {
+    const char* what;
+    Bytes ips_file;
+    std::string input;
+    std::string ending;
+  };
+  const Bytes lower = {'p', 'a', 't', 'c', 'h', 'E', 'O', 'F'};
+  const Case cases[] = {
+      {"invalid IPS", lower, "T\nI\nO\n", "Invalid IPS patch file.\n\n"},
+      {"name of 13", ips, "ABCDEFGH.IJKL\nI\nO\n", "File to patch>Error: Filename is invalid.\n\n"},
+      {"empty output", ips, "T\nI\n\n", prompts + "Can't open \"\".\n\n"},
+      {"no input", ips, "", prompts + "Can't open \"\".\n\n"},
+      {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n"},
+      {"output in a DOS directory", ips, "T\nI\nC:\\O.EXE\n", prompts + "Can't open \"C:\\O.EXE\".\n\n"},
+      {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n"},
+  };
+  for (const Case& c : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const MakeRun made = make(c.input, c.ips_file);
+    EXPECT_EQ(made.status, 1) << c.what;
+    EXPECT_EQ(made.console, "Tessalon\n\n" + c.ending) << c.what;
+    EXPECT_TRUE(made.result.empty()) << c.what;
+    EXPECT_EQ(korvanel_result_data(), nullptr) << c.what;
+  }
+}
+
+TEST_F(WebMaker, OutputNamedLikeTheTargetIsMadeSinceNoTargetIsThere) {
+  const MakeRun made = make("TOOL.EXE\n\nTOOL.EXE\n");
+  EXPECT_EQ(made.status, 0);
+  EXPECT_EQ(made.result, testing::patch_executable(stub_bytes, ips, "TOOL.EXE", ""));
+}
+
+// --- The Patcher's run ---------------------------------------------------------------
+
+const std::string banner = "Marrowin v0.99\r\n";
+const std::string success = "\r\n\r\nPatching...OK\r\nFile patched sucessfully!\r\n";
+const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
+
+struct ApplyRun {
+  int32_t status;
+  std::string console;
+  Bytes result;
+};
+
+class WebPatcher : public WebLayer {
+ public:
+  // Places the patch and then the target, as the page does, or the target
+  // first when `target_first`, so that a growing target has to move.
+  ApplyRun apply(const Bytes& patch, const Bytes& target, bool target_first = false) {
+    uint8_t* target_block = target_first ? place(target) : nullptr;
+    uint8_t* const patch_block = place(patch);
+    if (!target_first) target_block = place(target);
+    const int32_t status = korvanel_apply(patch_block, uint32_t(patch.size()), target_block,
+                                          uint32_t(target.size()));
+    return {status, host_memory::console(), result()};
+  }
+};
+
+std::string shown_info(const std::string& info) {
+  return info + '\0' + std::string(76 - info.size(), ' ') + "\r\n";
+}
+
+TEST_F(WebPatcher, AppliesTheRecordsAndGrowsTheTargetInEitherPlace) {
+  const std::vector<testing::Record> records = {plain(2, {9, 8, 7}), run(0x10000, 300, 0xEE),
+                                                plain(0xFFFFFF, Bytes(65535, 0x42))};
+  const Bytes patch =
+      testing::patch_executable(stub_bytes, testing::ips_stream(records), "TOOL.EXE", "v2");
+  const Bytes target(1000, 0x11);
+  for (const bool target_first : {false, true}) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const ApplyRun applied = apply(patch, target, target_first);
+    EXPECT_EQ(applied.status, 1);
+    EXPECT_EQ(applied.console, banner + shown_info("v2") + "\r\nSearching for \"TOOL.EXE" +
+                                   '\0' + '"' + success);
+    EXPECT_EQ(applied.result, testing::apply(target, records)) << target_first;
+  }
+}
+
+TEST_F(WebPatcher, DamagedPatchGivesTheInvalidPatchTextAndNoResult) {
+  const Bytes stream = testing::ips_stream({plain(0, {1})});
+  const Bytes good = testing::patch_executable(stub_bytes, stream, "T", "info");
+  struct Case {
+    const char* what;
+    Bytes patch;
+    std::string after_banner;
+  };
+  Bytes zero_trailer = good;
+  for (size_t i = zero_trailer.size() - 8; i < zero_trailer.size(); ++i) zero_trailer[i] = 0;
+  Bytes bad_header = good;
+  bad_header[stub_bytes.size()] = 'p';
+  Bytes cut_record = good;
+  cut_record[stub_bytes.size() + 5 + 3 + 1] = 2;  // the record's size is now 2, past "EOF"
+  Bytes too_long = good;  // ips_size reaches before the file's start
+  too_long[too_long.size() - 1] = 0x7F;
+  too_long[too_long.size() - 5] = 0x80;
+  const Case cases[] = {
+      {"trailer", zero_trailer, invalid},
+      {"header", bad_header, shown_info("info") + invalid},
+      {"record", cut_record,
+       shown_info("info") + "\r\nSearching for \"T" + '\0' + "\"\r\n\r\nPatching..." + invalid},
+      {"ips_size", too_long, shown_info("info") + invalid},
+      {"not a patch", Bytes(50, 0), invalid},
+  };
+  for (const Case& c : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const ApplyRun applied = apply(c.patch, Bytes(4, 0));
+    EXPECT_EQ(applied.status, 0) << c.what;
+    EXPECT_EQ(applied.console, banner + c.after_banner) << c.what;
+    EXPECT_TRUE(applied.result.empty()) << c.what;
+  }
+}
+
+TEST_F(WebPatcher, TargetThatMemoryCannotGrowIsAWriteErrorWithNoResult) {
+  host_memory::reset(64 * 1024, 3 * mib);
+  const Bytes patch = testing::patch_executable(
+      stub_bytes, testing::ips_stream({plain(0xF00000, {1, 2})}), "T", "");
+  const ApplyRun applied = apply(patch, Bytes(10, 0));
+  EXPECT_EQ(applied.status, 0);
+  EXPECT_NE(applied.console.find("\r\nError: Write error.\r\n"), std::string::npos)
+      << applied.console;
+  EXPECT_TRUE(applied.result.empty());
+}
+
+}  // namespace
+}  // namespace korvanel::web

@@ -1,0 +1,264 @@
+// The page's script: runs korvanel's maker and Patcher, compiled to
+// WebAssembly, over the files the user picks. The build puts
+// `korvanelEmbedded` (the modules and the stubs, base64) in front of this
+// text, so the page needs no other file and works from a file URL, where a
+// page may not fetch its neighbours or start a worker from a file.
+//
+// Each run happens in a worker of its own, made from a Blob URL and ended
+// after the run, so the page never freezes and the run's memory (the files
+// inside the module) is given back at once.
+"use strict";
+
+(function () {
+  // --- The worker: one run of one module --------------------------------------
+  //
+  // Its source is this function's text. The message names the run and holds
+  // the module's bytes and the inputs (File objects are handed over without
+  // a copy). The files are read straight into the module's memory in pieces,
+  // so nothing but the module's memory holds them; the result is one copy
+  // out of it, a Blob. The reply holds the console bytes, the run's status
+  // and the result, or `failure` when the run could not take place.
+  function workerMain() {
+    const piece = 4 << 20;
+
+    function run(job) {
+      const consolePieces = [];
+      let memory = null;
+      const imports = {
+        env: {
+          korvanel_console_output(at, count) {
+            consolePieces.push(new Uint8Array(memory.buffer, at >>> 0, count >>> 0).slice());
+          },
+        },
+      };
+      const program = new WebAssembly.Instance(new WebAssembly.Module(job.module), imports).exports;
+      memory = program.memory;
+
+      function reserve(size) {
+        const at = program.korvanel_reserve(size) >>> 0;
+        if (at === 0) throw new Error("There is not enough memory for a file of " + size + " bytes.");
+        return at;
+      }
+      function placeBytes(bytes) {
+        const at = reserve(bytes.length);
+        new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
+        return at;
+      }
+      function placeFile(file) {
+        const at = reserve(file.size);
+        const reader = new FileReaderSync();
+        for (let done = 0; done < file.size; done += piece) {
+          const part = reader.readAsArrayBuffer(file.slice(done, Math.min(done + piece, file.size)));
+          new Uint8Array(memory.buffer, at + done, part.byteLength).set(new Uint8Array(part));
+        }
+        return at;
+      }
+
+      let status;
+      if (job.kind === "make") {
+        const encoder = new TextEncoder();
+        const stub = placeBytes(job.stub);
+        const name = placeBytes(encoder.encode(job.ipsName + "\0"));
+        const ips = placeFile(job.ips);
+        const input = encoder.encode(job.input);
+        const inputAt = placeBytes(input);
+        status = program.korvanel_make(stub, job.stub.length, name, ips, job.ips.size, inputAt,
+                                       input.length);
+      } else {
+        // The target last, so that a record past its end grows it in place.
+        const patch = placeFile(job.patch);
+        const target = placeFile(job.target);
+        status = program.korvanel_apply(patch, job.patch.size, target, job.target.size);
+      }
+
+      const resultAt = program.korvanel_result_data() >>> 0;
+      const resultSize = program.korvanel_result_size() >>> 0;
+      const result = resultAt === 0 ? null
+          : new Blob([new Uint8Array(memory.buffer, resultAt, resultSize)],
+                     {type: "application/octet-stream"});
+      let consoleSize = 0;
+      for (const part of consolePieces) consoleSize += part.length;
+      const consoleBytes = new Uint8Array(consoleSize);
+      let at = 0;
+      for (const part of consolePieces) {
+        consoleBytes.set(part, at);
+        at += part.length;
+      }
+      return {console: consoleBytes, status, result, memoryBytes: memory.buffer.byteLength};
+    }
+
+    self.onmessage = (event) => {
+      let reply;
+      try {
+        reply = run(event.data);
+      } catch (error) {
+        reply = {failure: String(error && error.message ? error.message : error)};
+      }
+      self.postMessage(reply);
+    };
+  }
+
+  const workerUrl = URL.createObjectURL(
+      new Blob(["(" + workerMain.toString() + ")();\n"], {type: "text/javascript"}));
+
+  // --- Embedded bytes -----------------------------------------------------------
+
+  const decoded = new Map();
+  function embedded(name) {
+    if (!decoded.has(name)) {
+      const text = atob(korvanelEmbedded[name]);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+      decoded.set(name, bytes);
+    }
+    return decoded.get(name);
+  }
+
+  // --- What the page shows --------------------------------------------------------
+
+  // The console text as the console would show it: the NUL bytes, which a
+  // console prints as nothing, left out, and CR LF as one line break.
+  function consoleText(bytes) {
+    const kept = bytes.filter((byte) => byte !== 0);
+    return new TextDecoder("utf-8").decode(kept).replace(/\r\n/g, "\n");
+  }
+
+  function formatSize(bytes) {
+    const exact = bytes.toLocaleString("en") + (bytes === 1 ? " byte" : " bytes");
+    if (bytes < 1024) return exact;
+    const units = ["KiB", "MiB", "GiB"];
+    let value = bytes / 1024;
+    let unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      ++unit;
+    }
+    return exact + " (" + value.toFixed(value < 10 ? 1 : 0) + " " + units[unit] + ")";
+  }
+
+  // A file picker that also takes a dropped file, and shows the picked
+  // file's name and size.
+  function setUpPicker(input) {
+    const zone = input.closest(".drop");
+    const size = document.getElementById(input.id + "-size");
+    const show = () => {
+      const file = input.files[0];
+      size.textContent = file ? file.name + ": " + formatSize(file.size) : "";
+    };
+    input.addEventListener("change", show);
+    zone.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      event.dataTransfer.dropEffect = "copy";
+      zone.classList.add("over");
+    });
+    zone.addEventListener("dragleave", () => zone.classList.remove("over"));
+    zone.addEventListener("drop", (event) => {
+      event.preventDefault();
+      zone.classList.remove("over");
+      if (event.dataTransfer.files.length === 0) return;
+      input.files = event.dataTransfer.files;
+      input.dispatchEvent(new Event("change", {bubbles: true}));
+    });
+    show();
+  }
+
+  // One panel of the page: its form, console, status line and the download
+  // that a successful run leaves behind it.
+  function Panel(name) {
+    this.name = name;
+    this.form = document.getElementById(name + "-form");
+    this.button = document.getElementById(name);
+    this.console = document.getElementById(name + "-console");
+    this.section = this.form.closest("section");
+    this.busy = this.form.querySelector(".busy");
+    this.status = this.section.querySelector(".status");
+    this.downloadUrl = null;
+  }
+
+  Panel.prototype.clear = function () {
+    const old = document.getElementById(this.name + "-download");
+    if (old) old.remove();
+    if (this.downloadUrl) URL.revokeObjectURL(this.downloadUrl);
+    this.downloadUrl = null;
+    this.console.textContent = "";
+    this.console.removeAttribute("data-done");
+    this.console.removeAttribute("data-memory-bytes");
+    this.status.textContent = "";
+  };
+
+  // Runs `job` in a new worker; `resultName` names the download a result
+  // becomes. A run that takes longer than a moment shows its progress.
+  Panel.prototype.run = function (job, resultName) {
+    this.clear();
+    this.button.disabled = true;
+    const worker = new Worker(workerUrl);
+    const slow = setTimeout(() => { this.busy.hidden = false; }, 150);
+    const end = (reply) => {
+      clearTimeout(slow);
+      worker.terminate();
+      this.busy.hidden = true;
+      this.button.disabled = false;
+      if (reply.failure !== undefined) {
+        this.status.textContent = reply.failure;
+      } else {
+        this.console.textContent = consoleText(reply.console);
+        this.console.setAttribute("data-memory-bytes", String(reply.memoryBytes));
+        if (reply.result) this.offer(reply.result, resultName);
+      }
+      this.console.setAttribute("data-done", "1");
+    };
+    worker.onmessage = (event) => end(event.data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      end({failure: "The run failed: " + (event.message || "the worker could not start") + "."});
+    };
+    worker.postMessage(job);
+  };
+
+  Panel.prototype.offer = function (blob, name) {
+    this.downloadUrl = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.id = this.name + "-download";
+    link.className = "download";
+    link.href = this.downloadUrl;
+    link.download = name;
+    link.textContent = "Download " + name + ", " + formatSize(blob.size);
+    this.status.append(link);
+  };
+
+  // Stops a run whose inputs are missing, saying which one.
+  Panel.prototype.missing = function (input, what) {
+    this.clear();
+    this.status.textContent = "Choose " + what + " first.";
+    input.focus();
+  };
+
+  // --- The two forms ------------------------------------------------------------------
+
+  const field = (id) => document.getElementById(id);
+  for (const id of ["ips-file", "patch-file", "target-file"]) setUpPicker(field(id));
+
+  const make = new Panel("make");
+  make.form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const ips = field("ips-file").files[0];
+    if (!ips) return make.missing(field("ips-file"), "an IPS file");
+    const stub = field("stub").value;
+    const outputName = field("output-name").value;
+    // The three replies, as the maker reads them from standard input.
+    const input = field("target-name").value + "\n" + field("info-text").value + "\n" +
+                  outputName + "\n";
+    make.run({kind: "make", module: embedded("maker-" + stub), stub: embedded("stub-" + stub),
+              ips, ipsName: ips.name, input}, outputName);
+  });
+
+  const apply = new Panel("apply");
+  apply.form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const patch = field("patch-file").files[0];
+    const target = field("target-file").files[0];
+    if (!patch) return apply.missing(field("patch-file"), "a patch executable");
+    if (!target) return apply.missing(field("target-file"), "the file to patch");
+    apply.run({kind: "apply", module: embedded("patcher"), patch, target}, target.name);
+  });
+})();
