@@ -12,23 +12,19 @@ Needs Debian's chromium, chromium-driver and python3-selenium.
 """
 
 import base64
-import functools
-import http.server
 import os
 import random
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import threading
 import unittest
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
+
+import page_host
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PAGE_DIR = os.path.join(BUILD, "web")
@@ -93,11 +89,6 @@ def native_apply(patch, target_name, target):
     return done.stdout, read(os.path.join(case, target_name))
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -111,31 +102,14 @@ class Page(unittest.TestCase):
                        plain(1002, b"over the run"), plain(250000, rng.randbytes(3000))]
         cls.ips_path = cls.write("fix.ips", ips(*cls.records))
 
-        handler = functools.partial(QuietHandler, directory=PAGE_DIR)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        cls.server_thread = threading.Thread(target=cls.server.serve_forever, daemon=True)
-        cls.server_thread.start()
-        cls.url = f"http://127.0.0.1:{cls.server.server_address[1]}/index.html"
-
-        home = fresh_dir("browser-home")
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1280,1000",
-                     f"--user-data-dir={os.path.join(home, 'profile')}"):
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        service = Service("/usr/bin/chromedriver", env=dict(os.environ, HOME=home))
-        cls.browser = webdriver.Chrome(service=service, options=options)
+        cls.server, cls.url = page_host.serve(PAGE_DIR)
+        cls.browser = page_host.start_browser(fresh_dir("browser-home"))
         cls.browser.get(cls.url)
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.quit()
-        cls.server.shutdown()
-        cls.server.server_close()
+        page_host.stop(cls.server)
 
     @classmethod
     def write(cls, name, data):
