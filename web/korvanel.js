@@ -35,6 +35,8 @@
       memory = program.memory;
 
       function reserve(size) {
+        // The module's addresses and sizes are 32 bits wide.
+        if (size > 0xFFFFFFFF) throw new Error("A file of " + size + " bytes is too large.");
         const at = program.korvanel_reserve(size) >>> 0;
         if (at === 0) throw new Error("There is not enough memory for a file of " + size + " bytes.");
         return at;

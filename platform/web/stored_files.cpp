@@ -126,6 +126,8 @@ namespace korvanel::os {
 using web::OpenFile;
 using web::StoredFile;
 
+// Either access: the core opens its inputs for reading only, and nothing
+// here needs to refuse it a write.
 bool open_existing(const char* path, Access, Handle& handle) {
   web::Slot slot = web::Slot::own;
   return path != nullptr && web::find_named_file(path, slot) && web::open_slot(slot, handle);
