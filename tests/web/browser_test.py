@@ -7,7 +7,7 @@ Serves BUILD_DIR/web from 127.0.0.1 on a free port (and once opens it from
 a file URL), drives the page through its element ids and compares what it
 gives with what build/korvanel, build/korvanel-native and a native patch
 executable give for the same inputs: the bytes written and the console text.
-Leaves its files and a screenshot of the page in BUILD_DIR/tests/web/.
+Leaves its files and a screenshot of the page in BUILD_DIR/web-test/.
 Needs Debian's chromium, chromium-driver and python3-selenium.
 """
 
@@ -28,7 +28,7 @@ import page_host
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PAGE_DIR = os.path.join(BUILD, "web")
-WORK = os.path.join(BUILD, "tests", "web")
+WORK = os.path.join(BUILD, "web-test")
 MAKERS = {"dos-windows": os.path.join(BUILD, "korvanel"),
           "linux": os.path.join(BUILD, "korvanel-native")}
 INVALID_PATCH = "\nError: It appears that this is not a vaild IPS patch.\n"
