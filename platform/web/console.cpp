@@ -39,7 +39,9 @@ void clear_last_output() { last_kept = false; }
 bool last_output_was(const char* text) {
   if (!last_kept) return false;
   uint32_t length = 0;
-  while (length < last_length && text[length] == last_output[length]) ++length;
+  while (length < last_length && text[length] != '\0' && text[length] == last_output[length]) {
+    ++length;
+  }
   return length == last_length && text[length] == '\0';
 }
 

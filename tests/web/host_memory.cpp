@@ -1,5 +1,6 @@
 #include "tests/web/host_memory.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/web/heap.h"
@@ -41,7 +42,7 @@ void reset(uint64_t initial, uint64_t limit) {
   memory_size = initial;
   memory_limit = limit < arena_size ? limit : arena_size;
   // Grown memory is zero in a browser; here it holds what the last test left.
-  for (uint8_t& byte : arena()) byte = 0xA5;
+  std::fill(arena().begin(), arena().end(), uint8_t(0xA5));
   console_text.clear();
   heap::reset();
 }
