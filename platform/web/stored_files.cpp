@@ -194,6 +194,16 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
 // Every write is complete when it returns.
 bool flush(Handle handle) { return web::open_file(handle) != nullptr; }
 
+// The block keeps its capacity, so the file can grow back in place.
+bool truncate(Handle handle, uint32_t length) {
+  OpenFile* const open = web::open_file(handle);
+  if (open == nullptr) return false;
+  StoredFile& file = web::file_in(open->slot);
+  if (file.name == nullptr || length > file.size) return false;
+  file.size = length;
+  return true;
+}
+
 void close(Handle handle) {
   OpenFile* const open = web::open_file(handle);
   if (open != nullptr) open->open = false;

@@ -141,6 +141,24 @@ TEST_F(WebLayer, WritePastTheEndLeavesZerosInTheGap) {
   EXPECT_EQ(Bytes(file.data, file.data + file.size), expected);
 }
 
+TEST_F(WebLayer, TruncateCutsTheFileAndNeverLengthensIt) {
+  clear_files();
+  store_file(Slot::target, "target", place("abcdef"), 6);
+  os::Handle handle = os::no_handle;
+  ASSERT_TRUE(os::open_target("T", handle));
+  EXPECT_FALSE(os::truncate(handle, 7));
+  ASSERT_TRUE(os::truncate(handle, 2));
+  uint32_t position = 0;
+  uint16_t done = 0;
+  ASSERT_TRUE(os::seek(handle, os::Origin::end, 0, position));
+  EXPECT_EQ(position, 2u);
+  ASSERT_TRUE(os::write(handle, "Z", 1, done));
+  const StoredFile& file = stored_file(Slot::target);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data), file.size), "abZ");
+  os::close(handle);
+  EXPECT_FALSE(os::truncate(handle, 0));
+}
+
 TEST_F(WebLayer, FileThatIsNotTheLastBlockMovesWhenItGrows) {
   clear_files();
   uint8_t* const data = place("abc");
@@ -263,6 +281,8 @@ TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
       {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n"},
       {"output in a DOS directory", ips, "T\nI\nC:\\O.EXE\n", prompts + "Can't open \"C:\\O.EXE\".\n\n"},
       {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n"},
+      {"output spells the target", ips, "TOOL.EXE\n\ntool.exe\n",
+       prompts + "Can't open \"tool.exe\".\n\n"},
   };
   for (const Case& c : cases) {
     host_memory::reset(64 * 1024, 20 * mib);
@@ -272,12 +292,6 @@ TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
     EXPECT_TRUE(made.result.empty()) << c.what;
     EXPECT_EQ(korvanel_result_data(), nullptr) << c.what;
   }
-}
-
-TEST_F(WebMaker, OutputNamedLikeTheTargetIsMadeSinceNoTargetIsThere) {
-  const MakeRun made = make("TOOL.EXE\n\nTOOL.EXE\n");
-  EXPECT_EQ(made.status, 0);
-  EXPECT_EQ(made.result, testing::patch_executable(stub_bytes, ips, "TOOL.EXE", ""));
 }
 
 // --- The Patcher's run ---------------------------------------------------------------

@@ -302,6 +302,11 @@ struct Random {
   os::Access access;
 };
 
+// Shown as its fields: the bytes gtest would print hold padding.
+void PrintTo(const Random& random, std::ostream* out) {
+  *out << "seed " << random.seed << ", " << random.file_size << " bytes";
+}
+
 class RandomScripts : public testing::TestWithParam<Random> {};
 
 TEST_P(RandomScripts, SameResultsAndBytesAsThePlainCalls) {
@@ -341,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(Layer, RandomScripts,
                                          Random{2, 300000, os::Access::read_write},
                                          Random{3, 70000, os::Access::read_write},
                                          Random{4, 300000, os::Access::read_only},
-                                         Random{5, 0, os::Access::read_write}));
+                                         Random{5, 0, os::Access::read_write}),
+                         [](const testing::TestParamInfo<Random>& p) {
+                           return "seed_" + std::to_string(p.param.seed);
+                         });
 
 // --- Two handles on one file ---------------------------------------------------------
 
