@@ -24,8 +24,9 @@ const char own_name[] = "the patch executable under test";
 
 // The target cannot grow past this, as under a file-size limit. Records reach
 // up to 16 MiB; without a limit most inputs would have the fake and the model
-// each build a target of megabytes, and a run would take milliseconds. Past
-// the limit the run takes the short-write road instead.
+// each build a target of megabytes, and a run would take milliseconds. A
+// patch that reaches past the limit takes the road of a target that cannot
+// grow instead: a write error, and the target as it was.
 const size_t target_size_limit = size_t(1) << 17;
 
 [[noreturn]] void fail(const char* what) {

@@ -16,7 +16,7 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKORVANEL_WERROR=ON >/de
 cmake --build build-release -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVANEL_FUZZ=ON -DKORVANEL_WERROR=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_patcher fuzz_maker
+cmake --build build-fuzz -j "$jobs" --target fuzz_patcher fuzz_maker fuzz_buffered
 
 ctest --test-dir build --output-on-failure -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

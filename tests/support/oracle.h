@@ -20,9 +20,11 @@ inline uint32_t u32_le(const uint8_t* p) {
 
 // Applies an IPS record region (the bytes after "PATCH") to `target`. Returns
 // nothing when the region does not close on "EOF" where an offset is due.
-// The target never grows past `size_limit` (as under a file-size limit): the
-// first record to cross it writes only the bytes below it, sets
-// `*limit_reached` and no later record is written; the rest is still checked.
+// The target never grows past `size_limit` (as under a file-size limit): a
+// record that would cross it sets `*limit_reached`, and from there on nothing
+// is written; the rest is still checked. The Patcher grows the target to its
+// new length before the first record, so such a run leaves the target as it
+// was: the caller takes the original then, not the bytes returned.
 inline std::optional<Bytes> apply_records(const uint8_t* p, size_t size, Bytes target,
                                           size_t size_limit = SIZE_MAX, bool* limit_reached = nullptr) {
   size_t at = 0;
@@ -55,8 +57,7 @@ inline std::optional<Bytes> apply_records(const uint8_t* p, size_t size, Bytes t
     if (count == 0 || stopped) continue;
     if (offset + count > size_limit) {
       stopped = true;
-      count = offset < size_limit ? size_limit - offset : 0;
-      if (count == 0) continue;
+      continue;
     }
     if (target.size() < offset + count) target.resize(offset + count, 0);
     if (data != nullptr) {
@@ -118,7 +119,6 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   }
   if (limit_reached) {
     r.console += "\r\nError: Write error.\r\n";
-    r.target = *patched;
     return r;
   }
   r.console += "OK\r\nFile patched sucessfully!\r\n";
