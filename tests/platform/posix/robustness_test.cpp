@@ -221,6 +221,29 @@ TEST(Scale, IpsFilesTooLongForAPatchExecutableAreRefused) {
   }
 }
 
+// A target of 4 GiB or more has an end beyond every 32-bit position; records
+// inside its first 16 MiB are still written, and the file keeps its length.
+TEST(Scale, TargetsOfFourGibibytesAndMoreArePatched) {
+  for (const uint64_t size : {uint64_t(1) << 32, (uint64_t(5) << 30) + 3}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    write_file(dir / "DISK.IMG", "head");
+    fs::resize_file(dir / "DISK.IMG", size);  // sparse: no space is used
+    make_patch(dir.path(), encode_ips({Record::plain(1, "EA"), Record::run(0xFFFFFF, 1, 'Z')}),
+               "DISK.IMG", "", "PATCH.EXE");
+    const Outcome patched = run_patch(dir.path(), "PATCH.EXE");
+    EXPECT_EQ(patched.out,
+              searching(name_field("DISK.IMG"), info_field("")) + patching_text + patched_text);
+    EXPECT_EQ(fs::file_size(dir / "DISK.IMG"), size);
+    std::ifstream image(dir / "DISK.IMG", std::ios::binary);
+    std::string head(4, '\0');
+    image.read(head.data(), 4);
+    EXPECT_EQ(head, "hEAd");
+    image.seekg(0xFFFFFF);
+    EXPECT_EQ(image.get(), 'Z');
+  }
+}
+
 TEST(Scale, LargestPatchesApplyWithFlatMemory) {
   TempDir dir;
   std::mt19937 random(2026);
