@@ -34,10 +34,14 @@ set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_
     -I${CMAKE_SOURCE_DIR})
 # A static program entered at _start (start.S): no program interpreter, no
 # dynamic section. Code and read-only data share one segment, and no segment
-# is padded out to a page in the file.
+# is padded out to a page in the file: with the common page size at the
+# default 4 KiB, ld starts the data segment on a fresh page, padding the file
+# to it, whenever that saves a page of memory; 64 bytes keeps the data right
+# behind the code in the file (segments still page-aligned in memory).
 set(KORVANEL_LINUX_LINK_FLAGS
     ${KORVANEL_LINUX_CODE_FLAGS} -nostdlib -static -no-pie -Wl,--gc-sections
-    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,--build-id=none -lgcc)
+    -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,-z,common-page-size=64
+    -Wl,--build-id=none -lgcc)
 
 function(korvanel_linux_patcher name)
   korvanel_add_cross_program(${name}
