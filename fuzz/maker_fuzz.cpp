@@ -117,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* arguments[] = {"korvanel", "fix.ips"};
   const int status = korvanel::maker::run(2, arguments);
 
-  const Expected e = model(ips, input);
+  // A failed read of standard input ends it there, as its end would: what a
+  // faulty run must match is the model of the input delivered before it.
+  const std::string delivered = input.substr(0, input.size() - fake::world().input.size());
+  const Expected e = model(ips, faulty ? delivered : input);
   if (fake::open_handles() != 0) fail("a handle was left open");
   auto& files = fake::world().files;
   if (status == 0) {
