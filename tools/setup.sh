@@ -6,7 +6,9 @@ set -euo pipefail
 # dpkg-dev and file: cpack's Debian package computes its dependencies with them.
 packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-14-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 wine64 dpkg-dev file)
-packages+=(lld chromium chromium-driver python3-selenium)  # the web page: wasm-ld, its browser tests
+# The web page: wasm-ld, and the browsers its tests run it in (Firefox without
+# geckodriver, which Debian does not package).
+packages+=(lld chromium chromium-driver python3-selenium firefox-esr)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""The web page in headless Chromium, against the native programs.
+"""The web page in headless Chromium or Firefox, against the native programs.
 
-    browser_test.py BUILD_DIR
+    browser_test.py BUILD_DIR [chromium|firefox]
 
 Serves BUILD_DIR/web from 127.0.0.1 on a free port (and once opens it from
 a file URL), drives the page through its element ids and compares what it
 gives with what build/korvanel, build/korvanel-native and a native patch
 executable give for the same inputs: the bytes written and the console text.
-Leaves its files and a screenshot of the page in BUILD_DIR/web-test/.
-Needs Debian's chromium, chromium-driver and python3-selenium.
+Both browsers run the same cases, each through a driver of its own (below).
+Leaves its files and a screenshot of the page in BUILD_DIR/web-test/BROWSER/.
+Needs Debian's python3-selenium, and chromium and chromium-driver or
+firefox-esr (which runs without geckodriver: see marionette.py).
 """
 
 import base64
@@ -18,17 +20,19 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
-from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
+import marionette
 import page_host
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PAGE_DIR = os.path.join(BUILD, "web")
-WORK = os.path.join(BUILD, "web-test")
+BROWSER = sys.argv[2] if len(sys.argv) > 2 else "chromium"
+WORK = os.path.join(BUILD, "web-test", BROWSER)
 MAKERS = {"dos-windows": os.path.join(BUILD, "korvanel"),
           "linux": os.path.join(BUILD, "korvanel-native")}
 INVALID_PATCH = "\nError: It appears that this is not a vaild IPS patch.\n"
@@ -89,6 +93,94 @@ def native_apply(patch, target_name, target):
     return done.stdout, read(os.path.join(case, target_name))
 
 
+# --- Drivers -----------------------------------------------------------------
+#
+# What the cases do to the page, each browser's way: open a URL, pick a file
+# into a file input, type into a text field, choose an option, click, run a
+# script (arguments and results are JSON values) and take a screenshot. The
+# elements are named by their ids.
+
+class Driver:
+    """What both drivers do alike: their `browser` runs scripts under the
+    same names."""
+
+    def script(self, source, *args):
+        return self.browser.execute_script(source, *args)
+
+    def async_script(self, source, *args):
+        return self.browser.execute_async_script(source, *args)
+
+    def quit(self):
+        self.browser.quit()
+
+
+class Chromium(Driver):
+    """Headless Chromium under chromedriver, through Selenium."""
+
+    def __init__(self, home):
+        self.browser = page_host.start_browser(home)
+
+    def open(self, url):
+        self.browser.get(url)
+
+    def pick(self, element_id, path):
+        # A file input takes a path typed into it; clearing it first keeps
+        # one file, not a list.
+        field = self.browser.find_element(By.ID, element_id)
+        self.browser.execute_script("arguments[0].value = '';", field)
+        field.send_keys(path)
+
+    def type_into(self, element_id, text):
+        field = self.browser.find_element(By.ID, element_id)
+        field.clear()
+        if text:
+            field.send_keys(text)
+
+    def choose(self, element_id, value):
+        Select(self.browser.find_element(By.ID, element_id)).select_by_value(value)
+
+    def click(self, element_id):
+        self.browser.find_element(By.ID, element_id).click()
+
+    def screenshot(self, path):
+        self.browser.save_screenshot(path)
+
+
+class Firefox(Driver):
+    """Headless Firefox over Marionette (marionette.py). Its element commands
+    are WebDriver's, so a file input gets a path typed into it here too."""
+
+    def __init__(self, home):
+        self.browser = marionette.Firefox(home)
+
+    def open(self, url):
+        self.browser.navigate(url)
+
+    def pick(self, element_id, path):
+        # As in Chromium: the input emptied first, then the path typed.
+        self.script("document.getElementById(arguments[0]).value = '';", element_id)
+        self.browser.send_keys(self.browser.find("#" + element_id), path)
+
+    def type_into(self, element_id, text):
+        field = self.browser.find("#" + element_id)
+        self.browser.clear(field)
+        if text:
+            self.browser.send_keys(field, text)
+
+    def choose(self, element_id, value):
+        self.browser.click(self.browser.find(f"#{element_id} option[value='{value}']"))
+
+    def click(self, element_id):
+        self.browser.click(self.browser.find("#" + element_id))
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(self.browser.screenshot_png())
+
+
+DRIVERS = {"chromium": Chromium, "firefox": Firefox}
+
+
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -103,12 +195,12 @@ class Page(unittest.TestCase):
         cls.ips_path = cls.write("fix.ips", ips(*cls.records))
 
         cls.server, cls.url = page_host.serve(PAGE_DIR)
-        cls.browser = page_host.start_browser(fresh_dir("browser-home"))
-        cls.browser.get(cls.url)
+        cls.page = DRIVERS[BROWSER](fresh_dir("browser-home"))
+        cls.page.open(cls.url)
 
     @classmethod
     def tearDownClass(cls):
-        cls.browser.quit()
+        cls.page.quit()
         page_host.stop(cls.server)
 
     @classmethod
@@ -120,65 +212,50 @@ class Page(unittest.TestCase):
 
     # --- Driving the page -------------------------------------------------
 
-    def element(self, element_id):
-        return self.browser.find_element(By.ID, element_id)
-
-    def pick(self, element_id, path):
-        # A file input takes a path typed into it; clearing it first keeps
-        # one file, not a list.
-        field = self.element(element_id)
-        self.browser.execute_script("arguments[0].value = '';", field)
-        field.send_keys(path)
-
-    def type_into(self, element_id, text):
-        field = self.element(element_id)
-        field.clear()
-        if text:
-            field.send_keys(text)
-
     def finish(self, panel):
         """Waits for the run of `panel` to end: (console text, download bytes
         or None, download name or None)."""
-        console = self.element(panel + "-console")
-        try:
-            WebDriverWait(self.browser, 60).until(
-                lambda _: console.get_attribute("data-done") == "1")
-        except TimeoutException:
-            self.fail(f"the {panel} run did not end; status: "
-                      f"{self.browser.find_element(By.CSS_SELECTOR, '.status').text!r}")
-        text = self.browser.execute_script("return arguments[0].textContent;", console)
-        links = self.browser.find_elements(By.ID, panel + "-download")
-        if not links:
-            return text, None, None
-        encoded = self.browser.execute_async_script("""
-            const done = arguments[arguments.length - 1];
+        deadline = time.monotonic() + 60
+        while self.page.script("return document.getElementById(arguments[0])"
+                               ".getAttribute('data-done');", panel + "-console") != "1":
+            if time.monotonic() > deadline:
+                status = self.page.script("return document.querySelector('.status').textContent;")
+                self.fail(f"the {panel} run did not end; status: {status!r}")
+            time.sleep(0.05)
+        text, name, encoded = self.page.async_script("""
+            const [panel, done] = [arguments[0], arguments[arguments.length - 1]];
+            const text = document.getElementById(panel + "-console").textContent;
+            const link = document.getElementById(panel + "-download");
+            if (!link) return done([text, null, null]);
             const request = new XMLHttpRequest();
-            request.open("GET", arguments[0].href);
+            request.open("GET", link.href);
             request.responseType = "arraybuffer";
             request.onload = () => {
               const bytes = new Uint8Array(request.response);
-              let text = "";
+              let binary = "";
               for (let i = 0; i < bytes.length; i += 8192)
-                text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-              done(btoa(text));
+                binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+              done([text, link.download, btoa(binary)]);
             };
-            request.onerror = () => done(null);
-            request.send();""", links[0])
+            request.onerror = () => done([text, link.download, null]);
+            request.send();""", panel)
+        if name is None:
+            return text, None, None
         self.assertIsNotNone(encoded, "the download could not be read")
-        return text, base64.b64decode(encoded), links[0].get_attribute("download")
+        return text, base64.b64decode(encoded), name
 
     def page_make(self, stub, ips_path, answers):
-        self.pick("ips-file", ips_path)
-        Select(self.element("stub")).select_by_value(stub)
+        self.page.pick("ips-file", ips_path)
+        self.page.choose("stub", stub)
         for element_id, answer in zip(("target-name", "info-text", "output-name"), answers):
-            self.type_into(element_id, answer)
-        self.element("make").click()
+            self.page.type_into(element_id, answer)
+        self.page.click("make")
         return self.finish("make")
 
     def page_apply(self, patch_path, target_path):
-        self.pick("patch-file", patch_path)
-        self.pick("target-file", target_path)
-        self.element("apply").click()
+        self.page.pick("patch-file", patch_path)
+        self.page.pick("target-file", target_path)
+        self.page.click("apply")
         return self.finish("apply")
 
     def expected_result(self):
@@ -284,7 +361,7 @@ class Page(unittest.TestCase):
     def test_dropped_file_is_the_picked_one_and_its_size_is_shown(self):
         for element_id in ("ips-file", "patch-file", "target-file"):
             with self.subTest(picker=element_id):
-                picked = self.browser.execute_script("""
+                picked = self.page.script("""
                     const input = document.getElementById(arguments[0]);
                     const files = new DataTransfer();
                     files.items.add(new File([new Uint8Array(1536)], "dropped.bin"));
@@ -303,9 +380,9 @@ class Page(unittest.TestCase):
         self.page_make("dos-windows", self.ips_path, answers)
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
         self.page_apply(self.write("PATCH", patch), self.write("TOOL.BIN", self.target))
-        self.browser.save_screenshot(os.path.join(WORK, "web-page.png"))
+        self.page.screenshot(os.path.join(WORK, "web-page.png"))
 
-        self.browser.get("file://" + os.path.join(PAGE_DIR, "index.html"))
+        self.page.open("file://" + os.path.join(PAGE_DIR, "index.html"))
         _, _, written = native_make("dos-windows", self.ips_path, answers)
         _, made, _ = self.page_make("dos-windows", self.ips_path, answers)
         self.assertEqual(made, written)
