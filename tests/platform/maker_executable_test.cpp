@@ -381,6 +381,7 @@ int main(int argc, char** argv) {
   const bool can_run = under_wine ? wine_harness::prepare(programs.runner.wine)
                                   : dosbox_harness::can_run(programs.runner.dosbox.program);
   if (!can_run) return all_passed ? 77 : 1;
+  const wine_harness::Session session{programs.runner.wine, under_wine};
   const fs::path work = fs::absolute(argv[6]);
   const std::vector<Case> all = cases();
   for (size_t i = 0; i < all.size(); ++i) {

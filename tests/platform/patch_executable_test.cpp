@@ -477,6 +477,7 @@ int main(int argc, char** argv) {
   if (under_wine ? !wine_harness::prepare(wine) : !dosbox_harness::can_run(dosbox.program)) {
     return 77;
   }
+  const wine_harness::Session session{wine, under_wine};
 
   std::vector<Case> all;
   for (Case& test : cases()) {

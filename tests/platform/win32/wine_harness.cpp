@@ -30,6 +30,20 @@ std::vector<std::string> environment(const Wine& wine) {
   return variables;
 }
 
+namespace {
+
+// Runs wineserver with `option` and waits for it (a persistent server goes
+// into the background, so that wait is short).
+bool run_server(const Wine& wine, const char* option) {
+  const fs::path server = fs::path(wine.program).parent_path() / "wineserver";
+  const pid_t process =
+      dosbox_harness::spawn({server.string(), option}, environment(wine), wine.prefix.parent_path(),
+                            "/dev/null", wine.prefix.parent_path() / "wine-server.log");
+  return process >= 0 && dosbox_harness::wait_for(process) >= 0;
+}
+
+}  // namespace
+
 bool prepare(const Wine& wine) {
   std::error_code error;
   fs::create_directories(wine.prefix / "home", error);
@@ -41,12 +55,16 @@ bool prepare(const Wine& wine) {
                  log.c_str());
     return false;
   }
-  const fs::path server = fs::path(wine.program).parent_path() / "wineserver";
-  const pid_t idle = dosbox_harness::spawn({server.string(), "-w"}, environment(wine),
-                                           wine.prefix.parent_path(), "/dev/null", log);
-  if (idle >= 0) dosbox_harness::wait_for(idle);
+  if (!run_server(wine, "-w")) return true;
+  // A wine server that ends a few seconds after its last program can end just
+  // as the next one connects, which then fails with no output at all ("wine
+  // client error: recvmsg: Connection reset by peer"). So one server stays for
+  // the whole test; end_session stops it.
+  run_server(wine, "-p");
   return true;
 }
+
+void end_session(const Wine& wine) { run_server(wine, "-k"); }
 
 pid_t start(const Wine& wine, const fs::path& folder, const std::string& program,
             const std::vector<std::string>& arguments, const fs::path& input,

@@ -24,10 +24,24 @@ struct Wine {
 // The environment wine runs the tests' programs in.
 std::vector<std::string> environment(const Wine& wine);
 
-// Makes the prefix (the first start of wine takes seconds) and waits until
-// wine's service processes are idle. False when wine cannot run; it says so
-// on standard error as a skip.
+// Makes the prefix (the first start of wine takes seconds), waits until
+// wine's service processes are idle and starts the wine server that serves
+// every program of the test. False when wine cannot run; it says so on
+// standard error as a skip.
 bool prepare(const Wine& wine);
+
+// Stops the server that `prepare` started.
+void end_session(const Wine& wine);
+
+// Calls end_session when it goes out of scope, on every way out of a test
+// that runs under wine (`active`).
+struct Session {
+  const Wine& wine;
+  bool active;
+  ~Session() {
+    if (active) end_session(wine);
+  }
+};
 
 // Starts `program` (a path relative to `folder`, which is the current
 // directory) under wine, with standard input from `input`, standard output
