@@ -383,18 +383,40 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
     }
   }
 
+  // A write that runs on from what the window knows past its end (the
+  // maker's output, written in order) fills the window to its end first, so
+  // that the window goes out whole and the next one starts where it ended.
+  // Each write-out of a file written in order is then 64 KiB at a multiple
+  // of 64 KiB from the first, which the file system takes in whole pages:
+  // the same bytes written out from an offset inside a page take half as
+  // long again.
+  uint16_t head = 0;
+  if (window_owner == &file && at >= window_start && at - window_start <= window_known) {
+    head = uint16_t(window_start + window_size - at);
+    copy_bytes(window + (at - window_start), data, head);
+    window_pending = window_size;
+    window_known = window_size;
+    if (!write_out_window()) return false;
+  }
+
   // Make room. What the window holds goes out first, so that the writes reach
   // the file in the order they were made; a failure of this handle's own
   // earlier writes is this write's failure.
   Tracked* const previous = window_owner;
   if (!write_out_window() && previous == &file) return false;
-  if (count >= direct_write_size) return write_direct(file, data, count, done);
+  file.position += head;
+  const uint16_t rest = uint16_t(count - head);
+  if (rest >= direct_write_size) {
+    const bool ok = write_direct(file, data + head, rest, done);
+    done = uint16_t(done + head);
+    return ok;
+  }
   set_window_owner(&file);
-  window_start = at;
-  copy_bytes(window, data, count);
-  window_pending = count;
-  window_known = count;
-  file.position += count;
+  window_start = file.position;
+  copy_bytes(window, data + head, rest);
+  window_pending = rest;
+  window_known = rest;
+  file.position += rest;
   done = count;
   return true;
 }

@@ -276,6 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                 at(150000), read(40), at(10), read(50), at(5), record_read(3), record_write(3),
                 at(190000), record_read(64), at(20), record_write(64), at(199990),
                 record_read(64), at(30), record_write(10)}},
+        // The maker's output: writes in order from the file's start, across
+        // the window's end part way through a write, and once with a long
+        // rest that goes straight to the file.
+        Script{"writes_in_order_across_window_ends",
+               0,
+               [] {
+                 std::vector<Op> ops = {at(0)};
+                 for (int i = 0; i < 140; ++i) ops.push_back(write(1000));
+                 for (int i = 0; i < 4; ++i) ops.push_back(write(16000));
+                 ops.insert(ops.end(), {write(20000), write(1000), at(0), read(40000),
+                                        seek(Origin::end, 0), write(3)});
+                 return ops;
+               }()},
         Script{"the_patcher_s_pattern",
                100000,
                {seek(Origin::end, -104), read(104), seek(Origin::end, -2000), read(5),
@@ -610,8 +623,56 @@ INSTANTIATE_TEST_SUITE_P(
                     // limit: held back, it fails when the next one makes room,
                     // and the last one, below the limit, must not be written.
                     Failing{"size_limit_crossed_by_a_record_held_back", Device::file_size_limit,
-                            3, 40, 200000, -95000}),
+                            3, 40, 200000, -95000},
+                    // Gathered in the window until it is full, part way through
+                    // a write: the write-out fails, and that write reports it.
+                    Failing{"size_limit_crossed_by_writes_in_order", Device::file_size_limit, 80,
+                            1000, 9000, 1000}),
     [](const testing::TestParamInfo<Failing>& p) { return std::string(p.param.label); });
+
+// Writes in order (the maker's output) are gathered until the window is
+// full; when its write-out fails under a file size limit, a write reports it,
+// before any flush, and neither a later write that succeeds nor the flush
+// turns it into success. The file holds what the plain calls would have left:
+// the bytes up to the limit, and the later write.
+TEST(FailingWrites, InOrderAreReportedByAWriteAndStayReported) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  write_file(dir / "file.bin", {});
+  Handle handle = os::no_handle;
+  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), handle));
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_action;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved_action), 0);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 10050;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+
+  const Bytes data = random_bytes(200000, 13);
+  bool reported = false;
+  uint16_t done = 0;
+  for (size_t at = 0; at < data.size() && !reported; at += 1000) {
+    reported = !os::write(handle, data.data() + at, 1000, done) || done != 1000;
+  }
+  const uint8_t later[3] = {7, 8, 9};
+  uint32_t position = 0;
+  const bool later_written = os::seek(handle, Origin::start, 100, position) &&
+                             os::write(handle, later, 3, done) && done == 3;
+  const bool flushed = os::flush(handle);
+  os::close(handle);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &saved_action, nullptr), 0);
+
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(later_written);
+  EXPECT_FALSE(flushed);
+  Bytes expected(data.begin(), data.begin() + 10050);
+  std::copy(later, later + 3, expected.begin() + 100);
+  EXPECT_EQ(read_file(dir / "file.bin"), expected);
+}
 
 // A failure stays reported: a later flush of the same handle does not turn it
 // into success. A short write is held back; a long one goes to the file at once.

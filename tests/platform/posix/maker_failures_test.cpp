@@ -14,6 +14,12 @@ namespace e2e {
 namespace {
 
 const std::string valid_ips = encode_ips({Record::plain(2, "ab"), Record::run(9, 4, 'r')});
+// An IPS file of about 200 KB, so that the output is written out in several
+// stretches.
+const std::string long_ips =
+    encode_ips({Record::plain(0, std::string(50000, 'a')), Record::plain(50000, std::string(50000, 'b')),
+                Record::plain(100000, std::string(50000, 'c')),
+                Record::plain(150000, std::string(50000, 'd'))});
 const std::string prompts = "Tessalon\n\nFile to patch>IPS Info>EXE Filename>";
 
 using Setup = std::function<void(const std::string& dir)>;
@@ -208,6 +214,14 @@ std::vector<MakerFailure> failure_rows() {
        off_t(4096)},
       {"write_fails_part_way_over_an_older_output", with_old_output, "", ips_argument,
        good_answers, cannot_write("NEW.EXE"), off_t(4096)},
+      // Limits inside an IPS file that spans several 64 KiB write-outs of the
+      // gathered output: one that the first write-out reaches exactly, so
+      // that the next fails at its first byte, and one part way through the
+      // second.
+      {"write_fails_at_the_end_of_a_gathered_stretch", with_ips_content(long_ips), "",
+       ips_argument, good_answers, cannot_write("NEW.EXE"), off_t(65536)},
+      {"write_fails_inside_a_later_gathered_stretch", with_ips_content(long_ips), "",
+       ips_argument, good_answers, cannot_write("NEW.EXE"), off_t(100000)},
       // An ordinary user, in a directory open to all, may not replace a file
       // without write permission.
       {"read_only_output",
