@@ -22,6 +22,11 @@ import subprocess
 import sys
 
 MIB = 1 << 20
+MB = 1000000
+# The sizes the growth table runs each program on: the Patcher's dense
+# targets in MiB, the maker's IPS files in MB.
+GROWTH_TARGET_MIB = (1, 4, 16)
+GROWTH_IPS_MB = (1, 16, 64)
 EOF_OFFSET = 0x454F46  # "EOF": an offset no record can have
 TARGET = "TARGET.BIN"
 PATCH_EXE = "PATCH.EXE"
@@ -52,6 +57,13 @@ def scattered_records(rng, target_size, count):
         else:
             records.append(plain(offset, rng.randbytes(rng.randint(1, 48))))
     return records
+
+
+def plain_records(rng, size):
+    """Plain 65,535-byte records for an IPS file of about `size` bytes, one per
+    64 KiB of a 16 MiB target (the offsets' reach), round again past its end."""
+    count = (size - len(b"PATCHEOF")) // (5 + 65535)
+    return [plain(i % 256 * 65536, rng.randbytes(65535)) for i in range(count)]
 
 
 def sparse_records(rng, target_size):
@@ -128,14 +140,17 @@ def main():
     rng = random.Random(args.seed)
 
     big_target = rng.randbytes(16 * MIB)
-    small_target = big_target[:MIB]
     dense_count = 330000
     cases = [
         ("dense", big_target, scattered_records(rng, 16 * MIB, dense_count)),
         ("sparse", big_target, sparse_records(rng, 16 * MIB)),
         ("small", big_target, scattered_records(rng, 16 * MIB, 100)),
-        ("dense 1 MiB", small_target, scattered_records(rng, MIB, dense_count // 16)),
     ]
+    # The dense patch's density over smaller targets, for the growth table.
+    for mib in GROWTH_TARGET_MIB:
+        if mib != 16:
+            cases.append((f"dense {mib} MiB", big_target[:mib * MIB],
+                          scattered_records(rng, mib * MIB, dense_count * mib // 16)))
 
     prepared = []
     for index, (name, target, records) in enumerate(cases):
@@ -159,20 +174,27 @@ def main():
             sys.exit(f"case {name}: the patch executable did not patch correctly: {text!r}")
         prepared.append((name, len(records), len(target), len(stream), case_dir, exe, pristine))
 
-    # The maker's input: a 16 MB IPS file of plain records.
-    maker_dir = os.path.join(data, "maker")
-    os.makedirs(maker_dir)
-    maker_ips = os.path.join(maker_dir, "big.ips")
-    with open(maker_ips, "wb") as f:
-        f.write(ips([plain(i * 65536, rng.randbytes(65535)) for i in range(244)]))
-    maker_answers = os.path.join(maker_dir, "answers.txt")
-    with open(maker_answers, "w") as f:
-        f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
+    # The maker's inputs: IPS files of plain 65,535-byte records, one per
+    # size of the growth table, each in a directory of its own.
+    maker_inputs = []
+    for megabytes in GROWTH_IPS_MB:
+        maker_dir = os.path.join(data, f"maker-{megabytes}MB")
+        os.makedirs(maker_dir)
+        maker_ips = os.path.join(maker_dir, "big.ips")
+        with open(maker_ips, "wb") as f:
+            f.write(ips(plain_records(rng, megabytes * MB)))
+        maker_answers = os.path.join(maker_dir, "answers.txt")
+        with open(maker_answers, "w") as f:
+            f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
+        maker_inputs.append((megabytes, maker_dir, maker_ips, maker_answers))
 
     patcher_times = {p[0]: [] for p in prepared}
     patcher_rss = {p[0]: [] for p in prepared}
     cp_times = {p[0]: [] for p in prepared}
-    maker_times, maker_rss, cat_times, cat_sync_times = [], [], [], []
+    maker_times = {m[0]: [] for m in maker_inputs}
+    maker_rss = {m[0]: [] for m in maker_inputs}
+    cat_times = {m[0]: [] for m in maker_inputs}
+    cat_sync_times = {m[0]: [] for m in maker_inputs}
     for _ in range(args.runs):
         for name, _, _, _, case_dir, exe, pristine in prepared:
             target_path = os.path.join(case_dir, TARGET)
@@ -190,19 +212,24 @@ def main():
                 sys.exit("cp failed")
             cp_times[name].append(seconds)
 
-        output = os.path.join(maker_dir, PATCH_EXE)
-        if os.path.exists(output):
-            os.unlink(output)
-        seconds, rss, status = spawner.run([maker, maker_ips], cwd=maker_dir, stdin=maker_answers)
-        if status != 0:
-            sys.exit("the maker failed on the 16 MB IPS file")
-        maker_times.append(seconds)
-        maker_rss.append(rss)
-        cat_out = os.path.join(maker_dir, "cat.out")
-        seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out)
-        cat_times.append(seconds)
-        seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out, fsync=cat_out)
-        cat_sync_times.append(seconds)
+        for megabytes, maker_dir, maker_ips, maker_answers in maker_inputs:
+            # Each writes a new file, as the maker does.
+            output = os.path.join(maker_dir, PATCH_EXE)
+            cat_out = os.path.join(maker_dir, "cat.out")
+            for path in (output, cat_out):
+                if os.path.exists(path):
+                    os.unlink(path)
+            seconds, rss, status = spawner.run([maker, maker_ips], cwd=maker_dir,
+                                               stdin=maker_answers)
+            if status != 0:
+                sys.exit(f"the maker failed on the {megabytes} MB IPS file")
+            maker_times[megabytes].append(seconds)
+            maker_rss[megabytes].append(rss)
+            seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out)
+            cat_times[megabytes].append(seconds)
+            os.unlink(cat_out)
+            seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out, fsync=cat_out)
+            cat_sync_times[megabytes].append(seconds)
 
     _, floor_rss, _ = spawner.run(["/bin/true"])
 
@@ -226,15 +253,37 @@ def main():
     print("(times are medians; 'best' is the fastest run of ours over the fastest of cp; peak RSS is")
     print(f" the largest of the runs; /bin/true under the same helper: {floor_rss} KiB)")
     print()
-    print("Maker (a 16 MB IPS file into a patch executable)")
-    ips_size = os.path.getsize(maker_ips)
-    ours = median_ms(maker_times)
-    cat = median_ms(cat_times)
-    cat_sync = median_ms(cat_sync_times)
-    print(f"{'IPS bytes':>10} {'ours ms':>9} {'cat ms':>8} {'ours/cat':>9} "
-          f"{'cat+fsync ms':>13} {'ours/(cat+fsync)':>17} {'peak RSS KiB':>13}")
-    print(f"{ips_size:>10} {ours:>9.2f} {cat:>8.2f} {ours / cat:>9.2f} "
-          f"{cat_sync:>13.2f} {ours / cat_sync:>17.2f} {max(maker_rss):>13}")
+    print("Maker (an IPS file into a patch executable; cat of the same file into a new file)")
+    header = f"{'IPS bytes':>10} {'ours ms':>9} {'cat ms':>8} {'ours/cat':>9} " \
+             f"{'cat+fsync ms':>13} {'ours/(cat+fsync)':>17} {'peak RSS KiB':>13}"
+    print(header)
+    print("-" * len(header))
+    for megabytes, _, maker_ips, _ in maker_inputs:
+        ours = median_ms(maker_times[megabytes])
+        cat = median_ms(cat_times[megabytes])
+        cat_sync = median_ms(cat_sync_times[megabytes])
+        print(f"{os.path.getsize(maker_ips):>10} {ours:>9.2f} {cat:>8.2f} {ours / cat:>9.2f} "
+              f"{cat_sync:>13.2f} {ours / cat_sync:>17.2f} {max(maker_rss[megabytes]):>13}")
+    print()
+    # How the cost grows with the input: time per MiB (or MB) that stays
+    # level, and a peak resident set that does not move, mean linear time and
+    # flat memory.
+    print("Growth (medians; time per unit of input, and peak RSS, should stay level)")
+    header = f"{'program':<8} {'input':>10} {'ms':>9} {'ms per MiB':>11} {'peak RSS KiB':>13}"
+    print(header)
+    print("-" * len(header))
+    for mib in GROWTH_TARGET_MIB:
+        name = "dense" if mib == 16 else f"dense {mib} MiB"
+        ours = median_ms(patcher_times[name])
+        print(f"{'Patcher':<8} {mib:>6} MiB {ours:>9.2f} {ours / mib:>11.2f} "
+              f"{max(patcher_rss[name]):>13}")
+    for megabytes, _, maker_ips, _ in maker_inputs:
+        ours = median_ms(maker_times[megabytes])
+        mib = os.path.getsize(maker_ips) / MIB
+        print(f"{'maker':<8} {megabytes:>7} MB {ours:>9.2f} {ours / mib:>11.2f} "
+              f"{max(maker_rss[megabytes]):>13}")
+    print("(the Patcher's targets take dense patches of the same density, about 20,600 records")
+    print(" per MiB; the maker's IPS files are 65,535-byte plain records)")
     print()
     print("Stubs")
     native = os.path.join(build, "stub", "patcher-posix.stub")
