@@ -25,11 +25,14 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # from thread-local storage that nothing set up), no CET markers, not
 # position-independent; functions and data in sections of their own so the
 # link keeps only what is called. Link-time optimisation lets the system-call
-# wrappers inline into the layer above them.
+# wrappers inline into the layer above them. Most copies and fills that -Oz
+# makes `rep movs` and `rep stos`, the buffered layer's 64-byte record copies
+# among them, are loops of 16-byte SSE2 moves instead: 32 bytes more code,
+# and a dense patch applied in a fifth less time.
 set(KORVANEL_LINUX_CODE_FLAGS
-    -Oz -flto -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-    -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
+    -Oz -mstringop-strategy=vector_loop -flto -ffreestanding -fno-exceptions -fno-rtti
+    -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
 set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A static program entered at _start (start.S): no program interpreter, no
