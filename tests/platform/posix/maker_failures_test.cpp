@@ -16,10 +16,10 @@ namespace {
 const std::string valid_ips = encode_ips({Record::plain(2, "ab"), Record::run(9, 4, 'r')});
 // An IPS file of about 200 KB, so that the output is written out in several
 // stretches.
-const std::string long_ips =
-    encode_ips({Record::plain(0, std::string(50000, 'a')), Record::plain(50000, std::string(50000, 'b')),
-                Record::plain(100000, std::string(50000, 'c')),
-                Record::plain(150000, std::string(50000, 'd'))});
+const std::string long_ips = encode_ips(
+    {Record::plain(0, std::string(50000, 'a')), Record::plain(50000, std::string(50000, 'b')),
+     Record::plain(100000, std::string(50000, 'c')),
+     Record::plain(150000, std::string(50000, 'd'))});
 const std::string prompts = "Tessalon\n\nFile to patch>IPS Info>EXE Filename>";
 
 using Setup = std::function<void(const std::string& dir)>;
