@@ -24,12 +24,17 @@ enum Number : long {
   pwrite64_number = 18,
   fsync_number = 74,
   ftruncate_number = 77,
+  rename_number = 82,
+  unlink_number = 87,
+  fchmod_number = 91,
+  umask_number = 95,
   getdents64_number = 217,
   exit_group_number = 231,
   openat_number = 257,
   newfstatat_number = 262,
   faccessat_number = 269,
   fallocate_number = 285,
+  getrandom_number = 318,
 };
 
 // The kernel's struct stat on x86-64 (144 bytes): the fields read here, by
@@ -59,8 +64,8 @@ constexpr uint64_t ignore_handler = 1;
 
 }  // namespace
 
-long openat(int directory, const char* path, int flags) {
-  return system_call(openat_number, directory, word(path), flags, 0);
+long openat(int directory, const char* path, int flags, uint32_t mode) {
+  return system_call(openat_number, directory, word(path), flags, long(mode));
 }
 
 long read(int fd, void* buffer, size_t count) {
@@ -106,7 +111,21 @@ long fallocate(int fd, int mode, int64_t at, int64_t length) {
 
 long ftruncate(int fd, int64_t length) { return system_call(ftruncate_number, fd, length); }
 
+long fchmod(int fd, uint32_t mode) { return system_call(fchmod_number, fd, long(mode)); }
+
 long close(int fd) { return system_call(close_number, fd); }
+
+long rename(const char* from, const char* to) {
+  return system_call(rename_number, word(from), word(to));
+}
+
+long unlink(const char* path) { return system_call(unlink_number, word(path)); }
+
+long umask(uint32_t mask) { return system_call(umask_number, long(mask)); }
+
+long getrandom(void* buffer, size_t count, unsigned flags) {
+  return system_call(getrandom_number, word(buffer), long(count), long(flags));
+}
 
 long getdents64(int fd, void* buffer, size_t size) {
   return system_call(getdents64_number, fd, word(buffer), long(size));

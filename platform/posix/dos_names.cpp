@@ -56,9 +56,10 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
   if (wanted_length == 0) return false;
 
   path[length] = '\0';
-  const long directory =
-      sys::openat(sys::current_directory, length == 0 ? "." : path,
-                  sys::open_read_only | sys::open_directory | sys::open_close_on_exec);
+  const long directory = retry_interrupted([&] {
+    return sys::openat(sys::current_directory, length == 0 ? "." : path,
+                       sys::open_read_only | sys::open_directory | sys::open_close_on_exec);
+  });
   if (directory < 0) return false;
   alignas(8) uint8_t entries[2048];
   char spelling[name_room];

@@ -98,7 +98,8 @@ bool posix::adopt_descriptor(int fd, Handle& handle) {
 
 bool open_existing(const char* path, Access access, Handle& handle) {
   const int flags = access == Access::read_write ? sys::open_read_write : sys::open_read_only;
-  const long fd = sys::openat(sys::current_directory, path, flags | sys::open_close_on_exec);
+  const long fd = posix::retry_interrupted(
+      [&] { return sys::openat(sys::current_directory, path, flags | sys::open_close_on_exec); });
   // DOS opens files only: a directory is refused as it is there.
   sys::FileStatus status;
   if (fd >= 0 &&

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,12 +17,14 @@ namespace {
 
 // The seam's numbers are the kernel's; the C library of this system must
 // agree, since they pass through unchanged.
-static_assert(interrupted == EINTR);
-static_assert(open_read_only == O_RDONLY && open_read_write == O_RDWR);
+static_assert(interrupted == EINTR && already_exists == EEXIST);
+static_assert(open_read_only == O_RDONLY && open_write_only == O_WRONLY &&
+              open_read_write == O_RDWR);
+static_assert(open_create == O_CREAT && open_exclusive == O_EXCL && open_truncate == O_TRUNC);
 static_assert(open_directory == O_DIRECTORY && open_close_on_exec == O_CLOEXEC);
 static_assert(current_directory == AT_FDCWD && no_follow == AT_SYMLINK_NOFOLLOW);
 static_assert(from_start == SEEK_SET && from_current == SEEK_CUR && from_end == SEEK_END);
-static_assert(may_read == R_OK);
+static_assert(may_read == R_OK && may_write == W_OK);
 static_assert(type_mask == S_IFMT && type_directory == S_IFDIR && type_regular == S_IFREG);
 static_assert(hangup == SIGHUP && interrupt == SIGINT && quit == SIGQUIT);
 static_assert(broken_pipe == SIGPIPE && terminate == SIGTERM);
@@ -36,8 +39,8 @@ FileStatus status_of(const struct stat& info) {
 
 }  // namespace
 
-long openat(int directory, const char* path, int flags) {
-  return result(::openat(directory, path, flags));
+long openat(int directory, const char* path, int flags, uint32_t mode) {
+  return result(::openat(directory, path, flags, mode_t(mode)));
 }
 
 long read(int fd, void* buffer, size_t count) { return result(::read(fd, buffer, count)); }
@@ -82,12 +85,25 @@ long fallocate(int fd, int mode, int64_t at, int64_t length) {
 
 long ftruncate(int fd, int64_t length) { return result(::ftruncate(fd, off_t(length))); }
 
+long fchmod(int fd, uint32_t mode) { return result(::fchmod(fd, mode_t(mode))); }
+
 long close(int fd) { return result(::close(fd)); }
+
+long rename(const char* from, const char* to) { return result(::rename(from, to)); }
+
+long unlink(const char* path) { return result(::unlink(path)); }
+
+// umask cannot fail.
+long umask(uint32_t mask) { return long(::umask(mode_t(mask))); }
 
 // Through syscall(), which every C library for Linux has, unlike a wrapper
 // of its own for this call.
 long getdents64(int fd, void* buffer, size_t size) {
   return result(::syscall(SYS_getdents64, fd, buffer, size));
+}
+
+long getrandom(void* buffer, size_t count, unsigned flags) {
+  return result(::syscall(SYS_getrandom, buffer, count, flags));
 }
 
 long block_signals(uint64_t set) {

@@ -1,5 +1,5 @@
 // The system calls under the POSIX layer (files.cpp, dos_names.cpp,
-// console.cpp and the Patcher's entry), one free function each, with the
+// console.cpp, output.cpp and the Patcher's entry), one free function each, with the
 // Linux kernel's own meaning: a call returns its result (0 or more) or the
 // negative error number, and is made once. Trying again after a signal is
 // the callers' (retry.h), so it is written once above every implementation.
@@ -24,12 +24,18 @@ namespace korvanel::os::sys {
 
 // --- Numbers -------------------------------------------------------------------
 
-// The error number of a call that a signal interrupted (EINTR).
+// The error number of a call that a signal interrupted (EINTR), and of an
+// exclusive create that found the name taken (EEXIST).
 inline constexpr long interrupted = 4;
+inline constexpr long already_exists = 17;
 
 // Open flags.
 inline constexpr int open_read_only = 0;
+inline constexpr int open_write_only = 1;
 inline constexpr int open_read_write = 2;
+inline constexpr int open_create = 0100;      // make the file when it does not exist
+inline constexpr int open_exclusive = 0200;   // with open_create: fail when it exists
+inline constexpr int open_truncate = 01000;   // cut an existing file to length 0
 inline constexpr int open_directory = 0200000;       // fail unless it is a directory
 inline constexpr int open_close_on_exec = 02000000;  // no program started later inherits it
 
@@ -43,8 +49,9 @@ inline constexpr int from_start = 0;
 inline constexpr int from_current = 1;
 inline constexpr int from_end = 2;
 
-// The `faccessat` question "may the caller read it?".
+// The `faccessat` questions "may the caller read it?" and "write it?".
 inline constexpr int may_read = 4;
+inline constexpr int may_write = 2;
 
 // File types in `FileStatus::mode`, and its write permission bits.
 inline constexpr uint32_t type_mask = 0170000;
@@ -73,8 +80,9 @@ struct FileStatus {
 // --- Files ---------------------------------------------------------------------
 
 // Opens `path`, relative to the directory `directory` (or `current_directory`);
-// the new descriptor.
-long openat(int directory, const char* path, int flags);
+// the new descriptor. `mode` is the permission bits of a file that
+// `open_create` makes (less the process's creation mask).
+long openat(int directory, const char* path, int flags, uint32_t mode = 0);
 
 long read(int fd, void* buffer, size_t count);
 long write(int fd, const void* data, size_t count);
@@ -98,7 +106,20 @@ long fsync(int fd);
 // EOPNOTSUPP where the file system cannot.
 long fallocate(int fd, int mode, int64_t at, int64_t length);
 long ftruncate(int fd, int64_t length);
+long fchmod(int fd, uint32_t mode);
 long close(int fd);
+
+// Gives the file `from` the name `to` (on the same file system), replacing
+// what `to` named; and removes the name `path`.
+long rename(const char* from, const char* to);
+long unlink(const char* path);
+
+// Sets the process's file-creation mask; the mask it had.
+long umask(uint32_t mask);
+
+// Fills `buffer` with `count` random bytes with `flags` 0; the number filled.
+// Fails with ENOSYS on kernels before 3.17.
+long getrandom(void* buffer, size_t count, unsigned flags);
 
 // Fills `buffer` with the next entries of the directory open on `fd`, in the
 // kernel's records: an entry's length is the 16-bit little-endian number at

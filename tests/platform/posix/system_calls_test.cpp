@@ -102,6 +102,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      sys::open_read_write);
                 },
                 EISDIR},
+        Refusal{"exclusive_create_of_an_existing_file",
+                [](const TempDir& dir) {
+                  return sys::openat(sys::current_directory, (dir / "file").c_str(),
+                                     sys::open_read_write | sys::open_create |
+                                         sys::open_exclusive,
+                                     0600);
+                },
+                EEXIST},
+        Refusal{"rename_of_a_missing_file",
+                [](const TempDir& dir) {
+                  return sys::rename((dir / "missing").c_str(), (dir / "other").c_str());
+                },
+                ENOENT},
+        Refusal{"rename_of_a_file_over_a_directory",
+                [](const TempDir& dir) {
+                  return sys::rename((dir / "file").c_str(), (dir / "sub").c_str());
+                },
+                EISDIR},
+        Refusal{"removal_of_a_missing_file",
+                [](const TempDir& dir) { return sys::unlink((dir / "missing").c_str()); },
+                ENOENT},
         Refusal{"status_of_a_missing_file",
                 [](const TempDir& dir) {
                   sys::FileStatus status;
@@ -158,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const TempDir&) { return sys::ftruncate(1000, 0); }, EBADF},
         Refusal{"close_of_a_closed_descriptor", [](const TempDir&) { return sys::close(1000); },
                 EBADF},
+        Refusal{"permissions_of_a_closed_descriptor",
+                [](const TempDir&) { return sys::fchmod(1000, 0600); }, EBADF},
         Refusal{"signal_that_cannot_be_ignored",
                 [](const TempDir&) { return sys::ignore_signal(SIGKILL); }, EINVAL}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.label); });
@@ -257,6 +280,50 @@ TEST(SystemCalls, LengthChangesAndSyncReachTheFile) {
   EXPECT_EQ(sys::fsync(*file), 0);
   EXPECT_EQ(sys::close(int(file.fd)), 0);
   file.fd = -1;
+}
+
+// The calls the maker's output makes: an exclusive create under the
+// creation mask, its permissions, the move into place and the removal.
+TEST(SystemCalls, OutputFileIsCreatedMovedAndRemoved) {
+  TempDir dir;
+  write_file(dir / "older", "an older file");
+  const long previous_mask = sys::umask(027);
+  Opened file(sys::openat(sys::current_directory, (dir / "new").c_str(),
+                          sys::open_read_write | sys::open_create | sys::open_exclusive, 0666));
+  const long mask = sys::umask(uint32_t(previous_mask));
+  EXPECT_EQ(previous_mask, long(::umask(mode_t(previous_mask))));
+  EXPECT_EQ(mask, 027);
+  ASSERT_GE(file.fd, 0);
+  struct stat created;
+  ASSERT_EQ(::stat((dir / "new").c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 0777, 0640u) << "the creation mask applies";
+  EXPECT_EQ(sys::fchmod(*file, 0751), 0);
+  ASSERT_EQ(::stat((dir / "new").c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 0777, 0751u);
+
+  EXPECT_EQ(sys::pwrite64(*file, "made", 4, 0), 4);
+  EXPECT_EQ(sys::rename((dir / "new").c_str(), (dir / "older").c_str()), 0);
+  EXPECT_EQ(read_file(dir / "older"), "made");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+  EXPECT_EQ(sys::unlink((dir / "older").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "older"));
+
+  // Opening for writing alone, cutting what was there.
+  write_file(dir / "device-like", "old bytes");
+  Opened cut(sys::openat(sys::current_directory, (dir / "device-like").c_str(),
+                         sys::open_write_only | sys::open_truncate));
+  ASSERT_GE(cut.fd, 0);
+  char byte;
+  EXPECT_EQ(sys::read(*cut, &byte, 1), -EBADF);
+  EXPECT_EQ(read_file(dir / "device-like"), "");
+}
+
+TEST(SystemCalls, RandomBytesFillTheBuffer) {
+  uint8_t first[32] = {};
+  uint8_t second[32] = {};
+  ASSERT_EQ(sys::getrandom(first, sizeof first, 0), long(sizeof first));
+  ASSERT_EQ(sys::getrandom(second, sizeof second, 0), long(sizeof second));
+  EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
 }
 
 // Walks the records of one getdents64 answer as the kernel lays them out.
