@@ -87,9 +87,10 @@ bool make_room(os::Handle target, uint32_t length) {
   return false;
 }
 
-const char* outcome_text(Outcome outcome) {
+// The text of a failed record loop.
+const char* failure_text(Outcome outcome) {
   switch (outcome) {
-    case Outcome::end_reached: return success;
+    case Outcome::end_reached: break;
     case Outcome::seek_failed: return seek_error;
     case Outcome::invalid_patch: return invalid_patch;
     case Outcome::write_failed: return write_error;
@@ -97,23 +98,24 @@ const char* outcome_text(Outcome outcome) {
   return invalid_patch;
 }
 
-// Steps of the run up to the outcome text. Returns at the first failure after
-// printing its text; the handles it opened are left for `run` to close.
-void patch(const char* own_path, os::Handle& own, os::Handle& target) {
+// Steps of the run up to the success text. Returns false at the first failure
+// after printing its text, true once every record is written and flushed;
+// the handles it opened are left for `run` to close.
+bool patch(const char* own_path, os::Handle& own, os::Handle& target) {
   if (!os::open_own_file(own_path, own)) {
     own = os::no_handle;
     os::print_string(load_error);
-    return;
+    return false;
   }
 
   uint32_t position = 0;
   if (!os::seek(own, os::Origin::end, -int32_t(trailer_size), position)) {
     os::print_string(seek_error);
-    return;
+    return false;
   }
   if (!os::read_exact(own, trailer, trailer_size) || !format::trailer_passes(trailer)) {
     os::print_string(invalid_patch);
-    return;
+    return false;
   }
 
   copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
@@ -127,14 +129,14 @@ void patch(const char* own_path, os::Handle& own, os::Handle& target) {
   uint32_t stream_start = 0;
   if (!os::seek(own, os::Origin::end, distance, stream_start)) {
     os::print_string(seek_error);
-    return;
+    return false;
   }
   // A stream shorter than its header cannot be one: the five bytes read would
   // come from the trailer.
   if (ips_size < format::ips_header_size || !os::read_exact(own, header, format::ips_header_size) ||
       !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
     os::print_string(invalid_patch);
-    return;
+    return false;
   }
 
   copy_field(shown_name, format::target_name_offset, format::target_name_size, '$');
@@ -149,7 +151,7 @@ void patch(const char* own_path, os::Handle& own, os::Handle& target) {
     os::print_string(shown_name);
     os::print_character('"');
     os::print_character('.');
-    return;
+    return false;
   }
   os::print_string(patching);
 
@@ -161,14 +163,16 @@ void patch(const char* own_path, os::Handle& own, os::Handle& target) {
   uint32_t reach = 0;
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
-    if (!make_room(target, reach)) return;
+    if (!make_room(target, reach)) return false;
     if (!os::seek(own, os::Origin::start, int32_t(first_record), position)) {
       os::print_string(seek_error);
-      return;
+      return false;
     }
     outcome = run_record_loop(own, target, records_left, Pass::apply);
   }
-  os::print_string(outcome_text(outcome));
+  if (outcome == Outcome::end_reached) return true;
+  os::print_string(failure_text(outcome));
+  return false;
 }
 
 }  // namespace
@@ -177,9 +181,12 @@ void run(const char* own_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
   os::print_string(banner);
-  patch(own_path, own, target);
+  const bool patched = patch(own_path, own, target);
   if (own != os::no_handle) os::close(own);
-  if (target != os::no_handle) os::close(target);
+  // The close may be what writes the target's last data and its directory
+  // entry (DOS): success is reported only once it has.
+  const bool closed = target == os::no_handle || os::close(target);
+  if (patched) os::print_string(closed ? success : write_error);
 }
 
 }  // namespace korvanel::patcher

@@ -9,8 +9,10 @@ namespace korvanel::patcher {
 // target the trailer names in the current directory, checks the whole stream,
 // lengthens the target as far as the records reach and then applies them, and
 // reports the outcome on the console. Both files are closed again, the own
-// file first. Failures are reported only on the console: the program's return
-// code is 0 on every path, so the caller exits with 0.
+// file first, before success is reported: a target whose close fails is
+// reported as a write error, as a failed write is. Failures are reported
+// only on the console: the program's return code is 0 on every path, so the
+// caller exits with 0.
 void run(const char* own_path);
 
 }  // namespace korvanel::patcher

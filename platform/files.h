@@ -83,8 +83,11 @@ bool flush(Handle handle);
 // the next read or write.
 bool truncate(Handle handle, uint32_t length);
 
-// Closes the handle. The result is not reported: nothing can be done about it.
-void close(Handle handle);
+// Closes the handle, which is closed afterwards whatever the result. False
+// when the platform reported an error: where a close is what writes out the
+// file's last buffered data and its directory entry (DOS), that is a write
+// failure. A caller that has only read the file may ignore it.
+bool close(Handle handle);
 
 // --- The record buffer -----------------------------------------------------
 //

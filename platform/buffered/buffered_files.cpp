@@ -587,9 +587,9 @@ bool buffered::release(Handle handle) {
   return !file->write_failed;
 }
 
-void close(Handle handle) {
-  buffered::release(handle);
-  primitive::close(handle);
+bool close(Handle handle) {
+  const bool written = buffered::release(handle);
+  return primitive::close(handle) && written;
 }
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {

@@ -61,6 +61,7 @@ bool truncate(Handle handle, uint32_t length) {
          dos::write_file(handle, dos::data_segment(), 0, 0).ok;
 }
 
-void close(Handle handle) { dos::close_file(handle); }
+// DOS writes out the file's buffered sectors and its directory entry here.
+bool close(Handle handle) { return dos::close_file(handle).ok; }
 
 }  // namespace korvanel::os

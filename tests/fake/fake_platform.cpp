@@ -165,14 +165,15 @@ bool truncate(Handle handle, uint32_t length) {
   return true;
 }
 
-void close(Handle handle) {
+bool close(Handle handle) {
   const auto found = fake::handles.find(handle);
   if (found == fake::handles.end()) {
     fake::the_world.log.push_back("close of a handle that is not open");
-    return;
+    return false;
   }
   fake::the_world.log.push_back("close " + found->second.name);
   fake::handles.erase(found);
+  return !fake::fails(Call::close);
 }
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
@@ -235,8 +236,7 @@ bool create_output(const char* path, Handle& handle) {
 }
 
 bool finish_output(Handle handle) {
-  close(handle);
-  if (fake::fails(Call::finish_output)) return false;
+  if (!close(handle) || fake::fails(Call::finish_output)) return false;
   fake::the_world.files[fake::output_name] = fake::File{fake::staged_output, true};
   return true;
 }

@@ -29,6 +29,7 @@ enum class Call {
   create_output,
   finish_output,
   truncate,
+  close,          // close: the handle is closed, and the close reports failure
 };
 
 enum class Fault {

@@ -118,6 +118,12 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + info_shown + searching + patching + write_error, both_closed},
       {"write to the target falls short", [](Patcher&) { fake::inject(fake::Call::write, 3, fake::Fault::short_count); },
        banner + info_shown + searching + patching + write_error, both_closed},
+      // The close can be what writes the target out (DOS): no success without it.
+      {"target's close fails after the records", [](Patcher&) { fake::inject(fake::Call::close, 2); },
+       banner + info_shown + searching + patching + write_error, both_closed},
+      // The own file was only read: what its close reports changes nothing.
+      {"own file's close fails after the records", [](Patcher&) { fake::inject(fake::Call::close, 1); },
+       banner + info_shown + searching + patching + success, both_closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
