@@ -1,8 +1,9 @@
 # korvanel's programs for real-mode DOS: MZ executables for DOS 3.0 and later
 # on an 80386, built from the same core sources as the native programs.
 #
-#   korvanel_dos_patcher(NAME)
-#     the Patcher, <build>/stub/NAME.exe
+#   korvanel_dos_patcher(NAME [ENTRY source] [DEFINES flags...])
+#     the Patcher, <build>/stub/NAME.exe; a test build gives an entry of its
+#     own in place of patcher_main.cpp, and the definitions it is built with
 #   korvanel_dos_maker_image(NAME STUB_TARGET s)
 #     the maker's program image for the stub of target s,
 #     <build>/stub/NAME.exe (stub/stub.cmake appends the stub)
@@ -44,27 +45,33 @@ set(KORVANEL_DOS_CXX_FLAGS
 set(KORVANEL_DOS_LINKER_SCRIPT ${KORVANEL_DOS_DIR}/mz.ld)
 
 # The platform files both programs link come after the core; the start code
-# comes first.
+# comes first. DEFINES adds to the compiler's flags.
 function(korvanel_dos_program name output)
+  cmake_parse_arguments(ARG "" "" "DEFINES" ${ARGN})
   korvanel_add_cross_program(${name}
     COMPILER ${KORVANEL_DOS_CXX}
-    COMPILE_FLAGS ${KORVANEL_DOS_CXX_FLAGS}
+    COMPILE_FLAGS ${KORVANEL_DOS_CXX_FLAGS} ${ARG_DEFINES}
     ASSEMBLE_FLAGS -m16
     LINK_FLAGS ${KORVANEL_DOS_CODE_FLAGS} -no-pie -static -Wl,--gc-sections
                -Wl,-T,${KORVANEL_DOS_LINKER_SCRIPT}
                -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     LINK_DEPENDS ${KORVANEL_DOS_LINKER_SCRIPT}
-    SOURCES ${KORVANEL_DOS_DIR}/start.S ${KORVANEL_FORMAT_SOURCES} ${ARGN}
+    SOURCES ${KORVANEL_DOS_DIR}/start.S ${KORVANEL_FORMAT_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
     OUTPUT ${output})
 endfunction()
 
 function(korvanel_dos_patcher name)
+  cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
+  if(NOT ARG_ENTRY)
+    set(ARG_ENTRY ${KORVANEL_DOS_DIR}/patcher_main.cpp)
+  endif()
   korvanel_dos_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
     ${KORVANEL_PATCHER_SOURCES}
     ${KORVANEL_DOS_DIR}/files.cpp
     ${KORVANEL_DOS_DIR}/program.cpp
     ${KORVANEL_DOS_DIR}/patcher_services.cpp
-    ${KORVANEL_DOS_DIR}/patcher_main.cpp)
+    ${ARG_ENTRY}
+    DEFINES ${ARG_DEFINES})
 endfunction()
 
 function(korvanel_dos_maker_image name)

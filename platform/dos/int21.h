@@ -27,9 +27,20 @@ struct Reply {
   bool ok;
 };
 
+#ifdef KORVANEL_DOS_FAULTS
+// In a test build only: hands back `reply` of DOS function `function`, or a
+// failure or a short count in its place when the test marked this call
+// (tests/platform/dos/failing_int21.cpp).
+Reply faulted(uint8_t function, Reply reply);
+#else
+inline Reply faulted(uint8_t, Reply reply) { return reply; }
+#endif
+
 // DOS sets the carry flag when a function fails. This is the one place where
 // that flag becomes our result.
-inline Reply reply_from(uint32_t value, bool carry) { return Reply{value, !carry}; }
+inline Reply reply_from(uint8_t function, uint32_t value, bool carry) {
+  return faulted(function, Reply{value, !carry});
+}
 
 // The offset of an object in the program's segment.
 inline uint16_t offset_of(const void* object) {
@@ -60,7 +71,7 @@ inline Reply open_file(const char* path, uint8_t mode) {
   uint16_t ax = static_cast<uint16_t>(0x3D00 | mode);
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x3D, ax, carry);
 }
 
 // 3Eh: closes a handle.
@@ -68,7 +79,7 @@ inline Reply close_file(uint16_t handle) {
   uint16_t ax = 0x3E00;
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x3E, ax, carry);
 }
 
 // 3Fh and 40h move `count` bytes between a handle and segment:offset, with
@@ -85,7 +96,7 @@ inline Reply transfer(uint16_t function, uint16_t handle, uint16_t segment, uint
       : "+a"(ax), "=@ccc"(carry)
       : "b"(handle), "c"(count), "d"(offset), [segment] "r"(segment)
       : "memory");
-  return reply_from(ax, carry);
+  return reply_from(uint8_t(function >> 8), ax, carry);
 }
 
 // 3Fh: reads up to `count` bytes to segment:offset; AX receives the number read.
@@ -110,7 +121,7 @@ inline Reply move_file_pointer(uint16_t handle, uint8_t origin, int32_t distance
                : "+a"(ax), "+d"(dx), "=@ccc"(carry)
                : "b"(handle), "c"(static_cast<uint16_t>(bits >> 16))
                : "memory");
-  return reply_from(static_cast<uint32_t>(dx) << 16 | ax, carry);
+  return reply_from(0x42, static_cast<uint32_t>(dx) << 16 | ax, carry);
 }
 
 // 45h: duplicates a handle; AX receives a second handle on the same file.
@@ -118,7 +129,7 @@ inline Reply duplicate_handle(uint16_t handle) {
   uint16_t ax = 0x4500;
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x45, ax, carry);
 }
 
 // --- Functions only the maker calls -----------------------------------------
@@ -128,7 +139,7 @@ inline Reply delete_file(const char* path) {
   uint16_t ax = 0x4100;
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x41, ax, carry);
 }
 
 // 4300h: gets the attributes of the file or directory at DS:DX; CX receives
@@ -138,7 +149,7 @@ inline Reply get_file_attributes(const char* path) {
   uint16_t cx;
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
-  return reply_from(carry ? ax : cx, carry);
+  return reply_from(0x43, carry ? ax : cx, carry);
 }
 
 // 4400h: gets the device information word of a handle into DX; bit 7 is set
@@ -148,7 +159,7 @@ inline Reply get_device_information(uint16_t handle) {
   uint16_t dx;
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(carry) : "b"(handle));
-  return reply_from(carry ? ax : dx, carry);
+  return reply_from(0x44, carry ? ax : dx, carry);
 }
 
 // 4Ch: ends the program with `code` as its return code.
@@ -166,7 +177,7 @@ inline Reply rename_file(const char* from, const char* to) {
                : "+a"(ax), "=@ccc"(carry)
                : "d"(offset_of(from)), "D"(static_cast<uint32_t>(offset_of(to)))
                : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x56, ax, carry);
 }
 
 // 5Ah: creates a file of a name DOS makes up in the directory at DS:DX, whose
@@ -179,7 +190,7 @@ inline Reply create_unique_file(char* directory) {
                : "+a"(ax), "=@ccc"(carry)
                : "c"(static_cast<uint16_t>(0)), "d"(offset_of(directory))
                : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x5A, ax, carry);
 }
 
 // 60h: writes to ES:DI (128 bytes) the canonical form of the path at DS:SI:
@@ -193,7 +204,7 @@ inline Reply canonical_name(const char* path, char* canonical) {
                : "S"(static_cast<uint32_t>(offset_of(path))),
                  "D"(static_cast<uint32_t>(offset_of(canonical)))
                : "memory");
-  return reply_from(ax, carry);
+  return reply_from(0x60, ax, carry);
 }
 
 }  // namespace korvanel::dos
