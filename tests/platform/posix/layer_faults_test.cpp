@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"ips_close", Call::close, "fix.ips", no_transfer, as_without_fault, as_without_fault},
         {"answers_read", Call::read, "(standard input)", {Effect::short_count, Effect::interrupt},
          as_without_fault, as_without_fault},
+        {"console_write", Call::write, "(standard output)",
+         {Effect::short_count, Effect::interrupt}, as_without_fault, as_without_fault},
         {"temporary_file_create", Call::openat, temporary, no_transfer, ending(cannot_open),
          as_without_fault},
         {"temporary_file_permissions", Call::fchmod, temporary, no_transfer, ending(cannot_open),
@@ -343,6 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
          as_without_fault},
         {"target_close", Call::close, target, no_transfer, ending(write_error_text),
          ending(write_error_text)},
+        {"console_write", Call::write, "(standard output)",
+         {Effect::short_count, Effect::interrupt}, as_without_fault, as_without_fault},
     })),
     case_name);
 
