@@ -53,21 +53,19 @@ constexpr uint16_t growth_request_size = 0xFFFF;
 // target is as it was; should even that cut fail, the report is the same (no
 // record has been written). False after printing the failure's text.
 //
-// Whether the target is long enough already is asked by reading its byte at
-// `length` - 1, not by seeking to its end: positions are 32-bit, and a target
-// of 4 GiB or more (which no record can lengthen) has an end that no seek
-// reaches. Only a shorter target, whose end is below `length`, is measured.
+// Whether the target is long enough already is asked first by reading its
+// byte at `length` - 1, not by seeking to its end: positions are 32-bit, and
+// a target of 4 GiB or more (which no record can lengthen) has an end that no
+// seek reaches. Only when that byte is not there is the end sought.
 bool make_room(os::Handle target, uint32_t length) {
   if (length == 0) return true;
   uint32_t old_length = 0;
   uint8_t last_byte = 0;
   uint16_t got = 0;
-  if (!os::seek(target, os::Origin::start, int32_t(length - 1), old_length) ||
-      !os::read(target, &last_byte, 1, got)) {
-    os::print_string(seek_error);
-    return false;
+  if (os::seek(target, os::Origin::start, int32_t(length - 1), old_length) &&
+      os::read(target, &last_byte, 1, got) && got == 1) {
+    return true;
   }
-  if (got == 1) return true;
   if (!os::seek(target, os::Origin::end, 0, old_length)) {
     os::print_string(seek_error);
     return false;

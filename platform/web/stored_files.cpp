@@ -204,9 +204,12 @@ bool truncate(Handle handle, uint32_t length) {
   return true;
 }
 
-void close(Handle handle) {
+// Nothing is held back, so a close has nothing left to fail on.
+bool close(Handle handle) {
   OpenFile* const open = web::open_file(handle);
-  if (open != nullptr) open->open = false;
+  if (open == nullptr) return false;
+  open->open = false;
+  return true;
 }
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {

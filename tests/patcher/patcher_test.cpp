@@ -110,7 +110,7 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + info_shown + searching + not_found, own_closed},
       {"target read-only", [](Patcher&) { fake::world().files["TOOL.EXE"].writable = false; },
        banner + info_shown + searching + not_found, own_closed},
-      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 4); },
+      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
        banner + info_shown + searching + patching + seek_error, both_closed},
       {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
        banner + info_shown + searching + patching + seek_error, both_closed},
