@@ -130,8 +130,12 @@ const std::vector<Effect> no_transfer = {Effect::fail, Effect::interrupt};
 
 // --- The maker -------------------------------------------------------------------
 
+// Longer than two write-back windows (64 KiB each), so the output goes out in
+// whole stretches, the last one shorter, besides the short writes of the
+// stub's and the trailer's pieces.
 const std::string maker_ips =
-    encode_ips({Record::plain(2, "ab"), Record::run(9, 4, 'r'), Record::plain(70, pattern(3000, 5))});
+    encode_ips({Record::plain(2, "ab"), Record::run(9, 4, 'r'), Record::plain(70, pattern(3000, 5)),
+                Record::plain(5000, pattern(65535, 6)), Record::plain(80000, pattern(60000, 7))});
 const std::string maker_replies = answers("TOOL.EXE", "info", "NEW.EXE");
 const std::string cannot_write = "Can't write \"NEW.EXE\".\n\n";
 const std::string cannot_open = "Can't open \"NEW.EXE\".\n\n";
