@@ -31,7 +31,8 @@ namespace fake = korvanel::fake;
 const fake::Call fault_calls[] = {fake::Call::open,       fake::Call::seek,
                                   fake::Call::read,       fake::Call::write,
                                   fake::Call::read_input, fake::Call::create_output,
-                                  fake::Call::finish_output};
+                                  fake::Call::finish_output, fake::Call::close};
+constexpr int fault_call_count = sizeof fault_calls / sizeof fault_calls[0];
 
 struct Expected {
   int status = 1;
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake::world().input = input;
   const bool faulty = (fault_kind & 0x40) != 0;
   if (faulty) {
-    fake::inject(fault_calls[fault_kind % 7], data[1] % 16 + 1,
+    fake::inject(fault_calls[fault_kind % fault_call_count], data[1] % 16 + 1,
                  (fault_kind & 0x20) ? fake::Fault::short_count : fake::Fault::fail);
   }
   const auto before = fake::world().files;

@@ -34,8 +34,10 @@ const size_t target_size_limit = size_t(1) << 17;
   std::abort();
 }
 
-const fake::Call fault_calls[] = {fake::Call::open, fake::Call::seek, fake::Call::read,
-                                  fake::Call::write, fake::Call::flush};
+const fake::Call fault_calls[] = {fake::Call::open,  fake::Call::seek,     fake::Call::read,
+                                  fake::Call::write, fake::Call::flush,    fake::Call::truncate,
+                                  fake::Call::close};
+constexpr int fault_call_count = sizeof fault_calls / sizeof fault_calls[0];
 
 }  // namespace
 
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool faulty = (fault_kind & 0x40) != 0;
   if (faulty) {
-    fake::inject(fault_calls[fault_kind % 5], fault_at,
+    fake::inject(fault_calls[fault_kind % fault_call_count], fault_at,
                  (fault_kind & 0x20) ? fake::Fault::short_count : fake::Fault::fail);
   }
 
