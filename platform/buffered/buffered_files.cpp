@@ -1,9 +1,9 @@
 // The file services of platform/files.h over a platform's plain calls
 // (platform/buffered/primitives.h), with a read cache and a write-back window.
 //
-// The Patcher asks for its patch in many small pieces (the 3-, 2- and 3-byte
-// record fields, then each record's data) and writes many small records, each
-// after a seek. At one system call per request a dense patch costs millions of
+// The Patcher reads its patch in pieces of a few KiB, seeking back and forth
+// around long records, and writes many small records, each after a seek. At
+// one system call per request a dense patch costs hundreds of thousands of
 // them. So every regular file handed to `track` is "tracked": this layer keeps
 // its position and reaches it by reads and writes at that position, through
 // two fixed buffers:
@@ -126,24 +126,32 @@ inline Tracked* find_tracked(Handle handle) {
   return find_tracked_slowly(handle);
 }
 
-// Copies a few bytes without a call into the C library; most requests of the
-// Patcher are 2 or 3 bytes long. Those are stored as one 2-byte store (and a
-// 1-byte one), so that the caller's 2-byte load of them is served from the
-// store instead of waiting for single bytes to reach the cache.
+// Copies without a call into the C library up to 64 bytes, the length of
+// most of the Patcher's records: as two or four overlapping pieces of a
+// fixed length, so that the copy takes a branch or two on the length and no
+// loop over it.
 inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count - 2 <= 1) {  // 2 or 3, with one compare
-    __builtin_memcpy(to, from, 2);
-    if (count == 3) to[2] = from[2];
-  } else if (count > 16) {
+  if (count > 64) {
     __builtin_memcpy(to, from, count);
+  } else if (count >= 16) {
+    // The first and last 16 bytes, then the 16 behind the first and those in
+    // front of the last; up to 32 bytes the second pair repeats the first.
+    const uint32_t inner = count > 32 ? 16 : 0;
+    __builtin_memcpy(to, from, 16);
+    __builtin_memcpy(to + count - 16, from + count - 16, 16);
+    __builtin_memcpy(to + inner, from + inner, 16);
+    __builtin_memcpy(to + count - 16 - inner, from + count - 16 - inner, 16);
   } else if (count >= 8) {
     __builtin_memcpy(to, from, 8);
     __builtin_memcpy(to + count - 8, from + count - 8, 8);
   } else if (count >= 4) {
     __builtin_memcpy(to, from, 4);
     __builtin_memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count == 1) {
+  } else if (count != 0) {
+    // 1 to 3 bytes: the first, the middle and the last.
     to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
   }
 }
 
@@ -154,9 +162,7 @@ constexpr uint32_t read_cache_size = 65536;
 // A read far from what the cache held (a seek over a long record, a jump to a
 // trailer) fills only this much: the next request is likely to jump again.
 constexpr uint32_t read_cache_jump_fill = 4096;
-// The slack behind the cache lets a short request be copied as a fixed 64 bytes.
-constexpr uint32_t copy_slack = 64;
-uint8_t read_cache[read_cache_size + copy_slack];
+uint8_t read_cache[read_cache_size];
 Tracked* cache_owner = nullptr;
 // cache_owner's handle, or `no_owner`, which no 16-bit handle equals: a handle
 // equal to cache_handle names the cache's owner, and it is there. The common
@@ -173,7 +179,7 @@ uint32_t cache_length = 0;
 // window_known) are the file's bytes with the pending writes applied (zeros
 // where they lie past the file's end, as a write beyond the end leaves there).
 constexpr uint32_t window_size = 65536;
-uint8_t window[window_size + copy_slack];  // slack: see write_from_record_buffer
+uint8_t window[window_size];
 Tracked* window_owner = nullptr;
 uint32_t window_handle = no_owner;  // window_owner's handle, or `no_owner`
 int64_t window_start = 0;
@@ -489,13 +495,14 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 
 namespace {
 
-// The record buffer, with room behind it for the fixed-length copies below.
+// The record buffer, with room behind it for the fixed-length fill below.
+constexpr uint32_t copy_slack = 64;
 uint8_t record_buffer[record_buffer_size + copy_slack];
 
-// Short records, and the Patcher's are mostly short, are copied as a fixed
+// Short runs, and the Patcher's are mostly short, are filled in as a fixed
 // 64 bytes: one copy of a fixed length spares the branches on the length
 // (random in a patch, so often mispredicted) that a copy of `count` bytes
-// takes. The 64 bytes behind the record's `count` are kept aside around the
+// takes. The 64 bytes behind the run's `count` are kept aside around the
 // copy and put back, so that only the first `count` bytes change.
 inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
   uint8_t behind[copy_slack];
@@ -509,7 +516,6 @@ inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
 // owner writes at or inside what the window knows: the common case of the
 // Patcher's records, done inline. False, with nothing changed, for any other
 // write.
-template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
 inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint32_t limit,
                             uint16_t& done) {
   if (handle != window_handle || count == 0 || count > limit) return false;
@@ -517,7 +523,7 @@ inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count,
   const int64_t position = file.position;
   const uint64_t offset = uint64_t(position - window_start);
   if (offset > window_known || offset + count > window_size) return false;
-  copy(window + offset, bytes, count);
+  copy_bytes(window + offset, bytes, count);
   const uint32_t end = uint32_t(offset) + count;
   if (end > window_pending) window_pending = end;
   if (end > window_known) window_known = end;
@@ -527,9 +533,8 @@ inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count,
 }
 
 // Serves a read of at most `limit` bytes from the cache when the cache's
-// owner reads what it holds: the common case of the Patcher's fields, done
-// inline. False, with nothing changed, for any other read.
-template <void (*copy)(uint8_t*, const uint8_t*, uint32_t)>
+// owner reads what it holds, done inline. False, with nothing changed, for
+// any other read.
 inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint32_t limit,
                             uint16_t& done) {
   if (handle != cache_handle || count > limit) return false;
@@ -539,7 +544,7 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint3
   // first compare; the sum in the second cannot wrap.
   const uint64_t offset = uint64_t(position - cache_start);
   if (offset > cache_length || offset + count > cache_length) return false;
-  copy(bytes, read_cache + offset, count);
+  copy_bytes(bytes, read_cache + offset, count);
   file.position = position + count;
   done = count;
   return true;
@@ -549,14 +554,14 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint3
 
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
-  // Up to 16 bytes, so that the copy needs no call and this path none at all.
-  return read_from_cache<copy_bytes>(handle, bytes, count, 16, done) ||
+  // Up to 64 bytes, so that the copy needs no call and this path none at all.
+  return read_from_cache(handle, bytes, count, 64, done) ||
          read_slowly(handle, bytes, count, done);
 }
 
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
-  return write_in_window<copy_bytes>(handle, bytes, count, 16, done) ||
+  return write_in_window(handle, bytes, count, 64, done) ||
          write_slowly(handle, bytes, count, done);
 }
 
@@ -593,8 +598,7 @@ bool close(Handle handle) {
 }
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  return read_from_cache<copy_short>(handle, record_buffer, count, copy_slack, done) ||
-         read(handle, record_buffer, count, done);
+  return read(handle, record_buffer, count, done);
 }
 
 void fill_record_buffer(uint8_t value, uint16_t count) {
@@ -608,8 +612,7 @@ void fill_record_buffer(uint8_t value, uint16_t count) {
 }
 
 bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  return write_in_window<copy_short>(handle, record_buffer, count, copy_slack, done) ||
-         write(handle, record_buffer, count, done);
+  return write(handle, record_buffer, count, done);
 }
 
 }  // namespace korvanel::os
