@@ -10,12 +10,71 @@ using format::ips_offset_size;
 using format::ips_run_fields_size;
 using format::ips_size_field_size;
 
-// Takes `count` bytes of the stream into `buffer`, or fails when the stream
-// has fewer than `count` bytes left or the read falls short.
-bool take(os::Handle input, uint8_t* buffer, uint16_t count, uint32_t& stream_left) {
-  if (stream_left < count || !os::read_exact(input, buffer, count)) return false;
-  stream_left -= count;
+// The most fixed-field bytes one record has: offset, size and a run's fields.
+constexpr uint32_t record_fields_size = ips_offset_size + ips_size_field_size + ips_run_fields_size;
+static_assert(stream_buffer_size >= record_fields_size);
+
+// The stretch of the stream read ahead. Static, as the DOS Patcher's stack
+// is small; it lies in the data segment, where the DOS write service finds it.
+uint8_t stream_buffer[stream_buffer_size];
+
+// Where the loop stands in the stream. The input's position is `end - next`
+// bytes ahead of the next byte to take: those were read ahead.
+struct Stream {
+  os::Handle input;
+  uint32_t left;  // stream bytes from the next one to take to the stream's end
+  uint32_t next;  // the next byte to take, in stream_buffer
+  uint32_t end;   // one past the last byte read into stream_buffer
+};
+
+inline uint32_t held(const Stream& stream) { return stream.end - stream.next; }
+
+// Before each record: makes the buffer hold all of the record's fixed fields
+// there can be, or the rest of the stream when that is shorter, so that the
+// fields are taken without a read. When it holds fewer, what it holds moves
+// to its start and the stream behind it is read in with one request, as much
+// as fits and never past the stream's end. False when that read fails or
+// falls short.
+[[gnu::always_inline]] inline bool hold_record_fields(Stream& stream) {
+  const uint32_t kept = held(stream);
+  if (kept >= record_fields_size || kept == stream.left) return true;
+  for (uint32_t i = 0; i < kept; ++i) stream_buffer[i] = stream_buffer[stream.next + i];
+  const uint32_t unread = stream.left - kept;
+  const uint32_t room = stream_buffer_size - kept;
+  const uint32_t wanted = unread < room ? unread : room;
+  stream.next = 0;
+  stream.end = kept + wanted;
+  return os::read_exact(stream.input, stream_buffer + kept, uint16_t(wanted));
+}
+
+// Takes `count` bytes of a record's fixed fields, pointed at by `bytes` in
+// the stream buffer (hold_record_fields put them there); false when the
+// stream has fewer than `count` bytes left.
+[[gnu::always_inline]] inline bool take(Stream& stream, uint32_t count, const uint8_t*& bytes) {
+  if (stream.left < count) return false;
+  bytes = stream_buffer + stream.next;
+  stream.next += count;
+  stream.left -= count;
   return true;
+}
+
+// Takes the `count` data bytes of a plain record that the buffer does not
+// hold whole: the input is sought back over what was read ahead of them,
+// and they are read whole into the record buffer, or when only checking
+// sought over. The buffer is empty afterwards, and the next record's fields
+// are read from the input again.
+[[gnu::always_inline]] inline bool take_data_past_buffer(Stream& stream, uint16_t count,
+                                                         bool apply) {
+  const int32_t ahead = int32_t(held(stream));
+  stream.next = 0;
+  stream.end = 0;
+  stream.left -= count;
+  uint32_t position = 0;
+  if (!os::seek(stream.input, os::Origin::current, apply ? -ahead : count - ahead, position)) {
+    return false;
+  }
+  uint16_t done = 0;
+  return !apply || (os::read_into_record_buffer(stream.input, count, done) && done == count);
 }
 
 }  // namespace
@@ -23,11 +82,14 @@ bool take(os::Handle input, uint8_t* buffer, uint16_t count, uint32_t& stream_le
 Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
                         uint32_t& reach) {
   const bool apply = pass == Pass::apply;
+  Stream stream = {input, stream_left, 0, 0};
   uint32_t furthest = 0;
   for (;;) {
-    uint8_t offset_bytes[ips_offset_size];
-    if (!take(input, offset_bytes, ips_offset_size, stream_left)) return Outcome::invalid_patch;
-    const uint32_t offset = format::load_u24_be(offset_bytes);
+    const uint8_t* field = nullptr;
+    if (!hold_record_fields(stream) || !take(stream, ips_offset_size, field)) {
+      return Outcome::invalid_patch;
+    }
+    const uint32_t offset = format::load_u24_be(field);
     if (offset == format::ips_end_offset) {
       reach = furthest;
       // Writes may still be on their way to the target: only a completed flush
@@ -41,27 +103,26 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
       return Outcome::seek_failed;
     }
 
-    uint8_t size_bytes[ips_size_field_size];
-    if (!take(input, size_bytes, ips_size_field_size, stream_left)) return Outcome::invalid_patch;
-    uint16_t count = format::load_u16_be(size_bytes);
+    if (!take(stream, ips_size_field_size, field)) return Outcome::invalid_patch;
+    uint16_t count = format::load_u16_be(field);
 
+    // Where the record's bytes are: in the stream buffer, or, when null, in
+    // the record buffer.
+    const uint8_t* data = nullptr;
     if (count == 0) {
       // Run record: a length and one fill byte, expanded in the record buffer.
-      uint8_t run_fields[ips_run_fields_size];
-      if (!take(input, run_fields, ips_run_fields_size, stream_left)) {
-        return Outcome::invalid_patch;
-      }
-      count = format::load_u16_be(run_fields);
-      if (apply) os::fill_record_buffer(run_fields[2], count);
-    } else {
-      // Plain record: `count` data bytes, read whole into the record buffer,
-      // or skipped over when only checking.
-      if (stream_left < count) return Outcome::invalid_patch;
-      stream_left -= count;
-      uint16_t done = 0;
-      const bool ok = apply ? os::read_into_record_buffer(input, count, done) && done == count
-                            : os::seek(input, os::Origin::current, count, position);
-      if (!ok) return Outcome::invalid_patch;
+      if (!take(stream, ips_run_fields_size, field)) return Outcome::invalid_patch;
+      count = format::load_u16_be(field);
+      if (apply) os::fill_record_buffer(field[2], count);
+    } else if (stream.left < count) {
+      return Outcome::invalid_patch;
+    } else if (held(stream) >= count) {
+      // Plain record whose data were read ahead with the fields.
+      data = stream_buffer + stream.next;
+      stream.next += count;
+      stream.left -= count;
+    } else if (!take_data_past_buffer(stream, count, apply)) {
+      return Outcome::invalid_patch;
     }
 
     // A run of length 0 writes nothing and leaves the target as it was, its
@@ -72,9 +133,9 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
       continue;
     }
     uint16_t written = 0;
-    if (!os::write_from_record_buffer(target, count, written) || written != count) {
-      return Outcome::write_failed;
-    }
+    const bool ok = data != nullptr ? os::write(target, data, count, written)
+                                    : os::write_from_record_buffer(target, count, written);
+    if (!ok || written != count) return Outcome::write_failed;
   }
 }
 

@@ -21,15 +21,26 @@ enum class Pass : uint8_t {
   apply,  // write every record into the target
 };
 
+// The loop reads the stream ahead into a buffer of its own, this many bytes
+// at a time, and takes the fields, and the data of the records that lie wholly
+// in what it has read, from there. A record whose data reach past the
+// buffer's end is read (or, when only checking, sought over) by itself, so
+// the data of a record longer than the buffer are never in it.
+inline constexpr uint16_t stream_buffer_size = 4096;
+
 // Runs the loop over the records that follow the header. `input` stands at the
 // first record; `stream_left` is the number of stream bytes from there to the
 // end of the stream (its last byte is the end marker's), and no record may
-// reach past it. The check pass reads the fixed fields and skips the data;
-// the target is neither positioned nor written. When the check pass reaches
-// the end marker, `reach` receives the largest end (offset plus byte count)
-// of the records that write something, 0 when none does: the length the
-// target needs. It is at most 0xFFFFFF + 0xFFFF, so it cannot overflow. The
-// apply pass sets it to 0. Prints and closes nothing.
+// reach past it; no byte behind it is read. A read that fails or falls short
+// makes the patch invalid. Each record goes to the target as one write
+// request, from the stream buffer or from the record buffer. The check pass
+// takes the fixed fields and passes over the data; the target is neither
+// positioned nor written. Where the input stands afterwards is unspecified:
+// the loop may have read ahead of the record it took last. When the check
+// pass reaches the end marker, `reach` receives the largest end (offset plus
+// byte count) of the records that write something, 0 when none does: the
+// length the target needs. It is at most 0xFFFFFF + 0xFFFF, so it cannot
+// overflow. The apply pass sets it to 0. Prints and closes nothing.
 Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
                         uint32_t& reach);
 

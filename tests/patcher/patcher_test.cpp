@@ -110,7 +110,12 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + info_shown + searching + not_found, own_closed},
       {"target read-only", [](Patcher&) { fake::world().files["TOOL.EXE"].writable = false; },
        banner + info_shown + searching + not_found, own_closed},
-      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
+      // The seeks: to the trailer, to the stream, to the target's new length
+      // less one (the byte is not there), to its end, back to the first
+      // record, to the first record's offset in the target.
+      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 4); },
+       banner + info_shown + searching + patching + seek_error, both_closed},
+      {"stream cannot be positioned again", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
        banner + info_shown + searching + patching + seek_error, both_closed},
       {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
        banner + info_shown + searching + patching + seek_error, both_closed},

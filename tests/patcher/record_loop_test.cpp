@@ -96,24 +96,52 @@ TEST_F(RecordLoop, EndMarkerOffsetCannotBeWritten) {
 }
 
 TEST_F(RecordLoop, NothingBehindTheEndMarkerIsRead) {
-  prepare(testing::ips_stream({plain(0, {1})}), Bytes(1, 0), Bytes(104, 0xEE));
-  const size_t reads_before = fake::world().read_sizes["input"].size();
-  EXPECT_EQ(loop(), Outcome::end_reached);
-  // offset, size, data, then the end marker: four requests, none of them behind it
-  EXPECT_EQ(fake::world().read_sizes["input"].size() - reads_before, 4u);
+  // The stream is read ahead, but never past its end: the requests add up to
+  // its bytes from the first record to the end marker, with a trailer-like
+  // tail behind them. The second stream is several stream buffers long.
+  std::vector<Record> many;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    if (i % 3 == 0) many.push_back(run(i, uint16_t(i % 50), uint8_t(i)));
+    else many.push_back(plain(i, Bytes(i % 7 + 1, uint8_t(i))));
+  }
+  for (const std::vector<Record>& records : {std::vector<Record>{plain(0, {1})}, many}) {
+    for (Pass pass : {Pass::check, Pass::apply}) {
+      SCOPED_TRACE(::testing::Message() << records.size() << " records, pass " << int(pass));
+      SetUp();
+      prepare(testing::ips_stream(records), Bytes(1, 0), Bytes(104, 0xEE));
+      const auto& reads = fake::world().read_sizes["input"];
+      const size_t reads_before = reads.size();
+      EXPECT_EQ(loop(pass), Outcome::end_reached);
+      uint64_t asked = 0;
+      for (size_t i = reads_before; i < reads.size(); ++i) asked += reads[i];
+      EXPECT_EQ(asked, stream_left_);
+    }
+  }
 }
 
 TEST_F(RecordLoop, StreamsThatDoNotCloseOnTheEndMarkerAreInvalid) {
   const Bytes full = testing::ips_stream({plain(1, {'a', 'b', 'c'}), run(5, 300, 'r')});
+  // Where each record's bytes end in the stream, header included.
+  const size_t record_ends[] = {13, 21};
   // Cut the stream (its trailing "EOF" included) at every length; a tail of
   // trailer-like bytes stands behind it that the loop must not take for records.
   for (size_t cut = 5; cut < full.size(); ++cut) {
     SCOPED_TRACE(cut);
     for (Pass pass : {Pass::check, Pass::apply}) {
+      // A run over the whole stream first leaves its bytes in the stream
+      // buffer, where a loop that took bytes past the cut would find them.
+      SetUp();
+      prepare(full, Bytes(3, 0));
+      ASSERT_EQ(loop(pass), Outcome::end_reached);
+
       SetUp();
       const Bytes stream(full.begin(), full.begin() + long(cut));
       prepare(stream, Bytes(3, 0), fake::bytes_of("EOFEOFEOF"));
       EXPECT_EQ(loop(pass), Outcome::invalid_patch);
+      // The records before the cut are written, the one it cuts is not.
+      size_t whole = 0;
+      for (size_t end : record_ends) whole += end <= cut ? 1 : 0;
+      EXPECT_EQ(writes().size(), pass == Pass::apply ? whole : 0);
     }
   }
 }
@@ -150,6 +178,68 @@ TEST_F(RecordLoop, CheckPassFindsTheLengthTheRecordsNeed) {
   }
 }
 
+// The records are read ahead into the stream buffer. Each case puts a
+// second record `before_end` bytes before that buffer's end, so that its
+// fields, or its data, end there or run past it; a third record follows.
+TEST_F(RecordLoop, RecordsAtTheStreamBuffersEndAreAppliedWhole) {
+  struct Kind {
+    const char* what;
+    Record record;
+  };
+  const Kind kinds[] = {
+      {"a plain record of 1 byte", plain(7000, {0xA1})},
+      {"a plain record of 12 bytes", plain(7100, Bytes(12, 0xB2))},
+      {"a run", run(7200, 5, 0xC3)},
+  };
+  const Bytes original(8000, 0x55);
+  for (const Kind& kind : kinds) {
+    for (uint32_t before_end : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u, 17u}) {
+      SCOPED_TRACE(::testing::Message() << kind.what << ", " << before_end << " before the end");
+      // The first record's offset and size take 5 bytes.
+      Bytes first(stream_buffer_size - 5 - before_end);
+      for (size_t i = 0; i < first.size(); ++i) first[i] = uint8_t(i * 13);
+      const std::vector<Record> records{plain(0, first), kind.record, plain(7300, {1, 2, 3})};
+      const Bytes stream = testing::ips_stream(records);
+
+      SetUp();
+      prepare(stream, original);
+      uint32_t reach = 0;
+      EXPECT_EQ(run_record_loop(input_, target_, stream_left_, Pass::check, reach),
+                Outcome::end_reached);
+      EXPECT_EQ(reach, 7303u);
+
+      SetUp();
+      prepare(stream, original);
+      EXPECT_EQ(loop(), Outcome::end_reached);
+      EXPECT_EQ(target(), testing::apply(original, records));
+      const uint32_t second_size =
+          kind.record.data.empty() ? kind.record.run_length : uint32_t(kind.record.data.size());
+      EXPECT_EQ(writes(), (std::vector<uint32_t>{uint32_t(first.size()), second_size, 3}));
+    }
+  }
+}
+
+TEST_F(RecordLoop, StreamsCutAroundTheStreamBuffersEndAreInvalid) {
+  // A record whose fields lie across the stream buffer's end, one whose
+  // data run past it, and one longer than the buffer, with the stream cut
+  // at every length from shortly before that end on.
+  const std::vector<Record> records{plain(0, Bytes(stream_buffer_size - 7, 1)), run(10, 20, 2),
+                                    plain(40, Bytes(30, 3)),
+                                    plain(100, Bytes(stream_buffer_size + 10, 4))};
+  const Bytes full = testing::ips_stream(records);
+  for (size_t cut = stream_buffer_size - 16; cut < full.size(); ++cut) {
+    // Only the cuts around the buffer's end and the last record's end matter.
+    if (cut > stream_buffer_size + 64 && cut + 16 < full.size()) continue;
+    SCOPED_TRACE(cut);
+    for (Pass pass : {Pass::check, Pass::apply}) {
+      SetUp();
+      prepare(Bytes(full.begin(), full.begin() + long(cut)), Bytes(3, 0),
+              fake::bytes_of("EOFEOFEOF"));
+      EXPECT_EQ(loop(pass), Outcome::invalid_patch);
+    }
+  }
+}
+
 TEST_F(RecordLoop, FailuresOfTheTargetAreReported) {
   struct Case {
     const char* what;
@@ -164,13 +254,25 @@ TEST_F(RecordLoop, FailuresOfTheTargetAreReported) {
       {"a write fails", fake::Call::write, 1, fake::Fault::fail, Outcome::write_failed},
       {"a write falls short", fake::Call::write, 2, fake::Fault::short_count, Outcome::write_failed},
       {"the final flush fails", fake::Call::flush, 1, fake::Fault::fail, Outcome::write_failed},
-      {"a data read falls short", fake::Call::read, 3, fake::Fault::short_count,
+      // The stream is read ahead with one request up to the third record's
+      // data, which are longer than the stream buffer and read by
+      // themselves; a third request reads on to the end marker.
+      {"the read ahead fails", fake::Call::read, 1, fake::Fault::fail, Outcome::invalid_patch},
+      {"the read ahead falls short", fake::Call::read, 1, fake::Fault::short_count,
        Outcome::invalid_patch},
+      {"a long record's data read falls short", fake::Call::read, 2, fake::Fault::short_count,
+       Outcome::invalid_patch},
+      {"the read after a long record fails", fake::Call::read, 3, fake::Fault::fail,
+       Outcome::invalid_patch},
+      {"positioning the patch at a long record's data fails", fake::Call::seek, 4,
+       fake::Fault::fail, Outcome::invalid_patch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    prepare(testing::ips_stream({plain(0, {1, 2, 3, 4}), run(2, 6, 9)}), Bytes(8, 0));
+    prepare(testing::ips_stream({plain(0, {1, 2, 3, 4}), run(2, 6, 9),
+                                 plain(8, Bytes(stream_buffer_size + 1, 5))}),
+            Bytes(8, 0));
     fake::inject(c.call, c.nth, c.fault);
     EXPECT_EQ(loop(), c.outcome);
   }

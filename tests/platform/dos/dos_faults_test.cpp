@@ -81,17 +81,15 @@ struct Row {
 
 std::vector<Row> rows() {
   const Ending stream_refused = {Stage::patching, invalid, Left::original};
-  // Before the first record's write, and after it.
+  // Before the first record's write.
   const Ending apply_read_refused = {Stage::patching, invalid, Left::grown};
-  const Ending later_read_refused = {Stage::patching, invalid, Left::any};
-  // The trailer, the header, the check pass's six fields, the target's byte
-  // at its new length less one (not there: the end is sought instead, so its
-  // failure changes nothing), the apply pass's seven reads.
+  // The trailer, the header, the check pass's one read of the whole stream,
+  // the target's byte at its new length less one (not there: the end is
+  // sought instead, so its failure changes nothing), the apply pass's one
+  // read of the whole stream.
   const std::vector<Ending> reads = {
       {Stage::banner, invalid, Left::original}, {Stage::info, invalid, Left::original},
-      stream_refused, stream_refused, stream_refused, stream_refused, stream_refused,
-      stream_refused, patched, apply_read_refused, apply_read_refused, apply_read_refused,
-      later_read_refused, later_read_refused, later_read_refused, later_read_refused};
+      stream_refused, patched, apply_read_refused};
   // The growth's zeros, then each record.
   const std::vector<Ending> writes = {growth_refused, records_refused, records_refused};
   return {
@@ -105,13 +103,12 @@ std::vector<Row> rows() {
        {{Stage::banner, load_error, Left::original}, {Stage::searching, not_found, Left::original}}},
       {"read", "3F", false, reads},
       {"short_read", "3F", true, reads},
-      // To the trailer, to the stream, over the first record's data, to the
-      // target's new length less one (its failure only means the end is
-      // sought), to the target's end, back to the first record, to each
-      // record's offset.
+      // To the trailer, to the stream, to the target's new length less one
+      // (its failure only means the end is sought), to the target's end,
+      // back to the first record, to each record's offset.
       {"seek", "42", false,
        {{Stage::banner, seek_error, Left::original}, {Stage::info, seek_error, Left::original},
-        stream_refused, patched, {Stage::patching, seek_error, Left::original},
+        patched, {Stage::patching, seek_error, Left::original},
         {Stage::patching, seek_error, Left::grown}, {Stage::patching, seek_error, Left::grown},
         {Stage::patching, seek_error, Left::any}}},
   };
