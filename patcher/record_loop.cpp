@@ -33,18 +33,23 @@ inline uint32_t held(const Stream& stream) { return stream.end - stream.next; }
 // there can be, or the rest of the stream when that is shorter, so that the
 // fields are taken without a read. When it holds fewer, what it holds moves
 // to its start and the stream behind it is read in with one request, as much
-// as fits and never past the stream's end. False when that read fails or
-// falls short.
+// as fits and never past the stream's end. A read that delivers less has met
+// the end of the file, which a trailer's size may place before the stream's
+// end: the stream ends there too, and what it held is all there is. False
+// when the read fails.
 [[gnu::always_inline]] inline bool hold_record_fields(Stream& stream) {
   const uint32_t kept = held(stream);
   if (kept >= record_fields_size || kept == stream.left) return true;
   for (uint32_t i = 0; i < kept; ++i) stream_buffer[i] = stream_buffer[stream.next + i];
   const uint32_t unread = stream.left - kept;
   const uint32_t room = stream_buffer_size - kept;
-  const uint32_t wanted = unread < room ? unread : room;
+  const uint16_t wanted = uint16_t(unread < room ? unread : room);
+  uint16_t got = 0;
+  if (!os::read(stream.input, stream_buffer + kept, wanted, got)) return false;
   stream.next = 0;
-  stream.end = kept + wanted;
-  return os::read_exact(stream.input, stream_buffer + kept, uint16_t(wanted));
+  stream.end = kept + got;
+  if (got < wanted) stream.left = stream.end;
+  return true;
 }
 
 // Takes `count` bytes of a record's fixed fields, pointed at by `bytes` in

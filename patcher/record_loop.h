@@ -31,8 +31,9 @@ inline constexpr uint16_t stream_buffer_size = 4096;
 // Runs the loop over the records that follow the header. `input` stands at the
 // first record; `stream_left` is the number of stream bytes from there to the
 // end of the stream (its last byte is the end marker's), and no record may
-// reach past it; no byte behind it is read. A read that fails or falls short
-// makes the patch invalid. Each record goes to the target as one write
+// reach past it; no byte behind it is read. A read that fails makes the
+// patch invalid; one that delivers less than asked has met the end of the
+// file, and the stream ends there. Each record goes to the target as one write
 // request, from the stream buffer or from the record buffer. The check pass
 // takes the fixed fields and passes over the data; the target is neither
 // positioned nor written. Where the input stands afterwards is unspecified:

@@ -146,6 +146,36 @@ TEST_F(RecordLoop, StreamsThatDoNotCloseOnTheEndMarkerAreInvalid) {
   }
 }
 
+TEST_F(RecordLoop, FileThatEndsBeforeTheStreamEndsIsReadToItsEnd) {
+  // A trailer's size can put the stream's end past the file's: the records
+  // are read as far as the file goes, and must close on the end marker
+  // before its end.
+  const std::vector<Record> records{plain(1, {'a', 'b', 'c'}), run(5, 3, 'r')};
+  const Bytes whole = testing::ips_stream(records);
+  struct Case {
+    const char* what;
+    size_t file_length;  // of the stream's bytes, header included
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the file ends behind the end marker", whole.size(), Outcome::end_reached},
+      {"the file ends inside the end marker", whole.size() - 1, Outcome::invalid_patch},
+      {"the file ends inside the run's fields", whole.size() - 5, Outcome::invalid_patch},
+      {"the file ends inside the plain record's data", 11, Outcome::invalid_patch},
+  };
+  for (const Case& c : cases) {
+    for (Pass pass : {Pass::check, Pass::apply}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", pass " << int(pass));
+      SetUp();
+      prepare(Bytes(whole.begin(), whole.begin() + long(c.file_length)), Bytes(8, 0));
+      EXPECT_EQ(run_record_loop(input_, target_, stream_left_ + 100000, pass), c.outcome);
+      if (pass == Pass::apply && c.outcome == Outcome::end_reached) {
+        EXPECT_EQ(target(), testing::apply(Bytes(8, 0), records));
+      }
+    }
+  }
+}
+
 TEST_F(RecordLoop, CheckPassTouchesNoTarget) {
   prepare(testing::ips_stream({plain(3, {1, 2}), run(9, 10, 3)}), Bytes(5, 0));
   EXPECT_EQ(loop(Pass::check), Outcome::end_reached);

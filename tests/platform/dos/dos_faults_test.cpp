@@ -44,7 +44,7 @@ const std::string info_line = "DOS faults";
 // How a run ends: its last text, after the stage it had reached, and what
 // it leaves of the target.
 enum class Stage { banner, info, searching, patching };
-enum class Left { original, grown, patched, any };
+enum class Left { original, grown, first_record, patched, any };
 
 struct Ending {
   Stage stage;
@@ -81,15 +81,18 @@ struct Row {
 
 std::vector<Row> rows() {
   const Ending stream_refused = {Stage::patching, invalid, Left::original};
-  // Before the first record's write.
-  const Ending apply_read_refused = {Stage::patching, invalid, Left::grown};
   // The trailer, the header, the check pass's one read of the whole stream,
   // the target's byte at its new length less one (not there: the end is
   // sought instead, so its failure changes nothing), the apply pass's one
-  // read of the whole stream.
+  // read of the whole stream: failed, before the first record's write.
   const std::vector<Ending> reads = {
       {Stage::banner, invalid, Left::original}, {Stage::info, invalid, Left::original},
-      stream_refused, patched, apply_read_refused};
+      stream_refused, patched, {Stage::patching, invalid, Left::grown}};
+  // The same reads moving half their bytes, as at the end of the file: the
+  // stream ends there. The apply pass's read then holds the first record
+  // whole, which is written, and the run's offset in part.
+  std::vector<Ending> short_reads = reads;
+  short_reads.back() = {Stage::patching, invalid, Left::first_record};
   // The growth's zeros, then each record.
   const std::vector<Ending> writes = {growth_refused, records_refused, records_refused};
   return {
@@ -102,7 +105,7 @@ std::vector<Row> rows() {
       {"open", "3D", false,
        {{Stage::banner, load_error, Left::original}, {Stage::searching, not_found, Left::original}}},
       {"read", "3F", false, reads},
-      {"short_read", "3F", true, reads},
+      {"short_read", "3F", true, short_reads},
       // To the trailer, to the stream, to the target's new length less one
       // (its failure only means the end is sought), to the target's end,
       // back to the first record, to each record's offset.
@@ -127,9 +130,10 @@ std::string console_up_to(Stage stage) {
 Bytes target_left(Left left) {
   Bytes grown = original_target;
   grown.resize(14, 0);
-  return left == Left::original ? original_target
-         : left == Left::grown  ? grown
-                                : korvanel::testing::apply(original_target, records);
+  return left == Left::original       ? original_target
+         : left == Left::grown        ? grown
+         : left == Left::first_record ? korvanel::testing::apply(grown, {records[0]})
+                                      : korvanel::testing::apply(original_target, records);
 }
 
 struct Run {
