@@ -126,35 +126,6 @@ inline Tracked* find_tracked(Handle handle) {
   return find_tracked_slowly(handle);
 }
 
-// Copies without a call into the C library up to 64 bytes, the length of
-// most of the Patcher's records: as two or four overlapping pieces of a
-// fixed length, so that the copy takes a branch or two on the length and no
-// loop over it.
-inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count > 64) {
-    __builtin_memcpy(to, from, count);
-  } else if (count >= 16) {
-    // The first and last 16 bytes, then the 16 behind the first and those in
-    // front of the last; up to 32 bytes the second pair repeats the first.
-    const uint32_t inner = count > 32 ? 16 : 0;
-    __builtin_memcpy(to, from, 16);
-    __builtin_memcpy(to + count - 16, from + count - 16, 16);
-    __builtin_memcpy(to + inner, from + inner, 16);
-    __builtin_memcpy(to + count - 16 - inner, from + count - 16 - inner, 16);
-  } else if (count >= 8) {
-    __builtin_memcpy(to, from, 8);
-    __builtin_memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4) {
-    __builtin_memcpy(to, from, 4);
-    __builtin_memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count != 0) {
-    // 1 to 3 bytes: the first, the middle and the last.
-    to[0] = from[0];
-    to[count / 2] = from[count / 2];
-    to[count - 1] = from[count - 1];
-  }
-}
-
 // The read cache: bytes [cache_start, cache_start + cache_length) of
 // `cache_owner`'s file. It never belongs to the window's owner too: a write
 // drops its file's cache, a read writes out its file's window.
@@ -318,7 +289,7 @@ bool file_size(Tracked& file, int64_t& size) {
         file.position < cache_start + cache_length) {
       const uint32_t offset = uint32_t(file.position - cache_start);
       const uint32_t piece = wanted < cache_length - offset ? wanted : cache_length - offset;
-      copy_bytes(buffer + delivered, read_cache + offset, piece);
+      __builtin_memcpy(buffer + delivered, read_cache + offset, piece);
       delivered += piece;
       file.position += piece;
       continue;
@@ -380,7 +351,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
       }
     }
     if (offset <= window_known) {
-      copy_bytes(window + offset, data, count);
+      __builtin_memcpy(window + offset, data, count);
       if (offset + count > window_pending) window_pending = offset + count;
       if (window_pending > window_known) window_known = window_pending;
       file.position += count;
@@ -399,7 +370,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   uint16_t head = 0;
   if (window_owner == &file && at >= window_start && at - window_start <= window_known) {
     head = uint16_t(window_start + window_size - at);
-    copy_bytes(window + (at - window_start), data, head);
+    __builtin_memcpy(window + (at - window_start), data, head);
     window_pending = window_size;
     window_known = window_size;
     if (!write_out_window()) return false;
@@ -419,7 +390,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   }
   set_window_owner(&file);
   window_start = file.position;
-  copy_bytes(window, data + head, rest);
+  __builtin_memcpy(window, data + head, rest);
   window_pending = rest;
   window_known = rest;
   file.position += rest;
@@ -495,35 +466,18 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 
 namespace {
 
-// The record buffer, with room behind it for the fixed-length fill below.
-constexpr uint32_t copy_slack = 64;
-uint8_t record_buffer[record_buffer_size + copy_slack];
+uint8_t record_buffer[record_buffer_size];
 
-// Short runs, and the Patcher's are mostly short, are filled in as a fixed
-// 64 bytes: one copy of a fixed length spares the branches on the length
-// (random in a patch, so often mispredicted) that a copy of `count` bytes
-// takes. The 64 bytes behind the run's `count` are kept aside around the
-// copy and put back, so that only the first `count` bytes change.
-inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t count) {
-  uint8_t behind[copy_slack];
-  __builtin_memcpy(behind, to + count, copy_slack);
-  __builtin_memcpy(to, from, copy_slack);
-  __builtin_memcpy(to + count, behind, copy_slack);
-}
-
-
-// Lands a write of at most `limit` bytes in the window when the window's
-// owner writes at or inside what the window knows: the common case of the
-// Patcher's records, done inline. False, with nothing changed, for any other
-// write.
-inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint32_t limit,
-                            uint16_t& done) {
-  if (handle != window_handle || count == 0 || count > limit) return false;
+// Lands a write in the window when the window's owner writes at or inside
+// what the window knows: the common case of the Patcher's records, done
+// inline. False, with nothing changed, for any other write.
+inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint16_t& done) {
+  if (handle != window_handle || count == 0) return false;
   Tracked& file = *window_owner;
   const int64_t position = file.position;
   const uint64_t offset = uint64_t(position - window_start);
   if (offset > window_known || offset + count > window_size) return false;
-  copy_bytes(window + offset, bytes, count);
+  __builtin_memcpy(window + offset, bytes, count);
   const uint32_t end = uint32_t(offset) + count;
   if (end > window_pending) window_pending = end;
   if (end > window_known) window_known = end;
@@ -532,19 +486,17 @@ inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count,
   return true;
 }
 
-// Serves a read of at most `limit` bytes from the cache when the cache's
-// owner reads what it holds, done inline. False, with nothing changed, for
-// any other read.
-inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint32_t limit,
-                            uint16_t& done) {
-  if (handle != cache_handle || count > limit) return false;
+// Serves a read from the cache when the cache's owner reads what it holds,
+// done inline. False, with nothing changed, for any other read.
+inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint16_t& done) {
+  if (handle != cache_handle) return false;
   Tracked& file = *cache_owner;
   const int64_t position = file.position;
   // A position before the cache's start is a huge distance and fails the
   // first compare; the sum in the second cannot wrap.
   const uint64_t offset = uint64_t(position - cache_start);
   if (offset > cache_length || offset + count > cache_length) return false;
-  copy_bytes(bytes, read_cache + offset, count);
+  __builtin_memcpy(bytes, read_cache + offset, count);
   file.position = position + count;
   done = count;
   return true;
@@ -554,14 +506,13 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint3
 
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
-  // Up to 64 bytes, so that the copy needs no call and this path none at all.
-  return read_from_cache(handle, bytes, count, 64, done) ||
+  return read_from_cache(handle, bytes, count, done) ||
          read_slowly(handle, bytes, count, done);
 }
 
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
-  return write_in_window(handle, bytes, count, 64, done) ||
+  return write_in_window(handle, bytes, count, done) ||
          write_slowly(handle, bytes, count, done);
 }
 
@@ -602,13 +553,7 @@ bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
 }
 
 void fill_record_buffer(uint8_t value, uint16_t count) {
-  if (count <= copy_slack) {
-    uint8_t run[copy_slack];
-    __builtin_memset(run, value, copy_slack);
-    copy_short(record_buffer, run, count);
-  } else {
-    __builtin_memset(record_buffer, value, count);
-  }
+  __builtin_memset(record_buffer, value, count);
 }
 
 bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {

@@ -25,12 +25,13 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # from thread-local storage that nothing set up), no CET markers, not
 # position-independent; functions and data in sections of their own so the
 # link keeps only what is called. Link-time optimisation lets the system-call
-# wrappers inline into the layer above them. Most copies and fills that -Oz
-# makes `rep movs` and `rep stos`, the buffered layer's 64-byte record copies
-# among them, are loops of 16-byte SSE2 moves instead: 32 bytes more code,
-# and a dense patch applied in a fifth less time.
+# wrappers inline into the layer above them. Copies and fills are `rep movsb`
+# and `rep stosb`, which processors with fast short string moves (since about
+# 2019) do in a few cycles whatever the length: a dense patch's records, of
+# random lengths, are applied faster so than by pieces of fixed lengths,
+# whose branches on the length mispredict.
 set(KORVANEL_LINUX_CODE_FLAGS
-    -Oz -mstringop-strategy=vector_loop -flto -ffreestanding -fno-exceptions -fno-rtti
+    -Oz -flto -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
 set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_WARNINGS}
