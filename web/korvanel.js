@@ -14,14 +14,13 @@
   //
   // Its source is this function's text. The message names the run and holds
   // the module's bytes and the inputs (File objects are handed over without
-  // a copy). The files are read straight into the module's memory in pieces,
-  // so nothing but the module's memory holds them; the result is one copy
-  // out of it, a Blob. The reply holds the console bytes, the run's status
-  // and the result, or `failure` when the run could not take place.
+  // a copy). The files are streamed straight into the module's memory, a
+  // chunk at a time, so nothing but the module's memory holds them whole;
+  // the result is one copy out of it, a Blob. The reply holds the console
+  // bytes, the run's status and the result, or `failure` when the run could
+  // not take place.
   function workerMain() {
-    const piece = 4 << 20;
-
-    function run(job) {
+    async function run(job) {
       const consolePieces = [];
       let memory = null;
       const imports = {
@@ -46,13 +45,23 @@
         new Uint8Array(memory.buffer, at, bytes.length).set(bytes);
         return at;
       }
-      function placeFile(file) {
+      // A stream rather than FileReaderSync: each synchronous read costs the
+      // worker milliseconds of waiting whatever its length, and a stream's
+      // chunks are small. A file that delivers more than its size said (it
+      // changed after it was picked) must not run past its reservation.
+      async function placeFile(file) {
         const at = reserve(file.size);
-        const reader = new FileReaderSync();
-        for (let done = 0; done < file.size; done += piece) {
-          const part = reader.readAsArrayBuffer(file.slice(done, Math.min(done + piece, file.size)));
-          new Uint8Array(memory.buffer, at + done, part.byteLength).set(new Uint8Array(part));
+        const changed = () => new Error(file.name + " changed while it was read.");
+        const reader = file.stream().getReader();
+        let done = 0;
+        for (;;) {
+          const part = await reader.read();
+          if (part.done) break;
+          if (part.value.length > file.size - done) throw changed();
+          new Uint8Array(memory.buffer, at + done, part.value.length).set(part.value);
+          done += part.value.length;
         }
+        if (done !== file.size) throw changed();
         return at;
       }
 
@@ -61,15 +70,15 @@
         const encoder = new TextEncoder();
         const stub = placeBytes(job.stub);
         const name = placeBytes(encoder.encode(job.ipsName + "\0"));
-        const ips = placeFile(job.ips);
+        const ips = await placeFile(job.ips);
         const input = encoder.encode(job.input);
         const inputAt = placeBytes(input);
         status = program.korvanel_make(stub, job.stub.length, name, ips, job.ips.size, inputAt,
                                        input.length);
       } else {
         // The target last, so that a record past its end grows it in place.
-        const patch = placeFile(job.patch);
-        const target = placeFile(job.target);
+        const patch = await placeFile(job.patch);
+        const target = await placeFile(job.target);
         status = program.korvanel_apply(patch, job.patch.size, target, job.target.size);
       }
 
@@ -89,10 +98,10 @@
       return {console: consoleBytes, status, result, memoryBytes: memory.buffer.byteLength};
     }
 
-    self.onmessage = (event) => {
+    self.onmessage = async (event) => {
       let reply;
       try {
-        reply = run(event.data);
+        reply = await run(event.data);
       } catch (error) {
         reply = {failure: String(error && error.message ? error.message : error)};
       }
@@ -102,6 +111,29 @@
 
   const workerUrl = URL.createObjectURL(
       new Blob(["(" + workerMain.toString() + ")();\n"], {type: "text/javascript"}));
+
+  // A worker takes milliseconds to start, so the next run's is started ahead:
+  // when the page loads and after each run. One that failed to load is passed
+  // over; the run then starts a worker of its own, which reports why.
+  let spareWorker = null;
+  function startSpareWorker() {
+    const worker = new Worker(workerUrl);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.failed = true;
+    };
+    spareWorker = worker;
+  }
+  function takeWorker() {
+    let worker = spareWorker;
+    spareWorker = null;
+    if (worker === null || worker.failed) {
+      if (worker !== null) worker.terminate();
+      worker = new Worker(workerUrl);
+    }
+    return worker;
+  }
+  startSpareWorker();
 
   // --- Embedded bytes -----------------------------------------------------------
 
@@ -188,16 +220,17 @@
     this.status.textContent = "";
   };
 
-  // Runs `job` in a new worker; `resultName` names the download a result
-  // becomes. A run that takes longer than a moment shows its progress.
+  // Runs `job` in a worker of its own; `resultName` names the download a
+  // result becomes. A run that takes longer than a moment shows its progress.
   Panel.prototype.run = function (job, resultName) {
     this.clear();
     this.button.disabled = true;
-    const worker = new Worker(workerUrl);
+    const worker = takeWorker();
     const slow = setTimeout(() => { this.busy.hidden = false; }, 150);
     const end = (reply) => {
       clearTimeout(slow);
       worker.terminate();
+      if (spareWorker === null) startSpareWorker();
       this.busy.hidden = true;
       this.button.disabled = false;
       if (reply.failure !== undefined) {
