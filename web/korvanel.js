@@ -13,7 +13,7 @@
   // --- The worker: one run of one module --------------------------------------
   //
   // Its source is this function's text. The message names the run and holds
-  // the module's bytes and the inputs (File objects are handed over without
+  // the compiled module and the inputs (File objects are handed over without
   // a copy). The files are streamed straight into the module's memory, a
   // chunk at a time, so nothing but the module's memory holds them whole;
   // the result is one copy out of it, a Blob. The reply holds the console
@@ -30,7 +30,7 @@
           },
         },
       };
-      const program = new WebAssembly.Instance(new WebAssembly.Module(job.module), imports).exports;
+      const program = new WebAssembly.Instance(job.module, imports).exports;
       memory = program.memory;
 
       function reserve(size) {
@@ -148,6 +148,16 @@
     return decoded.get(name);
   }
 
+  // The modules, each compiled once for the page (asynchronously: a page may
+  // not compile a module of more than 4 KiB on its main thread) and handed to
+  // every run's worker. A worker that compiled its own would start each run
+  // in the browser's first, unoptimised code.
+  const compiledModules = new Map();
+  function compiled(name) {
+    if (!compiledModules.has(name)) compiledModules.set(name, WebAssembly.compile(embedded(name)));
+    return compiledModules.get(name);
+  }
+
   // --- What the page shows --------------------------------------------------------
 
   // The console text as the console would show it: the NUL bytes, which a
@@ -247,7 +257,9 @@
       event.preventDefault();
       end({failure: "The run failed: " + (event.message || "the worker could not start") + "."});
     };
-    worker.postMessage(job);
+    compiled(job.moduleName).then(
+        (module) => worker.postMessage({...job, module}),
+        (error) => end({failure: "The run failed: " + error.message + "."}));
   };
 
   Panel.prototype.offer = function (blob, name) {
@@ -283,7 +295,7 @@
     // The three replies, as the maker reads them from standard input.
     const input = field("target-name").value + "\n" + field("info-text").value + "\n" +
                   outputName + "\n";
-    make.run({kind: "make", module: embedded("maker-" + stub), stub: embedded("stub-" + stub),
+    make.run({kind: "make", moduleName: "maker-" + stub, stub: embedded("stub-" + stub),
               ips, ipsName: ips.name, input}, outputName);
   });
 
@@ -294,6 +306,6 @@
     const target = field("target-file").files[0];
     if (!patch) return apply.missing(field("patch-file"), "a patch executable");
     if (!target) return apply.missing(field("target-file"), "the file to patch");
-    apply.run({kind: "apply", module: embedded("patcher"), patch, target}, target.name);
+    apply.run({kind: "apply", moduleName: "patcher", patch, target}, target.name);
   });
 })();
