@@ -188,6 +188,9 @@ def main():
             f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
         maker_inputs.append((megabytes, maker_dir, maker_ips, maker_answers))
 
+    # The inputs just written are still going out to the disk; that writeback
+    # would slow the first timed runs of either side.
+    os.sync()
     patcher_times = {p[0]: [] for p in prepared}
     patcher_rss = {p[0]: [] for p in prepared}
     cp_times = {p[0]: [] for p in prepared}

@@ -8,11 +8,13 @@ BUILD_DIR/korvanel-native, a plain or a Release one. The dense case of
 bench.py (the same records from the same seed: 330,000 small records over a
 16 MiB target) is made into a Linux patch executable by the real maker, then
 applied N times by the native Patcher (on a fresh copy of the target, the
-copy not timed) and N times by the page in headless Chromium, served from
-127.0.0.1: from the click on "Apply" to the end of the run, which includes
-starting the worker, reading both files into the module's memory, the run
-and the copy of the result into a Blob. The page's result is checked once
-against an independent application of the records, by its SHA-256.
+copy not timed; timed as bench/run.sh times it, under the spawn helper, which
+this script builds into BUILD_DIR/bench/) and N times by the page in
+headless Chromium, served from 127.0.0.1: from the click on "Apply" to the
+end of the run, which includes handing the run to its worker, reading both
+files into the module's memory, the run and the copy of the result into a
+Blob. The page's result is checked once against an independent application
+of the records, by its SHA-256.
 
 Memory: the page keeps the files in the module's memory only, so its size
 is printed against the patch executable and the target. Needs Debian's
@@ -27,7 +29,6 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -64,6 +65,17 @@ document.getElementById("apply").click();
 """
 
 
+def build_spawn_helper(build):
+    """Builds bench/spawn.cpp into BUILD_DIR/bench/spawn, as bench/run.sh does."""
+    helper = os.path.join(build, "bench", "spawn")
+    source = os.path.join(HERE, "spawn.cpp")
+    if not os.path.exists(helper) or os.path.getmtime(helper) < os.path.getmtime(source):
+        os.makedirs(os.path.dirname(helper), exist_ok=True)
+        subprocess.run(["c++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-static",
+                        "-o", helper, source], check=True)
+    return helper
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -95,13 +107,19 @@ def main():
     exe = os.path.join(data, bench.PATCH_EXE)
     target_path = os.path.join(data, bench.TARGET)
 
+    # The native Patcher is timed under the spawn helper, as bench/run.sh times
+    # it, so that the two benchmarks' native figures are the same measure.
+    spawner = bench.Spawner(build_spawn_helper(build))
+    os.sync()  # the inputs just written, out before anything is timed
     native_ms = []
+    out_path = os.path.join(data, "patcher.out")
     for _ in range(args.runs):
         shutil.copyfile(pristine, target_path)
-        started = time.perf_counter()
-        out = subprocess.run([exe], cwd=data, check=True, capture_output=True).stdout
-        native_ms.append((time.perf_counter() - started) * 1000)
-        if bench.SUCCESS not in out:
+        seconds, _, status = spawner.run([exe], cwd=data, stdout=out_path)
+        native_ms.append(seconds * 1000)
+        with open(out_path, "rb") as f:
+            out = f.read()
+        if status != 0 or bench.SUCCESS not in out:
             sys.exit(f"the native Patcher failed: {out!r}")
     with open(target_path, "rb") as f:
         if hashlib.sha256(f.read()).hexdigest() != expected:
