@@ -47,8 +47,9 @@
       }
       // A stream rather than FileReaderSync: each synchronous read costs the
       // worker milliseconds of waiting whatever its length, and a stream's
-      // chunks are small. A file that delivers more than its size said (it
-      // changed after it was picked) must not run past its reservation.
+      // chunks are small. A file that delivers other than its size (it
+      // changed after it was picked) is refused, and never written past its
+      // reservation.
       async function placeFile(file) {
         const at = reserve(file.size);
         const changed = () => new Error(file.name + " changed while it was read.");
