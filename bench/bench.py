@@ -97,6 +97,18 @@ class Spawner:
     def __init__(self, path):
         self.path = path
 
+    @classmethod
+    def built_in(cls, build):
+        """Builds bench/spawn.cpp into BUILD/bench/spawn and returns its Spawner.
+        Static, so that the helper's own resident set (which Linux counts into
+        the child's peak) stays a few hundred KiB."""
+        path = os.path.join(build, "bench", "spawn")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["c++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-static",
+                        "-o", path, os.path.join(os.path.dirname(__file__), "spawn.cpp")],
+                       check=True)
+        return cls(path)
+
     def run(self, command, cwd=None, stdin=None, stdout=None, fsync=None):
         """Runs `command` under the spawn helper: (seconds, peak RSS KiB, exit status)."""
         args = [self.path]
@@ -133,7 +145,7 @@ def main():
 
     build = os.path.abspath(args.build_dir)
     maker = os.path.join(build, "korvanel-native")
-    spawner = Spawner(os.path.join(build, "bench", "spawn"))
+    spawner = Spawner.built_in(build)
     data = os.path.join(build, "bench-data")
     shutil.rmtree(data, ignore_errors=True)
     os.makedirs(data)

@@ -14,8 +14,4 @@ build=build-bench
 jobs=$(nproc)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
-mkdir -p "$build/bench"
-# Static, so that the helper's own resident set (which Linux counts into the
-# child's peak) stays a few hundred KiB.
-c++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$build/bench/spawn" bench/spawn.cpp
 exec python3 bench/bench.py "$build" "$@"

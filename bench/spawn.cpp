@@ -9,7 +9,7 @@
 // the reaped child. Linux carries the pre-exec resident set of the forked
 // child into that figure, so this helper is linked statically and does
 // almost nothing before it forks: its own few hundred KiB are the floor that
-// every figure shares. bench/run.sh builds it; bench/bench.py calls it.
+// every figure shares. bench/bench.py builds it and calls it (bench/web_bench.py too).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -65,17 +65,6 @@ document.getElementById("apply").click();
 """
 
 
-def build_spawn_helper(build):
-    """Builds bench/spawn.cpp into BUILD_DIR/bench/spawn, as bench/run.sh does."""
-    helper = os.path.join(build, "bench", "spawn")
-    source = os.path.join(HERE, "spawn.cpp")
-    if not os.path.exists(helper) or os.path.getmtime(helper) < os.path.getmtime(source):
-        os.makedirs(os.path.dirname(helper), exist_ok=True)
-        subprocess.run(["c++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-static",
-                        "-o", helper, source], check=True)
-    return helper
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -109,7 +98,7 @@ def main():
 
     # The native Patcher is timed under the spawn helper, as bench/run.sh times
     # it, so that the two benchmarks' native figures are the same measure.
-    spawner = bench.Spawner(build_spawn_helper(build))
+    spawner = bench.Spawner.built_in(build)
     os.sync()  # the inputs just written, out before anything is timed
     native_ms = []
     out_path = os.path.join(data, "patcher.out")
