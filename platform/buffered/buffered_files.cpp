@@ -319,6 +319,24 @@ bool file_size(Tracked& file, int64_t& size) {
   return ok;
 }
 
+// Lands a write in the window when the window's owner writes at or inside
+// what the window knows: the common case of the Patcher's records, done
+// inline. False, with nothing changed, for any other write.
+inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint16_t& done) {
+  if (handle != window_handle || count == 0) return false;
+  Tracked& file = *window_owner;
+  const int64_t position = file.position;
+  const uint64_t offset = uint64_t(position - window_start);
+  if (offset > window_known || offset + count > window_size) return false;
+  __builtin_memcpy(window + offset, bytes, count);
+  const uint32_t end = uint32_t(offset) + count;
+  if (end > window_pending) window_pending = end;
+  if (end > window_known) window_known = end;
+  file.position = position + count;
+  done = count;
+  return true;
+}
+
 bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& done) {
   uint32_t put = 0;
   const bool ok = write_fully_at(file.handle, data, count, file.position, put);
@@ -350,14 +368,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
         window_known = window_size;
       }
     }
-    if (offset <= window_known) {
-      __builtin_memcpy(window + offset, data, count);
-      if (offset + count > window_pending) window_pending = offset + count;
-      if (window_pending > window_known) window_known = window_pending;
-      file.position += count;
-      done = count;
-      return true;
-    }
+    if (write_in_window(file.handle, data, count, done)) return true;
   }
 
   // A write that runs on from what the window knows past its end (the
@@ -467,24 +478,6 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 namespace {
 
 uint8_t record_buffer[record_buffer_size];
-
-// Lands a write in the window when the window's owner writes at or inside
-// what the window knows: the common case of the Patcher's records, done
-// inline. False, with nothing changed, for any other write.
-inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint16_t& done) {
-  if (handle != window_handle || count == 0) return false;
-  Tracked& file = *window_owner;
-  const int64_t position = file.position;
-  const uint64_t offset = uint64_t(position - window_start);
-  if (offset > window_known || offset + count > window_size) return false;
-  __builtin_memcpy(window + offset, bytes, count);
-  const uint32_t end = uint32_t(offset) + count;
-  if (end > window_pending) window_pending = end;
-  if (end > window_known) window_known = end;
-  file.position = position + count;
-  done = count;
-  return true;
-}
 
 // Serves a read from the cache when the cache's owner reads what it holds,
 // done inline. False, with nothing changed, for any other read.
