@@ -322,7 +322,8 @@ bool file_size(Tracked& file, int64_t& size) {
 // Lands a write in the window when the window's owner writes at or inside
 // what the window knows: the common case of the Patcher's records, done
 // inline. False, with nothing changed, for any other write.
-inline bool write_in_window(Handle handle, const uint8_t* bytes, uint16_t count, uint16_t& done) {
+[[gnu::always_inline]] inline bool write_in_window(Handle handle, const uint8_t* bytes,
+                                                uint16_t count, uint16_t& done) {
   if (handle != window_handle || count == 0) return false;
   Tracked& file = *window_owner;
   const int64_t position = file.position;
