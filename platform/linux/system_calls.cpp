@@ -23,6 +23,7 @@ enum Number : long {
   pread64_number = 17,
   pwrite64_number = 18,
   fsync_number = 74,
+  fdatasync_number = 75,
   ftruncate_number = 77,
   rename_number = 82,
   unlink_number = 87,
@@ -33,7 +34,7 @@ enum Number : long {
   openat_number = 257,
   newfstatat_number = 262,
   faccessat_number = 269,
-  fallocate_number = 285,
+  linkat_number = 265,
   getrandom_number = 318,
 };
 
@@ -105,9 +106,7 @@ long faccessat(int directory, const char* path, int question) {
 
 long fsync(int fd) { return system_call(fsync_number, fd); }
 
-long fallocate(int fd, int mode, int64_t at, int64_t length) {
-  return system_call(fallocate_number, fd, mode, at, length);
-}
+long fdatasync(int fd) { return system_call(fdatasync_number, fd); }
 
 long ftruncate(int fd, int64_t length) { return system_call(ftruncate_number, fd, length); }
 
@@ -117,6 +116,10 @@ long close(int fd) { return system_call(close_number, fd); }
 
 long rename(const char* from, const char* to) {
   return system_call(rename_number, word(from), word(to));
+}
+
+long linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  return system_call(linkat_number, from_directory, word(from), to_directory, word(to), flags);
 }
 
 long unlink(const char* path) { return system_call(unlink_number, word(path)); }

@@ -22,7 +22,10 @@ static_assert(open_read_only == O_RDONLY && open_write_only == O_WRONLY &&
               open_read_write == O_RDWR);
 static_assert(open_create == O_CREAT && open_exclusive == O_EXCL && open_truncate == O_TRUNC);
 static_assert(open_directory == O_DIRECTORY && open_close_on_exec == O_CLOEXEC);
-static_assert(current_directory == AT_FDCWD && no_follow == AT_SYMLINK_NOFOLLOW);
+static_assert(open_no_terminal == O_NOCTTY && open_non_blocking == O_NONBLOCK &&
+              open_unnamed_file == O_TMPFILE);
+static_assert(current_directory == AT_FDCWD && no_follow == AT_SYMLINK_NOFOLLOW &&
+              follow == AT_SYMLINK_FOLLOW);
 static_assert(from_start == SEEK_SET && from_current == SEEK_CUR && from_end == SEEK_END);
 static_assert(may_read == R_OK && may_write == W_OK);
 static_assert(type_mask == S_IFMT && type_directory == S_IFDIR && type_regular == S_IFREG);
@@ -79,9 +82,7 @@ long faccessat(int directory, const char* path, int question) {
 
 long fsync(int fd) { return result(::fsync(fd)); }
 
-long fallocate(int fd, int mode, int64_t at, int64_t length) {
-  return result(::fallocate(fd, mode, off_t(at), off_t(length)));
-}
+long fdatasync(int fd) { return result(::fdatasync(fd)); }
 
 long ftruncate(int fd, int64_t length) { return result(::ftruncate(fd, off_t(length))); }
 
@@ -90,6 +91,10 @@ long fchmod(int fd, uint32_t mode) { return result(::fchmod(fd, mode_t(mode))); 
 long close(int fd) { return result(::close(fd)); }
 
 long rename(const char* from, const char* to) { return result(::rename(from, to)); }
+
+long linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  return result(::linkat(from_directory, from, to_directory, to, flags));
+}
 
 long unlink(const char* path) { return result(::unlink(path)); }
 

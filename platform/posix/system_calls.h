@@ -35,14 +35,23 @@ inline constexpr int open_write_only = 1;
 inline constexpr int open_read_write = 2;
 inline constexpr int open_create = 0100;      // make the file when it does not exist
 inline constexpr int open_exclusive = 0200;   // with open_create: fail when it exists
+inline constexpr int open_no_terminal = 0400; // a terminal opened does not become the controlling one
 inline constexpr int open_truncate = 01000;   // cut an existing file to length 0
+inline constexpr int open_non_blocking = 04000;  // an open (of a FIFO, a device) never waits
 inline constexpr int open_directory = 0200000;       // fail unless it is a directory
 inline constexpr int open_close_on_exec = 02000000;  // no program started later inherits it
+// With open_read_write and a directory as the path: a new regular file in
+// that directory with no name at all (O_TMPFILE, Linux 3.11), which
+// `linkat` may give one later; it vanishes when closed unnamed. File
+// systems that cannot fail with EOPNOTSUPP, kernels before 3.11 with EISDIR.
+inline constexpr int open_unnamed_file = 020000000 | open_directory;
 
 // The directory argument that stands for the current directory (AT_FDCWD),
-// and the flag of `newfstatat` that examines a symbolic link itself.
+// the flag of `newfstatat` that examines a symbolic link itself, and that of
+// `linkat` that follows one (AT_SYMLINK_FOLLOW).
 inline constexpr int current_directory = -100;
 inline constexpr int no_follow = 0x100;
+inline constexpr int follow = 0x400;
 
 // `lseek` origins.
 inline constexpr int from_start = 0;
@@ -101,10 +110,11 @@ long newfstatat(int directory, const char* path, FileStatus& status, int flags);
 // 0 when the caller may do `question` (`may_read`) to `path`.
 long faccessat(int directory, const char* path, int question);
 
+// Waits until the file's data and metadata are on the disk (fsync), or its
+// data and what reading them back needs, its length included (fdatasync).
+// A failure to write back shows here.
 long fsync(int fd);
-// Reserves room for the bytes [at, at + length) with `mode` 0; fails with
-// EOPNOTSUPP where the file system cannot.
-long fallocate(int fd, int mode, int64_t at, int64_t length);
+long fdatasync(int fd);
 long ftruncate(int fd, int64_t length);
 long fchmod(int fd, uint32_t mode);
 long close(int fd);
@@ -112,6 +122,11 @@ long close(int fd);
 // Gives the file `from` the name `to` (on the same file system), replacing
 // what `to` named; and removes the name `path`.
 long rename(const char* from, const char* to);
+// Gives the file that `from` names one more name, `to`, which must not exist
+// yet (EEXIST); with `follow`, a symbolic link `from` stands for the file it
+// leads to, as /proc/self/fd/N does for the file open on descriptor N, named
+// or not.
+long linkat(int from_directory, const char* from, int to_directory, const char* to, int flags);
 long unlink(const char* path);
 
 // Sets the process's file-creation mask; the mask it had.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -54,6 +55,24 @@ std::string name_of(int fd) {
 
 bool matches(const Entry& entry, Call call, const std::string& file) {
   return entry.call == call && entry.file.find(file) != std::string::npos;
+}
+
+// The name a call on what `openat` opened is logged by: its path, with a
+// mark for a file that has no name yet and for a directory, whose path may
+// be as short as ".".
+std::string opened_name(const char* path, int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) return std::string(path) + " " + unnamed_mark;
+  if ((flags & O_DIRECTORY) != 0) return std::string(path) + " " + directory_mark;
+  return path;
+}
+
+// The name a link is made from: a descriptor's link in /proc stands for the
+// file open on it.
+std::string link_source(const char* from) {
+  const std::string prefix = "/proc/self/fd/";
+  const std::string path = from;
+  if (path.rfind(prefix, 0) != 0) return path;
+  return name_of(std::atoi(path.c_str() + prefix.size()));
 }
 
 // Logs a call and tells whether it is to misbehave, and how.
@@ -131,9 +150,10 @@ using failing::Call;
 using failing::note;
 
 long openat(int directory, const char* path, int flags, uint32_t mode) {
-  if (const failing::Fault* fault = note(Call::openat, path)) return failing::refusal(*fault);
+  const std::string name = failing::opened_name(path, flags);
+  if (const failing::Fault* fault = note(Call::openat, name)) return failing::refusal(*fault);
   const long fd = libc::openat(directory, path, flags, mode);
-  if (fd >= 0) failing::paths[int(fd)] = path;
+  if (fd >= 0) failing::paths[int(fd)] = name;
   return fd;
 }
 
@@ -200,9 +220,11 @@ long fsync(int fd) {
   return libc::fsync(fd);
 }
 
-long fallocate(int fd, int mode, int64_t at, int64_t length) {
-  note(Call::other, failing::name_of(fd));
-  return libc::fallocate(fd, mode, at, length);
+long fdatasync(int fd) {
+  if (const failing::Fault* fault = note(Call::fdatasync, failing::name_of(fd))) {
+    return failing::refusal(*fault);
+  }
+  return libc::fdatasync(fd);
 }
 
 long ftruncate(int fd, int64_t length) {
@@ -232,6 +254,12 @@ long rename(const char* from, const char* to) {
   const std::string both = std::string(from) + " -> " + to;
   if (const failing::Fault* fault = note(Call::rename, both)) return failing::refusal(*fault);
   return libc::rename(from, to);
+}
+
+long linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  const std::string both = failing::link_source(from) + " -> " + to;
+  if (const failing::Fault* fault = note(Call::linkat, both)) return failing::refusal(*fault);
+  return libc::linkat(from_directory, from, to_directory, to, flags);
 }
 
 long unlink(const char* path) {

@@ -25,10 +25,12 @@ enum class Call {
   pread64,
   pwrite64,
   fsync,
+  fdatasync,
   ftruncate,
   fchmod,
   close,
   rename,
+  linkat,
   other,  // any other call of the seam: logged, never marked
 };
 
@@ -40,7 +42,9 @@ enum class Effect {
 
 // The `nth` call (1-based) of `call` on a file whose path contains `file`
 // misbehaves as `effect`. The file of a call on a descriptor is the path it
-// was opened by; of a rename, both paths.
+// was opened by (marked by `unnamed_mark` for a file opened with no name, by
+// `directory_mark` for a directory); of a rename or a link, both paths, the
+// file a link is made from by the path of the descriptor it stands for.
 struct Fault {
   Call call;
   std::string file;
@@ -48,6 +52,9 @@ struct Fault {
   Effect effect;
   long error = 5;  // EIO
 };
+
+inline const char unnamed_mark[] = "(unnamed file)";
+inline const char directory_mark[] = "(directory)";
 
 struct Entry {
   Call call;

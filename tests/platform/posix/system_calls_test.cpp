@@ -175,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
                 EBADF},
         Refusal{"sync_of_a_closed_descriptor", [](const TempDir&) { return sys::fsync(1000); },
                 EBADF},
+        Refusal{"data_sync_of_a_closed_descriptor",
+                [](const TempDir&) { return sys::fdatasync(1000); }, EBADF},
+        Refusal{"link_to_a_name_that_exists",
+                [](const TempDir& dir) {
+                  write_file(dir / "other", "");
+                  return sys::linkat(sys::current_directory, (dir / "file").c_str(),
+                                     sys::current_directory, (dir / "other").c_str(), 0);
+                },
+                EEXIST},
+        Refusal{"unnamed_file_in_a_file",
+                [](const TempDir& dir) {
+                  return sys::openat(sys::current_directory, (dir / "file").c_str(),
+                                     sys::open_unnamed_file | sys::open_read_write, 0600);
+                },
+                ENOTDIR},
         Refusal{"truncation_of_a_closed_descriptor",
                 [](const TempDir&) { return sys::ftruncate(1000, 0); }, EBADF},
         Refusal{"close_of_a_closed_descriptor", [](const TempDir&) { return sys::close(1000); },
@@ -269,14 +284,7 @@ TEST(SystemCalls, LengthChangesAndSyncReachTheFile) {
   EXPECT_EQ(sys::ftruncate(*file, 6), 0);
   EXPECT_EQ(read_file(dir / "file"), std::string("0123\0\0", 6));
 
-  // Not every file system can reserve room; those that cannot say so.
-  const long reserved = sys::fallocate(*file, 0, 0, 4096);
-  if (reserved == -EOPNOTSUPP) {
-    EXPECT_EQ(read_file(dir / "file").size(), 6u);
-  } else {
-    EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(read_file(dir / "file"), std::string("0123") + std::string(4092, '\0'));
-  }
+  EXPECT_EQ(sys::fdatasync(*file), 0);
   EXPECT_EQ(sys::fsync(*file), 0);
   EXPECT_EQ(sys::close(int(file.fd)), 0);
   file.fd = -1;
@@ -316,6 +324,35 @@ TEST(SystemCalls, OutputFileIsCreatedMovedAndRemoved) {
   char byte;
   EXPECT_EQ(sys::read(*cut, &byte, 1), -EBADF);
   EXPECT_EQ(read_file(dir / "device-like"), "");
+}
+
+// The maker's output where the file system allows it: a file with no name
+// until it is complete, then named through the descriptor's link in /proc.
+TEST(SystemCalls, UnnamedFileIsNamedThroughItsDescriptor) {
+  TempDir dir;
+  Opened file(sys::openat(sys::current_directory, dir.path().c_str(),
+                          sys::open_unnamed_file | sys::open_read_write, 0600));
+  if (file.fd == -EOPNOTSUPP) GTEST_SKIP() << "this file system has no unnamed files";
+  ASSERT_GE(file.fd, 0);
+  EXPECT_EQ(sys::pwrite64(*file, "made", 4, 0), 4);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the file has no name yet";
+  const std::string link = "/proc/self/fd/" + std::to_string(file.fd);
+  EXPECT_EQ(sys::linkat(sys::current_directory, link.c_str(), sys::current_directory,
+                        (dir / "named").c_str(), sys::follow),
+            0);
+  EXPECT_EQ(read_file(dir / "named"), "made");
+}
+
+// A FIFO opened without waiting for a writer, and known for what it is.
+TEST(SystemCalls, NonBlockingOpenOfAFifoReturnsAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Opened fifo(sys::openat(sys::current_directory, (dir / "fifo").c_str(),
+                          sys::open_read_only | sys::open_non_blocking | sys::open_no_terminal));
+  ASSERT_GE(fifo.fd, 0);
+  sys::FileStatus status{};
+  ASSERT_EQ(sys::fstat(*fifo, status), 0);
+  EXPECT_EQ(status.mode & sys::type_mask, uint32_t(S_IFIFO));
 }
 
 TEST(SystemCalls, RandomBytesFillTheBuffer) {
