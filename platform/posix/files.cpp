@@ -76,10 +76,13 @@ bool primitive::set_length(Handle handle, int64_t length) {
   return posix::retry_interrupted([&] { return sys::ftruncate(handle, length); }) == 0;
 }
 
-// A write that returned has reported its failure (a full disk included);
-// what the kernel still holds reaches the disk without the Patcher waiting
-// for it, as with every program's writes here.
-bool primitive::commit(Handle) { return true; }
+// The kernel holds written data back; only a sync shows a failure to write
+// it out (a full disk on a file system that allots space then, an I/O
+// error), and only after it is the data on the disk. The data and the length
+// are enough: the file's times may lag.
+bool primitive::commit(Handle handle) {
+  return posix::retry_interrupted([&] { return sys::fdatasync(handle); }) == 0;
+}
 
 bool primitive::close(Handle handle) { return sys::close(handle) == 0; }
 
@@ -125,14 +128,31 @@ const char* own_file_path(const char* argument0) {
 bool open_target(const char* dos_name, Handle& handle) {
   char path[256];
   if (!posix::find_dos_name(dos_name, path, sizeof path)) return false;
-  // A file with no write bit is read-only, as a file with DOS's read-only
-  // attribute is: refused even where the caller could write it anyway (root).
-  sys::FileStatus status;
-  if (sys::newfstatat(sys::current_directory, path, status, 0) == 0 &&
-      (status.mode & sys::write_permissions) == 0) {
+  // Only a regular file is a target, as on DOS and Windows: a device, a FIFO
+  // or a socket is not opened at all (an open of some devices acts, one of a
+  // FIFO waits for a writer). A file with no write bit is read-only, as a
+  // file with DOS's read-only attribute is: refused even where the caller
+  // could write it anyway (root).
+  sys::FileStatus named;
+  if (sys::newfstatat(sys::current_directory, path, named, 0) != 0 ||
+      (named.mode & sys::type_mask) != sys::type_regular ||
+      (named.mode & sys::write_permissions) == 0) {
     return false;
   }
-  return open_existing(path, Access::read_write, handle);
+  // The name may lead elsewhere by the time it is opened: the open neither
+  // waits nor takes a terminal, and what it opened must be that same file.
+  const long fd = posix::retry_interrupted([&] {
+    return sys::openat(sys::current_directory, path,
+                       sys::open_read_write | sys::open_non_blocking | sys::open_no_terminal |
+                           sys::open_close_on_exec);
+  });
+  sys::FileStatus opened;
+  if (fd >= 0 && (sys::fstat(int(fd), opened) != 0 || opened.device != named.device ||
+                  opened.inode != named.inode)) {
+    sys::close(int(fd));
+    return false;
+  }
+  return posix::adopt_descriptor(int(fd), handle);
 }
 
 }  // namespace korvanel::os

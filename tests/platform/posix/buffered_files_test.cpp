@@ -499,7 +499,8 @@ TEST(Handles, ThatAreNotOpenFailAsThePlainCalls) {
       }
       EXPECT_EQ(os::seek(handle, Origin::start, 5, position),
                 plain.seek(Origin::start, 5, position_plain));
-      EXPECT_TRUE(os::flush(handle));
+      // Nothing can be synced on it.
+      EXPECT_FALSE(os::flush(handle));
     }
   };
 

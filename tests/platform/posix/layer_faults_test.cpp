@@ -266,6 +266,9 @@ bool writes_target(const failing::Entry& entry) {
   return entry.call == Call::pwrite64 && entry.file.find("TOOL.EXE") != std::string::npos;
 }
 
+const std::string own_patch = "NEW.EXE";
+const std::string target = "TOOL.EXE";
+
 class PatcherFaults : public testing::TestWithParam<Case> {};
 
 TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
@@ -283,7 +286,8 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
   const int positions = failing::count(clean_log, c.row.call, c.row.file);
   ASSERT_GT(positions, 0) << "the Patcher makes no such call";
 
-  // Where the growth ends and the first record is written.
+  // Where the growth ends (its last write, then the sync that completes it)
+  // and the first record is written.
   size_t last_growth = 0;
   size_t first_record = clean_log.size();
   for (size_t i = 0; i < clean_log.size(); ++i) {
@@ -295,6 +299,11 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
   }
   ASSERT_GT(last_growth, 0u);
   ASSERT_LT(last_growth, first_record);
+  const size_t growth_sync = failing::position(clean_log, Call::fdatasync, target, 1);
+  ASSERT_GT(growth_sync, last_growth);
+  ASSERT_LT(growth_sync, first_record);
+  ASSERT_EQ(failing::count(clean_log, Call::fdatasync, target), 2)
+      << "the growth's sync and the last one, before the success text";
   std::string grown = target_bytes;
   grown.resize(patched_target().size(), '\0');
 
@@ -316,9 +325,9 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
     EXPECT_EQ(failing::console(), *expected);
     EXPECT_EQ(failing::console().find(patched_text), std::string::npos);
     // Before the records, the target is as it was, or grown by zeros once
-    // the growth is complete; from the first record on, any of them may be
-    // written.
-    if (at <= last_growth) {
+    // the growth is complete and synced; from the first record on, any of
+    // them may be written.
+    if (at <= growth_sync) {
       EXPECT_EQ(read_file(dir / "TOOL.EXE"), target_bytes);
     } else if (at < first_record) {
       EXPECT_EQ(read_file(dir / "TOOL.EXE"), grown);
@@ -326,8 +335,6 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
   }
 }
 
-const std::string own_patch = "NEW.EXE";
-const std::string target = "TOOL.EXE";
 
 INSTANTIATE_TEST_SUITE_P(
     InProcess, PatcherFaults,
@@ -346,6 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
         // a new one.
         {"target_read", Call::pread64, target, all_effects, as_without_fault, as_without_fault},
         {"target_write", Call::pwrite64, target, all_effects, ending(write_error_text),
+         as_without_fault},
+        // After the growth, which is then cut off again, and after the last
+        // record.
+        {"target_sync", Call::fdatasync, target, no_transfer, ending(write_error_text),
          as_without_fault},
         {"target_close", Call::close, target, no_transfer, ending(write_error_text),
          ending(write_error_text)},

@@ -1,15 +1,18 @@
 // Faults from outside, with the real programs: patch executables cut short or
-// corrupted on the way to the user, a device that fills up, a maker killed
+// corrupted on the way to the user, targets that are devices, a maker killed
 // in the middle of its copy, and patches of the largest sizes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -60,14 +63,60 @@ TEST(Transit, CutOrCorruptedPatchesPatchAllOrNothing) {
   EXPECT_GT(untouched, 0);
 }
 
-TEST(FullDevice, PatcherReportsTheWriteErrorNeverSuccess) {
+// A target that is not a regular file is not opened, as on DOS and Windows:
+// not /dev/null (which would take the records and report success), not
+// /dev/full, not a FIFO (whose open may wait for a writer), not a socket,
+// nor any of them behind a symbolic link.
+struct NotRegular {
+  const char* label;
+  std::string name;                                    // the target name in the patch
+  std::function<void(const std::string& dir)> make;    // makes it in the directory
+};
+
+void PrintTo(const NotRegular& row, std::ostream* out) { *out << row.label; }
+
+class TargetThatIsNotARegularFile : public testing::TestWithParam<NotRegular> {};
+
+TEST_P(TargetThatIsNotARegularFile, IsNotFound) {
   TempDir dir;
-  make_patch(dir.path(), encode_ips({Record::plain(0, "x")}), "/dev/full", "full", "PATCH.EXE");
+  GetParam().make(dir.path());
+  make_patch(dir.path(), encode_ips({Record::plain(0, "x")}), GetParam().name, "device",
+             "PATCH.EXE");
+  const auto before = snapshot(dir.path());
   const Outcome shown = run_patch(dir.path(), "PATCH.EXE");
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, searching(name_field("/dev/full"), info_field("full")) + patching_text +
-                           write_error_text);
+  EXPECT_EQ(shown.out, searching(name_field(GetParam().name), info_field("device")) +
+                           not_found(name_field(GetParam().name)));
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
+
+void nothing(const std::string&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, TargetThatIsNotARegularFile,
+    testing::Values(
+        NotRegular{"null_device", "/dev/null", nothing},
+        NotRegular{"full_device", "/dev/full", nothing},
+        NotRegular{"fifo", "PIPE",
+                   [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/PIPE").c_str(), 0666), 0); }},
+        NotRegular{"socket", "SOCK",
+                   [](const std::string& dir) {
+                     // Bound and left behind when its descriptor is closed.
+                     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                     ASSERT_GE(fd, 0);
+                     sockaddr_un address = {};
+                     address.sun_family = AF_UNIX;
+                     const std::string path = dir + "/SOCK";
+                     ASSERT_LT(path.size(), sizeof address.sun_path);
+                     std::copy(path.begin(), path.end(), address.sun_path);
+                     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                     close(fd);
+                   }},
+        NotRegular{"link_to_a_device", "LINK",
+                   [](const std::string& dir) {
+                     ASSERT_EQ(symlink("/dev/null", (dir + "/LINK").c_str()), 0);
+                   }}),
+    [](const testing::TestParamInfo<NotRegular>& p) { return std::string(p.param.label); });
 
 // Starts the maker on `ips` in `directory` with `answers` on standard input
 // and nothing captured, with `ignored_signal` ignored as nohup does; returns
