@@ -85,11 +85,15 @@ struct Row {
   std::vector<Effect> effects;
   Ending failed;       // how a failed call ends the run
   Ending interrupted;  // how an interrupted one does (as_without_fault: tried again)
+  // The maker's failure comes after its output was moved into place.
+  bool output_in_place = false;
 };
 
 struct Case {
   Row row;
   Effect effect;
+  // Faults of every run of the case, the one without its own fault included.
+  std::vector<Fault> setting;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.row.label; }
@@ -103,10 +107,10 @@ const char* effect_name(Effect effect) {
   return "";
 }
 
-std::vector<Case> cases(const std::vector<Row>& rows) {
+std::vector<Case> cases(const std::vector<Row>& rows, const std::vector<Fault>& setting = {}) {
   std::vector<Case> all;
   for (const Row& row : rows) {
-    for (Effect effect : row.effects) all.push_back(Case{row, effect});
+    for (Effect effect : row.effects) all.push_back(Case{row, effect, setting});
   }
   return all;
 }
@@ -144,28 +148,33 @@ class MakerFaults : public testing::TestWithParam<Case> {};
 
 TEST_P(MakerFaults, EndWithTheStepsTextAndLeaveNoPartialOutput) {
   const Case& c = GetParam();
-  // The run without the fault: its texts, its output and where it makes the call.
-  TempDir clean;
-  write_file(clean / "fix.ips", maker_ips);
-  ASSERT_EQ(run_maker(clean.path(), maker_replies, {}), 0) << failing::console();
-  const std::string clean_console = failing::console();
-  const std::vector<failing::Entry> clean_log = failing::log();
-  const std::string made = read_file(clean / "NEW.EXE");
-  ASSERT_EQ(clean_console, maker_success("NEW.EXE"));
-  const int positions = failing::count(clean_log, c.row.call, c.row.file);
-  ASSERT_GT(positions, 0) << "the maker makes no such call";
-
-  for (int nth = 1; nth <= positions; ++nth) {
-    const size_t at = failing::position(clean_log, c.row.call, c.row.file, nth);
-    for (const bool older_output : {false, true}) {
-      SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(positions) +
-                   (older_output ? ", over an older output" : ""));
-      TempDir dir;
+  int all_positions = 0;
+  for (const bool older_output : {false, true}) {
+    SCOPED_TRACE(older_output ? "over an older output" : "no older output");
+    const auto prepare = [&](const TempDir& dir) {
       write_file(dir / "fix.ips", maker_ips);
       if (older_output) write_file(dir / "NEW.EXE", "an older patch executable", 0755);
+    };
+    // The run without the fault: its texts, its output and where it makes the call.
+    TempDir clean;
+    prepare(clean);
+    ASSERT_EQ(run_maker(clean.path(), maker_replies, c.setting), 0) << failing::console();
+    const std::string clean_console = failing::console();
+    const std::vector<failing::Entry> clean_log = failing::log();
+    const std::string made = read_file(clean / "NEW.EXE");
+    ASSERT_EQ(clean_console, maker_success("NEW.EXE"));
+    const int positions = failing::count(clean_log, c.row.call, c.row.file);
+    all_positions += positions;
+
+    for (int nth = 1; nth <= positions; ++nth) {
+      const size_t at = failing::position(clean_log, c.row.call, c.row.file, nth);
+      SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(positions));
+      TempDir dir;
+      prepare(dir);
       const auto before = snapshot(dir.path());
-      const int status =
-          run_maker(dir.path(), maker_replies, {Fault{c.row.call, c.row.file, nth, c.effect}});
+      std::vector<Fault> faults = c.setting;
+      faults.push_back(Fault{c.row.call, c.row.file, nth, c.effect});
+      const int status = run_maker(dir.path(), maker_replies, faults);
       // The run without the fault made the same calls up to this one.
       ASSERT_TRUE(failing::all_fired());
       const auto expected =
@@ -173,7 +182,12 @@ TEST_P(MakerFaults, EndWithTheStepsTextAndLeaveNoPartialOutput) {
       if (expected) {
         EXPECT_EQ(failing::console(), *expected);
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(snapshot(dir.path()), before);
+        if (c.row.output_in_place) {
+          EXPECT_EQ(read_file(dir / "NEW.EXE"), made);
+          EXPECT_EQ(snapshot(dir.path()).size(), 2u) << "a file beside the IPS file and the output";
+        } else {
+          EXPECT_EQ(snapshot(dir.path()), before);
+        }
       } else {
         EXPECT_EQ(failing::console(), clean_console);
         EXPECT_EQ(status, 0);
@@ -182,16 +196,21 @@ TEST_P(MakerFaults, EndWithTheStepsTextAndLeaveNoPartialOutput) {
       }
     }
   }
+  EXPECT_GT(all_positions, 0) << "the maker makes no such call";
 }
 
 // The maker's own file carries the stub; it is in the build directory, named
-// korvanel-native. The temporary output is .NEW.EXE.korvanel-XXXXXX.
+// korvanel-native. The output is written as a file with no name in its
+// directory, then named NEW.EXE, or, over an older output, named
+// .NEW.EXE.korvanel-XXXXXX and renamed over it; the directory is synced
+// after.
 const std::string own = "/korvanel-native";
+const std::string unnamed = failing::unnamed_mark;
 const std::string temporary = ".NEW.EXE.korvanel-";
+const std::string directory = failing::directory_mark;
 
-INSTANTIATE_TEST_SUITE_P(
-    InProcess, MakerFaults,
-    testing::ValuesIn(cases({
+// The maker's calls up to its output, wherever that is written.
+const std::vector<Row> maker_input_rows = {
         {"own_file_open", Call::openat, own, no_transfer,
          ending("Error loading program.\n\n"), as_without_fault},
         {"own_file_read", Call::pread64, own, all_effects,
@@ -206,21 +225,58 @@ INSTANTIATE_TEST_SUITE_P(
          as_without_fault, as_without_fault},
         {"console_write", Call::write, "(standard output)",
          {Effect::short_count, Effect::interrupt}, as_without_fault, as_without_fault},
-        {"temporary_file_create", Call::openat, temporary, no_transfer, ending(cannot_open),
-         as_without_fault},
-        {"temporary_file_permissions", Call::fchmod, temporary, no_transfer, ending(cannot_open),
-         as_without_fault},
-        {"output_write", Call::pwrite64, temporary, all_effects, ending(cannot_write),
-         as_without_fault},
-        {"output_sync", Call::fsync, temporary, no_transfer, ending(cannot_write),
-         as_without_fault},
-        // Linux has closed the descriptor, but what the close was to report
-        // is unknown: the output is not trusted.
-        {"output_close", Call::close, temporary, no_transfer, ending(cannot_write),
-         ending(cannot_write)},
-        {"output_rename", Call::rename, temporary, no_transfer, ending(cannot_write),
-         as_without_fault},
-    })),
+};
+
+// The output's own calls, as a file named `file` in the log, from its
+// creation (which ends as `create_fails` when it fails) to its close.
+std::vector<Row> output_rows(const std::string& file, const Ending& create_fails) {
+  return {
+      {"output_create", Call::openat, file, no_transfer, create_fails, as_without_fault},
+      {"output_permissions", Call::fchmod, file, no_transfer, ending(cannot_open),
+       as_without_fault},
+      {"output_write", Call::pwrite64, file, all_effects, ending(cannot_write), as_without_fault},
+      {"output_sync", Call::fsync, file, no_transfer, ending(cannot_write), as_without_fault},
+      // Linux has closed the descriptor, but what the close was to report
+      // is unknown: the output is not trusted.
+      {"output_close", Call::close, file, no_transfer, ending(cannot_write),
+       ending(cannot_write)},
+  };
+}
+
+// The moves into place and the directory's sync, after either way of writing.
+const std::vector<Row> maker_placing_rows = {
+    {"output_rename", Call::rename, temporary, no_transfer, ending(cannot_write),
+     as_without_fault},
+    {"directory_sync", Call::fsync, directory, no_transfer, ending(cannot_write),
+     as_without_fault, true},
+};
+
+std::vector<Row> joined(std::vector<std::vector<Row>> parts) {
+  std::vector<Row> rows;
+  for (const std::vector<Row>& part : parts) rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+// Where no unnamed file can be made, the output is written under its
+// temporary name (below).
+INSTANTIATE_TEST_SUITE_P(
+    UnnamedOutput, MakerFaults,
+    testing::ValuesIn(cases(joined({
+        maker_input_rows,
+        output_rows(unnamed, as_without_fault),
+        {{"output_naming", Call::linkat, unnamed, no_transfer, ending(cannot_write),
+          as_without_fault}},
+        maker_placing_rows,
+    }))),
+    case_name);
+
+// A file system without unnamed files (EOPNOTSUPP), as tmpfs before Linux
+// 3.11 or many network file systems.
+INSTANTIATE_TEST_SUITE_P(
+    NamedTemporaryOutput, MakerFaults,
+    testing::ValuesIn(cases(joined({output_rows(temporary, ending(cannot_open)),
+                                    maker_placing_rows}),
+                            {Fault{Call::openat, unnamed, 1, Effect::fail, 95}})),
     case_name);
 
 // --- The Patcher -------------------------------------------------------------------

@@ -134,19 +134,24 @@ pid_t start_maker(const std::string& directory, const std::string& ips, const st
   return child;
 }
 
-// The maker's temporary output in `directory`, once it holds at least
-// `bytes`; empty when the maker ended first.
-std::string wait_for_temporary(const std::string& directory, pid_t maker, uintmax_t bytes) {
+// The maker's output while it is written in `directory`, once it holds at
+// least `bytes`: found among the maker's descriptors, since it has no name
+// there. Where the file system has no unnamed files it is written under a
+// temporary name, returned in `temporary`. False when the maker ended first.
+bool wait_for_output_in_progress(const std::string& directory, pid_t maker, uintmax_t bytes,
+                                 std::string& temporary) {
+  const std::string descriptors = "/proc/" + std::to_string(maker) + "/fd";
   for (;;) {
-    for (const auto& entry : fs::directory_iterator(directory)) {
-      const std::string name = entry.path().filename();
-      std::error_code ignored;
-      if (name.rfind(".NEW.EXE.korvanel-", 0) == 0 && fs::file_size(entry.path(), ignored) >= bytes) {
-        return name;
-      }
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+      const fs::path file = fs::read_symlink(entry.path(), ignored);
+      if (file.parent_path() != directory || fs::file_size(entry.path(), ignored) < bytes) continue;
+      const std::string name = file.filename();
+      temporary = name.rfind(".NEW.EXE.korvanel-", 0) == 0 ? name : "";
+      return true;
     }
     int status = 0;
-    if (waitpid(maker, &status, WNOHANG) == maker) return {};
+    if (waitpid(maker, &status, WNOHANG) == maker) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
@@ -168,17 +173,19 @@ TEST(Interruption, KilledMakerLeavesTheOutputCompleteOrAbsent) {
       if (older_output) write_file(dir / "NEW.EXE", "the previous patch");
       const auto before = snapshot(dir.path());
       const pid_t maker = start_maker(dir.path(), inputs / "fix.ips", inputs / "answers");
-      const std::string temporary = wait_for_temporary(dir.path(), maker, 1 << 20);
-      ASSERT_FALSE(temporary.empty()) << "the maker finished before it could be interrupted";
+      std::string temporary;
+      ASSERT_TRUE(wait_for_output_in_progress(dir.path(), maker, 1 << 20, temporary))
+          << "the maker finished before it could be interrupted";
       kill(maker, signal_number);
       int status = 0;
       ASSERT_EQ(waitpid(maker, &status, 0), maker);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
 
-      // A caught signal removes the temporary file; SIGKILL cannot be caught
-      // and leaves it, but never touches the output's name.
+      // An unnamed output vanishes with the maker, whatever ends it. A
+      // temporary name is removed by a caught signal; SIGKILL cannot be
+      // caught and leaves it, but never touches the output's name.
       auto after = snapshot(dir.path());
-      if (signal_number == SIGKILL) {
+      if (signal_number == SIGKILL && !temporary.empty()) {
         EXPECT_EQ(after.erase(temporary), 1u);
         fs::remove(dir / temporary);
       }
@@ -197,7 +204,8 @@ TEST(Interruption, IgnoredSignalsStayIgnoredByTheMaker) {
   write_file(inputs / "fix.ips", ips);
   write_file(inputs / "answers", answers("TOOL.EXE", "nohup", "NEW.EXE"));
   const pid_t maker = start_maker(dir.path(), inputs / "fix.ips", inputs / "answers", SIGHUP);
-  ASSERT_FALSE(wait_for_temporary(dir.path(), maker, 1 << 20).empty());
+  std::string temporary;
+  ASSERT_TRUE(wait_for_output_in_progress(dir.path(), maker, 1 << 20, temporary));
   kill(maker, SIGHUP);
   int status = 0;
   ASSERT_EQ(waitpid(maker, &status, 0), maker);
