@@ -4,7 +4,8 @@
 // survives every failure. On Linux it is written as a file with no name at
 // all in its directory, so that even a kill (SIGKILL, a crash, a power cut)
 // before it is complete leaves the directory as it was; it is then linked
-// under a temporary name and renamed into place. Where the file system or
+// under its own name, or, over an older file, under a temporary name and
+// renamed over it (name_unnamed). Where the file system or
 // the system has no such files (or no /proc to name one by), it is written
 // under the temporary name from the start, which a kill leaves behind.
 // Anything else (a device, a pipe) is written directly: there is no
@@ -293,11 +294,8 @@ bool create_output(const char* path, Handle& handle) {
   name_template_length = size_t(length);
 
   long fd = create_unnamed();
-  writing = Writing::unnamed;
-  if (fd < 0) {
-    fd = create_named_temporary();
-    writing = Writing::named_temporary;
-  }
+  writing = fd >= 0 ? Writing::unnamed : Writing::named_temporary;
+  if (fd < 0) fd = create_named_temporary();
   if (fd < 0) return false;
   if (posix::retry_interrupted([&] { return sys::fchmod(int(fd), creation_mode()); }) != 0) {
     sys::close(int(fd));
