@@ -9,7 +9,8 @@ Every input is generated here from a fixed seed under BUILD_DIR/bench-data.
 Each patch case is made into a real patch executable by the real maker, run
 once and checked against an independent application of the IPS records, and
 then timed N times on a fresh copy of its target (the copy is not timed),
-alternating with `cp` of the same target file. The figures are medians.
+alternating with `cp` of the same target file, alone and followed by an
+fsync of the copy. The figures are medians.
 """
 
 import argparse
@@ -163,6 +164,9 @@ def main():
         if mib != 16:
             cases.append((f"dense {mib} MiB", big_target[:mib * MIB],
                           scattered_records(rng, mib * MIB, dense_count * mib // 16)))
+    # The dense patch's density over 16 MiB on a target of 8: the Patcher
+    # first lengthens it to the records' furthest end.
+    cases.append(("growing", big_target[:8 * MIB], scattered_records(rng, 16 * MIB, dense_count)))
 
     prepared = []
     for index, (name, target, records) in enumerate(cases):
@@ -206,6 +210,7 @@ def main():
     patcher_times = {p[0]: [] for p in prepared}
     patcher_rss = {p[0]: [] for p in prepared}
     cp_times = {p[0]: [] for p in prepared}
+    cp_sync_times = {p[0]: [] for p in prepared}
     maker_times = {m[0]: [] for m in maker_inputs}
     maker_rss = {m[0]: [] for m in maker_inputs}
     cat_times = {m[0]: [] for m in maker_inputs}
@@ -214,18 +219,26 @@ def main():
         for name, _, _, _, case_dir, exe, pristine in prepared:
             target_path = os.path.join(case_dir, TARGET)
             shutil.copyfile(pristine, target_path)
+            # The fresh copy goes out to the disk before the run, as a target
+            # that has long been there has: the Patcher's sync must write out
+            # what it changed, not the copy.
+            with open(target_path, "rb") as copied:
+                os.fsync(copied.fileno())
             seconds, rss, status = spawner.run([exe], cwd=case_dir)
             if status != 0:
                 sys.exit(f"case {name}: the patch executable exited with {status}")
             patcher_times[name].append(seconds)
             patcher_rss[name].append(rss)
+            # cp into a new file, alone and followed by an fsync of the copy:
+            # the Patcher syncs its target before it reports success.
             copy = os.path.join(case_dir, "cp-copy.bin")
-            if os.path.exists(copy):
-                os.unlink(copy)
-            seconds, _, status = spawner.run(["/bin/cp", pristine, copy])
-            if status != 0:
-                sys.exit("cp failed")
-            cp_times[name].append(seconds)
+            for times, fsync in ((cp_times, None), (cp_sync_times, copy)):
+                if os.path.exists(copy):
+                    os.unlink(copy)
+                seconds, _, status = spawner.run(["/bin/cp", pristine, copy], fsync=fsync)
+                if status != 0:
+                    sys.exit("cp failed")
+                times[name].append(seconds)
 
         for megabytes, maker_dir, maker_ips, maker_answers in maker_inputs:
             # Each writes a new file, as the maker does.
@@ -255,18 +268,21 @@ def main():
     print()
     print("Patcher (a fresh copy of the target for each run; the copy is not timed)")
     header = f"{'case':<12} {'records':>8} {'target':>9} {'stream':>10} " \
-             f"{'ours ms':>9} {'cp ms':>8} {'ours/cp':>8} {'best ours/cp':>13} {'peak RSS KiB':>13}"
+             f"{'ours ms':>9} {'cp ms':>8} {'cp+fsync ms':>12} {'ours/(cp+fsync)':>16} " \
+             f"{'best ours/(cp+fsync)':>21} {'peak RSS KiB':>13}"
     print(header)
     print("-" * len(header))
     for name, count, target_size, stream_size, *_ in prepared:
         ours = median_ms(patcher_times[name])
         cp = median_ms(cp_times[name])
-        best = min(patcher_times[name]) / min(cp_times[name])
+        cp_sync = median_ms(cp_sync_times[name])
+        best = min(patcher_times[name]) / min(cp_sync_times[name])
         print(f"{name:<12} {count:>8} {target_size // MIB:>5} MiB {stream_size:>10} "
-              f"{ours:>9.2f} {cp:>8.2f} {ours / cp:>8.2f} {best:>13.2f} "
+              f"{ours:>9.2f} {cp:>8.2f} {cp_sync:>12.2f} {ours / cp_sync:>16.2f} {best:>21.2f} "
               f"{max(patcher_rss[name]):>13}")
-    print("(times are medians; 'best' is the fastest run of ours over the fastest of cp; peak RSS is")
-    print(f" the largest of the runs; /bin/true under the same helper: {floor_rss} KiB)")
+    print("(times are medians; 'best' is the fastest run of ours over the fastest of cp+fsync;")
+    print(" cp+fsync minus cp is what a sync of the copy costs on this disk; peak RSS is the")
+    print(f" largest of the runs; /bin/true under the same helper: {floor_rss} KiB)")
     print()
     print("Maker (an IPS file into a patch executable; cat of the same file into a new file)")
     header = f"{'IPS bytes':>10} {'ours ms':>9} {'cat ms':>8} {'ours/cat':>9} " \
