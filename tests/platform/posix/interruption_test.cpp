@@ -2,9 +2,9 @@
 // given: each is run under ptrace and killed with SIGKILL on entering one of
 // its system calls that change files, before the kernel makes it, at every
 // such call in turn. A killed maker must leave its output's directory as it
-// was (no temporary file, an older output intact) until its output is moved
-// into place; a killed Patcher's target must come out exact when the patch
-// executable is run again. The same tracing cuts the IPS file shorter while
+// was (no temporary file, an older output intact) until its output is named;
+// a killed Patcher's target must come out exact when the patch executable is
+// run again. The same tracing cuts the IPS file shorter while
 // the maker waits for its answers.
 #include <fcntl.h>
 #include <signal.h>
@@ -38,8 +38,8 @@ using OnCall = std::function<Action(long number, unsigned long long first,
 
 struct Traced {
   bool killed = false;
-  int status = -1;          // the exit status when not killed
-  std::vector<long> made;   // the numbers of the calls completed
+  int status = -1;         // the exit status when not killed
+  std::vector<long> made;  // the numbers of the calls completed
 };
 
 [[noreturn]] void child_fails(const char* what) {
@@ -59,12 +59,12 @@ Traced trace(const std::string& directory, const std::vector<std::string>& argum
     throw std::runtime_error("write to pipe");
   }
   ::close(answers[1]);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(answers[0], 0) < 0 || dup2(out, 1) < 0) child_fails("redirect");
     if (chdir(directory.c_str()) != 0) child_fails("chdir");
@@ -122,9 +122,10 @@ Traced trace(const std::string& directory, const std::vector<std::string>& argum
 
 // The calls by which a program changes a file or a directory.
 const std::set<long> changing_calls = {
-    SYS_open,   SYS_openat, SYS_write,     SYS_pwrite64, SYS_pwritev, SYS_fsync,
-    SYS_fdatasync, SYS_ftruncate, SYS_fchmod, SYS_link, SYS_linkat, SYS_rename,
-    SYS_renameat, SYS_renameat2, SYS_unlink, SYS_unlinkat, SYS_close};
+    SYS_open,      SYS_openat, SYS_write,  SYS_pwrite64,  SYS_pwritev, SYS_fsync,
+    SYS_fdatasync, SYS_ftruncate, SYS_fchmod, SYS_link,  SYS_linkat,  SYS_rename,
+    SYS_renameat,  SYS_renameat2, SYS_unlink, SYS_unlinkat, SYS_close,
+};
 
 // Kills the child at its `nth` call of `changing_calls`, and notes which
 // call that was in `stopped_at`.
@@ -260,7 +261,7 @@ TEST_P(IpsFileCutWhileTheMakerWaits, WritesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KilledMaker, IpsFileCutWhileTheMakerWaits,
+INSTANTIATE_TEST_SUITE_P(Maker, IpsFileCutWhileTheMakerWaits,
                          testing::Values(Cut{"by_its_last_byte", maker_ips.size() - 1},
                                          Cut{"inside_a_record", 5000},
                                          Cut{"to_its_header", 5}, Cut{"to_nothing", 0}),
@@ -313,9 +314,10 @@ TEST(KilledPatcher, RunAgainCompletesTheTargetExactly) {
     } else {
       EXPECT_EQ(traced.status, 0);
     }
-    EXPECT_EQ(read_file(dir / "TOOL.EXE"), patched);
+    EXPECT_TRUE(read_file(dir / "TOOL.EXE") == patched)
+        << "the target is not the independent applier's result";
   }
-  // Kills during the growth, among the records and at both syncs.
+  // The kills came at writes (of the growth and of the records) and at syncs.
   EXPECT_TRUE(killed_at.count(SYS_pwrite64) != 0 && killed_at.count(SYS_fdatasync) != 0);
   EXPECT_GT(kills, 8);
 }
