@@ -8,6 +8,7 @@
 // the maker waits for its answers.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
@@ -62,12 +63,18 @@ Traced trace(const std::string& directory, const std::vector<std::string>& argum
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // A program built with the sanitizers cannot look for leaks while traced
+  // (LeakSanitizer ends it with status 1 instead): that search is left out.
+  const char* const sanitizer_options = getenv("ASAN_OPTIONS");
+  const std::string no_leak_search =
+      std::string(sanitizer_options != nullptr ? sanitizer_options : "") + ":detect_leaks=0";
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(answers[0], 0) < 0 || dup2(out, 1) < 0) child_fails("redirect");
     if (chdir(directory.c_str()) != 0) child_fails("chdir");
+    if (setenv("ASAN_OPTIONS", no_leak_search.c_str(), 1) != 0) child_fails("setenv");
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) child_fails("ptrace");
     execv(argv[0], argv.data());
     child_fails("execv");
