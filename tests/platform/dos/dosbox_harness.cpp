@@ -13,6 +13,8 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/byte_difference.h"
+
 extern char** environ;
 
 namespace dosbox_harness {
@@ -35,17 +37,7 @@ bool write_file(const fs::path& path, const Bytes& bytes) {
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string shown(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text.push_back(char(byte));
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      text += escape;
-    }
-  }
-  return text;
+  return korvanel::testing::escaped(korvanel::testing::byte_view(bytes));
 }
 
 Checker::Checker(std::string name) : name_(std::move(name)) {}
@@ -56,8 +48,16 @@ void Checker::fail(const std::string& what) {
 }
 
 void Checker::expect_bytes(const std::string& what, const Bytes& actual, const Bytes& expected) {
-  if (actual != expected) {
+  if (actual == expected) return;
+  // Console texts are short and read best whole; files show where they
+  // first differ.
+  constexpr size_t shown_whole = 512;
+  if (actual.size() <= shown_whole && expected.size() <= shown_whole) {
     fail(what + "\n  expected: " + shown(expected) + "\n  actual:   " + shown(actual));
+  } else {
+    fail(what + ": " +
+         korvanel::testing::byte_difference(korvanel::testing::byte_view(actual),
+                                            korvanel::testing::byte_view(expected)));
   }
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "format/bytes.h"
+#include "tests/support/same_bytes.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ TEST(SystemCalls, LengthChangesAndSyncReachTheFile) {
     EXPECT_EQ(read_file(dir / "file").size(), 6u);
   } else {
     EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(read_file(dir / "file"), std::string("0123") + std::string(4092, '\0'));
+    EXPECT_SAME_BYTES(read_file(dir / "file"), std::string("0123") + std::string(4092, '\0'));
   }
   EXPECT_EQ(sys::fsync(*file), 0);
   EXPECT_EQ(sys::close(int(file.fd)), 0);
