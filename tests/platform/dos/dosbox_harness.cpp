@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/byte_difference.h"
+#include "tests/support/skips.h"
 
 extern char** environ;
 
@@ -129,6 +130,18 @@ bool can_run(const std::string& program) {
   if (access(program.c_str(), X_OK) == 0) return true;
   std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", program.c_str());
   return false;
+}
+
+int skip_status() {
+  if (!korvanel::testing::skips_fail()) return 77;
+  std::fprintf(stderr, "FAIL: under CI=true a test that cannot run is a failure\n");
+  return 1;
+}
+
+bool skip_case(const std::string& name, const std::string& why) {
+  std::printf("SKIP: %s: %s%s\n", name.c_str(), why.c_str(),
+              korvanel::testing::skips_fail() ? " (a failure under CI=true)" : "");
+  return !korvanel::testing::skips_fail();
 }
 
 Bytes batch_file(const std::string& command_line) {

@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "tests/support/same_bytes.h"
+#include "tests/support/skips.h"
 
 namespace e2e {
 namespace {
@@ -31,7 +32,7 @@ TEST(StaticPatcher, ProgramHeadersNameNoInterpreterAndNoDynamicSection) {
 // Only the patch executable and its target are copied into the new root;
 // chroot(8) runs it there by its path, as there is no /proc to find it by.
 TEST(StaticPatcher, PatchesInAnEmptyRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  if (geteuid() != 0) KORVANEL_SKIP("chroot needs root");
   const std::string info = "Patch v2";
   const std::string original = "original target bytes";
   TempDir maker_dir;
@@ -47,7 +48,7 @@ TEST(StaticPatcher, PatchesInAnEmptyRoot) {
   launch.directory = system_root;
   const Outcome shown = run(launch);
   if (shown.status == 125 && shown.err.find("Operation not permitted") != std::string::npos) {
-    GTEST_SKIP() << "this system refuses chroot: " << shown.err;
+    KORVANEL_SKIP("this system refuses chroot: " + shown.err);
   }
 
   EXPECT_EQ(shown.status, 0) << shown.err;
