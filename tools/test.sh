@@ -29,7 +29,8 @@ for tree in "${builds[@]}"; do
 done
 trap 'tools/skipped_tests.py "${reports[@]}" || exit 1' EXIT
 
-ctest --test-dir build --output-on-failure -j "$jobs" --output-junit ctest-report.xml
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --output-junit ctest-report.xml
-ctest --test-dir build-release --output-on-failure -j "$jobs" --output-junit ctest-report.xml
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -R '^fuzz\.' --output-junit ctest-report.xml
+run_tests() { ctest --output-on-failure -j "$jobs" --output-junit ctest-report.xml "$@"; }
+run_tests --test-dir build
+run_tests --test-dir build-sanitize
+run_tests --test-dir build-release
+run_tests --test-dir build-fuzz -R '^fuzz\.'

@@ -26,12 +26,14 @@ tests = [
     ("Gtest.Root", r"printf '[ RUN      ] A.B\n/x/y.cpp:34: Skipped\nchroot needs root\n\n"
                    r"[  SKIPPED ] A.B (0 ms)\n'",
      r'SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"'),
-    ("Dosbox.Cases", "echo 'ok   one'; echo 'SKIP: read-only target: needs root'; echo 'ok   two'", ""),
+    ("Dosbox.Cases",
+     "echo 'ok   one'; echo 'SKIP: read-only target: needs root'; echo 'ok   two'", ""),
     ("Plain.Passes", "echo fine", ""),
     ("Plain.Fails", "echo 'SKIP: not a skip, a failure'; exit 1", ""),
 ]
 with open(os.path.join(work, "CMakeLists.txt"), "w") as cmake_file:
-    cmake_file.write("cmake_minimum_required(VERSION 3.21)\nproject(skips NONE)\nenable_testing()\n")
+    cmake_file.write("cmake_minimum_required(VERSION 3.21)\n"
+                     "project(skips NONE)\nenable_testing()\n")
     for name, command, properties in tests:
         cmake_file.write(f'add_test(NAME {name} COMMAND sh -c "{command}")\n')
         if properties:

@@ -255,7 +255,8 @@ TEST_F(WebMaker, WritesStubStreamAndTrailer) {
   const MakeRun made = make("TOOL.EXE\nFixes the intro\nNEW.EXE\n");
   EXPECT_EQ(made.status, 0);
   EXPECT_EQ(made.console, "Tessalon\n\n" + prompts + "\nEXE Patch \"NEW.EXE\" created.");
-  EXPECT_SAME_BYTES(made.result, testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_SAME_BYTES(made.result,
+                    testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
 }
 
 TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {

@@ -56,7 +56,7 @@ TEST(StaticPatcher, PatchesInAnEmptyRoot) {
   EXPECT_EQ(shown.out,
             searching(name_field("tool.exe"), info_field(info)) + patching_text + patched_text);
   EXPECT_SAME_BYTES(read_file(root / "TOOL.EXE"),
-            "PATCHED!" + original.substr(8) + std::string(9, '\0') + "!!!");
+                    "PATCHED!" + original.substr(8) + std::string(9, '\0') + "!!!");
   EXPECT_SAME_BYTES(read_file(root / "NEW.EXE"), read_file(maker_dir / "NEW.EXE"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()),
                           std::filesystem::directory_iterator()),

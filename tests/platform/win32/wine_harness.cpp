@@ -47,15 +47,11 @@ bool run_server(const Wine& wine, const char* option) {
   return process >= 0 && dosbox_harness::wait_for(process) >= 0;
 }
 
-}  // namespace
-
 // The tests of one build tree share one prefix (each is over 500 MB) and,
 // while any of them runs, one persistent wine server. A lock file beside the
 // prefix orders them: the prefix is made under an exclusive lock, each test
 // holds a shared lock for as long as it runs programs, and the last to end,
 // the one that then gets the exclusive lock, stops the server.
-namespace {
-
 int session_lock = -1;  // the shared lock of this process's session
 
 fs::path lock_path(const Wine& wine) { return wine.prefix.string() + ".lock"; }
