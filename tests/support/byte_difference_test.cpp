@@ -19,7 +19,7 @@ TEST(ByteDifference, NamesTheFirstDifferenceAndShowsAWindowAroundIt) {
       {"", "", ""},
       {alphabet, alphabet, ""},
       // In the middle: 16 bytes either side, both ends cut.
-      {std::string(alphabet).replace(30, 1, "!"), alphabet,
+      {alphabet.substr(0, 30) + "!" + alphabet.substr(31), alphabet,
        "first difference at byte 30 (0x1E); sizes 62 and 62\n"
        "  actual:   ...opqrstuvwxyzABCD!FGHIJKLMNOPQRSTU...\n"
        "  expected: ...opqrstuvwxyzABCDEFGHIJKLMNOPQRSTU..."},
