@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
   for (;;) {
     if (waitpid(child, &status, 0) != child) return 126;
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-    int signal = WSTOPSIG(status);
+    int pass_on = WSTOPSIG(status);
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       peak = peak_of(child);
-      signal = 0;
+      pass_on = 0;
     }
     // Any other stop is a signal for the program: it gets it as it would
     // untraced.
-    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(long(signal)));
+    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(long(pass_on)));
   }
   if (peak < 0) {
     fprintf(stderr, "peak_memory: no peak read at the program's exit\n");
