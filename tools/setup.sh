@@ -4,7 +4,9 @@
 set -euo pipefail
 
 # dpkg-dev and file: cpack's Debian package computes its dependencies with them.
-packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-14-dev
+# clang and libclang-rt-dev (libFuzzer and the sanitizers' runtimes, which the
+# fuzz build links) are the distribution's default version, one and the same.
+packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-rt-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 wine64 dpkg-dev file)
 # The web page: wasm-ld, and the browsers its tests run it in (Firefox without
 # geckodriver, which Debian does not package).

@@ -7,6 +7,7 @@
 #include "maker/reply_reader.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/support/ips_builder.h"
+#include "tests/support/same_bytes.h"
 
 namespace korvanel::maker {
 
@@ -69,7 +70,7 @@ TEST_F(Maker, CopiesLargeFilesInPiecesOfAtMost1024Bytes) {
   for (uint32_t size : fake::world().write_sizes["NEW.EXE"]) EXPECT_LE(size, 1024u);
   const Bytes& out = file("NEW.EXE");
   ASSERT_EQ(out.size(), stub_length + 5000 + 104);
-  EXPECT_EQ(Bytes(out.begin() + stub_length, out.end() - 104), big);
+  EXPECT_SAME_BYTES(Bytes(out.begin() + stub_length, out.end() - 104), big);
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x88, 0x13, 0, 0}));
 }
 
@@ -176,7 +177,7 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
     EXPECT_EQ(fake::world().log, c.log);
     EXPECT_EQ(fake::open_handles(), 0);
     for (const auto& [name, contents] : before) {
-      EXPECT_EQ(file(name), contents.bytes) << name;
+      EXPECT_SAME_BYTES(file(name), contents.bytes) << name;
     }
     EXPECT_EQ(fake::world().files.size(), before.size());
   }

@@ -6,6 +6,7 @@
 
 #include "tests/fake/fake_platform.h"
 #include "tests/support/ips_builder.h"
+#include "tests/support/same_bytes.h"
 
 namespace korvanel::patcher {
 namespace {
@@ -62,7 +63,7 @@ class Patcher : public ::testing::Test {
 TEST_F(Patcher, SuccessfulRunPatchesTheTargetAndSaysSo) {
   korvanel::patcher::run("PATCH.EXE");
   EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
-  EXPECT_EQ(target(), testing::apply(original, records));
+  EXPECT_SAME_BYTES(target(), testing::apply(original, records));
   EXPECT_EQ(fake::world().log, (std::vector<std::string>{"open PATCH.EXE", "open TOOL.EXE",
                                                          "close PATCH.EXE", "close TOOL.EXE"}));
 }
@@ -167,7 +168,7 @@ TEST_F(Patcher, DamagedStreamLeavesTheTargetUntouched) {
     EXPECT_EQ(fake::world().console, banner + info_shown + "\r\nSearching for \"" +
                                          shown(testing::name_field(name)) + "\"" + patching +
                                          invalid);
-    EXPECT_EQ(fake::world().files[name].bytes, original);
+    EXPECT_SAME_BYTES(fake::world().files[name].bytes, original);
     EXPECT_TRUE(fake::world().write_sizes[name].empty());
   }
 }
@@ -206,7 +207,7 @@ TEST_F(Patcher, FailedGrowthLeavesTheTargetAsItWas) {
     for (const Fault& f : c.faults) fake::inject(f.call, f.nth, f.fault);
     korvanel::patcher::run("PATCH.EXE");
     EXPECT_EQ(fake::world().console, failed);
-    EXPECT_EQ(target(), c.target);
+    EXPECT_SAME_BYTES(target(), c.target);
     EXPECT_EQ(fake::world().write_sizes["TOOL.EXE"], std::vector<uint32_t>{2});
     EXPECT_EQ(fake::world().truncations["TOOL.EXE"], std::vector<uint32_t>{8});
     EXPECT_EQ(fake::open_handles(), 0);
@@ -236,7 +237,7 @@ TEST_F(Patcher, GrowsTheTargetWithZerosBeforeTheFirstRecord) {
                                       "Fixes the intro");
     korvanel::patcher::run("PATCH.EXE");
     EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
-    EXPECT_EQ(target(), testing::apply(original, c.records));
+    EXPECT_SAME_BYTES(target(), testing::apply(original, c.records));
     EXPECT_EQ(fake::world().write_sizes["TOOL.EXE"], c.writes);
     EXPECT_TRUE(fake::world().truncations["TOOL.EXE"].empty());
   }
@@ -260,7 +261,7 @@ TEST_F(Patcher, TargetThatDoesNotGrowGetsOnlyTheRecordsWrites) {
                                       "Fixes the intro");
     korvanel::patcher::run("PATCH.EXE");
     EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
-    EXPECT_EQ(target(), testing::apply(original, c.records));
+    EXPECT_SAME_BYTES(target(), testing::apply(original, c.records));
     std::vector<uint32_t> record_writes;
     for (const Record& r : c.records) {
       const uint32_t size = r.data.empty() ? r.run_length : uint32_t(r.data.size());
@@ -275,14 +276,14 @@ TEST_F(Patcher, TrailerWithSizeCheckAllOnesStillPatches) {
   set_trailer_u32(96, 0xFFFFFFFF);
   korvanel::patcher::run("PATCH.EXE");
   EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
-  EXPECT_EQ(target(), testing::apply(original, records));
+  EXPECT_SAME_BYTES(target(), testing::apply(original, records));
 }
 
 TEST_F(Patcher, EmptyStreamStillNeedsTheTarget) {
   own() = testing::patch_executable(stub, testing::ips_stream({}), "TOOL.EXE", "Fixes the intro");
   korvanel::patcher::run("PATCH.EXE");
   EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
-  EXPECT_EQ(target(), original);
+  EXPECT_SAME_BYTES(target(), original);
   EXPECT_TRUE(fake::world().write_sizes["TOOL.EXE"].empty());
 
   SetUp();
@@ -321,7 +322,7 @@ TEST_F(Patcher, TextFieldsArePrintedAndOpenedOnlyWithinTheirField) {
     korvanel::patcher::run("PATCH.EXE");
     EXPECT_EQ(fake::world().console, banner + c.info_shown + "\r\nSearching for \"" + c.name_shown +
                                          "\"" + patching + success);
-    EXPECT_EQ(fake::world().files[c.name_opened].bytes, testing::apply(original, records));
+    EXPECT_SAME_BYTES(fake::world().files[c.name_opened].bytes, testing::apply(original, records));
   }
 }
 

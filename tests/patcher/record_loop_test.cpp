@@ -4,6 +4,7 @@
 
 #include "tests/fake/fake_platform.h"
 #include "tests/support/ips_builder.h"
+#include "tests/support/same_bytes.h"
 
 namespace korvanel::patcher {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(RecordLoop, AppliesRecordsAsASimpleApplierDoes) {
     SetUp();
     prepare(testing::ips_stream(c.records), original);
     EXPECT_EQ(loop(), Outcome::end_reached);
-    EXPECT_EQ(target(), testing::apply(original, c.records));
+    EXPECT_SAME_BYTES(target(), testing::apply(original, c.records));
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(RecordLoop, LargestRecordsMoveWithOneRequestEach) {
   const std::vector<Record> records{plain(1, data), run(70000, 65535, 0xA5)};
   prepare(testing::ips_stream(records), Bytes(10, 0));
   ASSERT_EQ(loop(), Outcome::end_reached);
-  EXPECT_EQ(target(), testing::apply(Bytes(10, 0), records));
+  EXPECT_SAME_BYTES(target(), testing::apply(Bytes(10, 0), records));
   EXPECT_EQ(writes(), (std::vector<uint32_t>{65535, 65535}));
   const auto& reads = fake::world().read_sizes["input"];
   EXPECT_NE(std::find(reads.begin(), reads.end(), 65535u), reads.end());
@@ -170,7 +171,7 @@ TEST_F(RecordLoop, FileThatEndsBeforeTheStreamEndsIsReadToItsEnd) {
       prepare(Bytes(whole.begin(), whole.begin() + long(c.file_length)), Bytes(8, 0));
       EXPECT_EQ(run_record_loop(input_, target_, stream_left_ + 100000, pass), c.outcome);
       if (pass == Pass::apply && c.outcome == Outcome::end_reached) {
-        EXPECT_EQ(target(), testing::apply(Bytes(8, 0), records));
+        EXPECT_SAME_BYTES(target(), testing::apply(Bytes(8, 0), records));
       }
     }
   }
@@ -241,7 +242,7 @@ TEST_F(RecordLoop, RecordsAtTheStreamBuffersEndAreAppliedWhole) {
       SetUp();
       prepare(stream, original);
       EXPECT_EQ(loop(), Outcome::end_reached);
-      EXPECT_EQ(target(), testing::apply(original, records));
+      EXPECT_SAME_BYTES(target(), testing::apply(original, records));
       const uint32_t second_size =
           kind.record.data.empty() ? kind.record.run_length : uint32_t(kind.record.data.size());
       EXPECT_EQ(writes(), (std::vector<uint32_t>{uint32_t(first.size()), second_size, 3}));

@@ -8,6 +8,7 @@
 #include "tests/fake/fake_platform.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/oracle.h"
+#include "tests/support/same_bytes.h"
 
 namespace korvanel {
 namespace {
@@ -62,11 +63,11 @@ TEST(Sweep, CutAtEveryByteLeavesTargetUntouched) {
   for (size_t cut = stub.size(); cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
     const Result r = run_patcher(Bytes(whole.begin(), whole.begin() + long(cut)));
-    EXPECT_EQ(r.target, original);
+    EXPECT_SAME_BYTES(r.target, original);
     EXPECT_TRUE(ends_with_a_message(r.console)) << r.console;
   }
   const Result r = run_patcher(whole);
-  EXPECT_EQ(r.target, testing::apply(original, records));
+  EXPECT_SAME_BYTES(r.target, testing::apply(original, records));
 }
 
 TEST(Sweep, EverySingleByteCorruptionIsAllOrNothing) {
@@ -85,7 +86,7 @@ TEST(Sweep, EverySingleByteCorruptionIsAllOrNothing) {
       auto model = oracle::run_patcher(damaged, original, true);
       if (model.target_name != "TOOL.EXE") model = oracle::run_patcher(damaged, original, false);
       EXPECT_EQ(r.console, model.console);
-      EXPECT_EQ(r.target, model.target);
+      EXPECT_SAME_BYTES(r.target, model.target);
       ++(r.target == original ? untouched : as_damaged);
     }
   }

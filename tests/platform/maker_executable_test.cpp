@@ -24,7 +24,7 @@
 //   WINE        the wine program, PREFIX the wine prefix to make and use
 //
 // Exit code 0 when every check passes, 1 when one fails, 77 (skip) when
-// DOSBox or wine cannot run.
+// DOSBox or wine cannot run (1 under CI=true).
 
 #include <algorithm>
 #include <cstdint>
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
 
   const bool can_run = under_wine ? wine_harness::prepare(programs.runner.wine)
                                   : dosbox_harness::can_run(programs.runner.dosbox.program);
-  if (!can_run) return all_passed ? 77 : 1;
+  if (!can_run) return all_passed ? dosbox_harness::skip_status() : 1;
   const wine_harness::Session session{programs.runner.wine, under_wine};
   const fs::path work = fs::absolute(argv[6]);
   const std::vector<Case> all = cases();

@@ -17,7 +17,7 @@
 //             HOLDER a Windows program that holds GAME.BIN open (hold_open.cpp)
 //
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when
-// DOSBox or wine cannot be started.
+// DOSBox or wine cannot be started (1 under CI=true).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -401,10 +401,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
 // --- Checking ----------------------------------------------------------------
 
 bool check(const Case& test, const Prepared& prepared) {
-  if (!prepared.skipped.empty()) {
-    std::printf("skip %s: %s\n", test.name.c_str(), prepared.skipped.c_str());
-    return true;
-  }
+  if (!prepared.skipped.empty()) return dosbox_harness::skip_case(test.name, prepared.skipped);
   Checker checker(test.name);
   if (!prepared.problem.empty()) {
     checker.fail(prepared.problem);
@@ -475,7 +472,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (under_wine ? !wine_harness::prepare(wine) : !dosbox_harness::can_run(dosbox.program)) {
-    return 77;
+    return dosbox_harness::skip_status();
   }
   const wine_harness::Session session{wine, under_wine};
 

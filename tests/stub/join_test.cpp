@@ -1,4 +1,5 @@
 #include "stub/join_dos_and_windows.h"
+#include "tests/support/same_bytes.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -165,7 +166,7 @@ TEST(JoinPe, HeadersFollowTheDosPartEightByteAligned) {
     put32(expected, section(i) + 20 - pe, 0);
     put32(got, section(i) + 20 - pe, 0);
   }
-  EXPECT_EQ(got, expected);
+  EXPECT_SAME_BYTES(got, expected);
 }
 
 TEST(JoinPe, SectionsMoveByOneFileAlignmentMultiple) {
@@ -333,7 +334,7 @@ TEST_F(JoinFiles, WritesTheJoinedFileUnderItsNameOnly) {
   Bytes bytes(std::filesystem::file_size(path("OUT.EXE")));
   EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), written), bytes.size());
   std::fclose(written);
-  EXPECT_EQ(bytes, join(tiny_dos(), tiny_pe()));
+  EXPECT_SAME_BYTES(bytes, join(tiny_dos(), tiny_pe()));
   EXPECT_FALSE(std::filesystem::exists(path("OUT.EXE.partial")));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/web/page.h"
 #include "platform/web/stored_files.h"
 #include "tests/support/ips_builder.h"
+#include "tests/support/same_bytes.h"
 #include "tests/web/host_memory.h"
 
 namespace korvanel::maker {
@@ -138,7 +139,7 @@ TEST_F(WebLayer, WritePastTheEndLeavesZerosInTheGap) {
   Bytes expected(70002, 0);
   expected[0] = 'a', expected[1] = 'b', expected[2] = 'c';
   expected[70000] = 'x', expected[70001] = 'y';
-  EXPECT_EQ(Bytes(file.data, file.data + file.size), expected);
+  EXPECT_SAME_BYTES(Bytes(file.data, file.data + file.size), expected);
 }
 
 TEST_F(WebLayer, TruncateCutsTheFileAndNeverLengthensIt) {
@@ -254,7 +255,8 @@ TEST_F(WebMaker, WritesStubStreamAndTrailer) {
   const MakeRun made = make("TOOL.EXE\nFixes the intro\nNEW.EXE\n");
   EXPECT_EQ(made.status, 0);
   EXPECT_EQ(made.console, "Tessalon\n\n" + prompts + "\nEXE Patch \"NEW.EXE\" created.");
-  EXPECT_EQ(made.result, testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_SAME_BYTES(made.result,
+                    testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
 }
 
 TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
@@ -262,7 +264,7 @@ TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
   const Bytes big = testing::ips_stream({plain(0, big_record), plain(70000, big_record)});
   const MakeRun made = make("T\n\nOUT\n", big);
   ASSERT_EQ(made.status, 0);
-  EXPECT_EQ(made.result, testing::patch_executable(stub_bytes, big, "T", ""));
+  EXPECT_SAME_BYTES(made.result, testing::patch_executable(stub_bytes, big, "T", ""));
 }
 
 TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {

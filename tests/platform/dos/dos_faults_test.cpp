@@ -13,7 +13,7 @@
 //   DOSBOX    the dosbox program, CONF the minimal configuration beside it
 //
 // Exit code 0 when every run passes, 1 when one fails, 77 (skip) when
-// DOSBox cannot be started.
+// DOSBox cannot be started (1 under CI=true).
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
     return 1;
   }
-  if (!dosbox_harness::can_run(dosbox.program)) return 77;
+  if (!dosbox_harness::can_run(dosbox.program)) return dosbox_harness::skip_status();
   const Bytes patch = korvanel::testing::patch_executable(
       stub, korvanel::testing::ips_stream(records), "TOOL.EXE", info_line);
 

@@ -13,6 +13,9 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/byte_difference.h"
+#include "tests/support/skips.h"
+
 extern char** environ;
 
 namespace dosbox_harness {
@@ -35,17 +38,7 @@ bool write_file(const fs::path& path, const Bytes& bytes) {
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string shown(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      text.push_back(char(byte));
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      text += escape;
-    }
-  }
-  return text;
+  return korvanel::testing::escaped(korvanel::testing::byte_view(bytes));
 }
 
 Checker::Checker(std::string name) : name_(std::move(name)) {}
@@ -56,8 +49,16 @@ void Checker::fail(const std::string& what) {
 }
 
 void Checker::expect_bytes(const std::string& what, const Bytes& actual, const Bytes& expected) {
-  if (actual != expected) {
+  if (actual == expected) return;
+  // Console texts are short and read best whole; files show where they
+  // first differ.
+  constexpr size_t shown_whole = 512;
+  if (actual.size() <= shown_whole && expected.size() <= shown_whole) {
     fail(what + "\n  expected: " + shown(expected) + "\n  actual:   " + shown(actual));
+  } else {
+    fail(what + ": " +
+         korvanel::testing::byte_difference(korvanel::testing::byte_view(actual),
+                                            korvanel::testing::byte_view(expected)));
   }
 }
 
@@ -129,6 +130,18 @@ bool can_run(const std::string& program) {
   if (access(program.c_str(), X_OK) == 0) return true;
   std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", program.c_str());
   return false;
+}
+
+int skip_status() {
+  if (!korvanel::testing::skips_fail()) return 77;
+  std::fprintf(stderr, "FAIL: under CI=true a test that cannot run is a failure\n");
+  return 1;
+}
+
+bool skip_case(const std::string& name, const std::string& why) {
+  std::printf("SKIP: %s: %s%s\n", name.c_str(), why.c_str(),
+              korvanel::testing::skips_fail() ? " (a failure under CI=true)" : "");
+  return !korvanel::testing::skips_fail();
 }
 
 Bytes batch_file(const std::string& command_line) {

@@ -77,8 +77,16 @@ struct Dosbox {
 };
 
 // Whether `program` can be run; when not, says so on standard error as a
-// skip, for the caller to exit with 77.
+// skip, for the caller to exit with skip_status().
 bool can_run(const std::string& program);
+
+// The exit status of a test whose emulator cannot run, after it said why:
+// 77, which ctest counts as a skip, or under CI (CI=true) 1, a failure.
+int skip_status();
+
+// Reports one case that cannot run here with a "SKIP: name: why" line.
+// Returns whether that passes: not under CI, where it is a failure.
+bool skip_case(const std::string& name, const std::string& why);
 
 // The batch file RUN.BAT that DOSBox runs: starts `command_line` with its
 // standard output redirected to OUT.TXT, records the return code in RC.TXT

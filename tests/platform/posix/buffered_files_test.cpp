@@ -27,6 +27,7 @@
 
 #include "platform/files.h"
 #include "tests/platform/posix/plain_calls.h"
+#include "tests/support/same_bytes.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ void run_script(const std::vector<Op>& ops, const std::string& layer_path,
   }
   os::close(handle);
   close(plain.fd);
-  EXPECT_EQ(read_file(layer_path), read_file(plain_path));
+  EXPECT_SAME_BYTES(read_file(layer_path), read_file(plain_path));
 }
 
 struct Script {
@@ -440,7 +441,7 @@ TEST_P(TwoHandles, EachSeesTheOthersWrites) {
   std::copy(first, first + 4, expected.begin() + 1002);
   std::copy(second, second + 2, expected.begin() + 1001);
   std::copy(second, second + 4, expected.begin() + 50000);
-  EXPECT_EQ(read_file(dir / "file.bin"), expected);
+  EXPECT_SAME_BYTES(read_file(dir / "file.bin"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layer, TwoHandles,
@@ -464,7 +465,7 @@ TEST(Close, WritesOutWhatIsPending) {
   Bytes expected = original;
   expected.resize(5200);
   std::copy(data.begin(), data.end(), expected.begin() + 4900);
-  EXPECT_EQ(read_file(dir / "file.bin"), expected);
+  EXPECT_SAME_BYTES(read_file(dir / "file.bin"), expected);
 }
 
 // A handle that names no open file (no_handle among them) fails as the plain
@@ -605,7 +606,7 @@ TEST_P(FailingWrites, AreReportedByTheFlushAtTheLatest) {
   EXPECT_TRUE(plain_stopped) << "the plain calls did not fail: the case tests nothing";
   EXPECT_TRUE(reported);
   if (param.device != Device::full_device) {
-    EXPECT_EQ(read_file(dir / "file.bin"), read_file(dir / "plain.bin"));
+    EXPECT_SAME_BYTES(read_file(dir / "file.bin"), read_file(dir / "plain.bin"));
   }
 }
 
@@ -672,7 +673,7 @@ TEST(FailingWrites, InOrderAreReportedByAWriteAndStayReported) {
   EXPECT_FALSE(flushed);
   Bytes expected(data.begin(), data.begin() + 10050);
   std::copy(later, later + 3, expected.begin() + 100);
-  EXPECT_EQ(read_file(dir / "file.bin"), expected);
+  EXPECT_SAME_BYTES(read_file(dir / "file.bin"), expected);
 }
 
 // A failure stays reported: a later flush of the same handle does not turn it

@@ -20,6 +20,7 @@
 #include "maker/maker.h"
 #include "patcher/patcher.h"
 #include "tests/platform/posix/failing_system_calls.h"
+#include "tests/support/same_bytes.h"
 
 namespace e2e {
 namespace {
@@ -183,7 +184,7 @@ TEST_P(MakerFaults, EndWithTheStepsTextAndLeaveNoPartialOutput) {
         EXPECT_EQ(failing::console(), *expected);
         EXPECT_EQ(status, 1);
         if (c.row.output_in_place) {
-          EXPECT_EQ(read_file(dir / "NEW.EXE"), made);
+          EXPECT_SAME_BYTES(read_file(dir / "NEW.EXE"), made);
           EXPECT_EQ(snapshot(dir.path()).size(), 2u) << "a file beside the IPS file and the output";
         } else {
           EXPECT_EQ(snapshot(dir.path()), before);
@@ -191,7 +192,7 @@ TEST_P(MakerFaults, EndWithTheStepsTextAndLeaveNoPartialOutput) {
       } else {
         EXPECT_EQ(failing::console(), clean_console);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(read_file(dir / "NEW.EXE"), made);
+        EXPECT_SAME_BYTES(read_file(dir / "NEW.EXE"), made);
         EXPECT_EQ(snapshot(dir.path()).size(), 2u) << "a file beside the IPS file and the output";
       }
     }
@@ -338,7 +339,7 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
   const std::string clean_console = failing::console();
   const std::vector<failing::Entry> clean_log = failing::log();
   ASSERT_EQ(clean_console, patched_console);
-  ASSERT_EQ(read_file(clean / "TOOL.EXE"), patched_target());
+  ASSERT_SAME_BYTES(read_file(clean / "TOOL.EXE"), patched_target());
   const int positions = failing::count(clean_log, c.row.call, c.row.file);
   ASSERT_GT(positions, 0) << "the Patcher makes no such call";
 
@@ -375,7 +376,7 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
         expected_ending(c, clean_console.substr(0, clean_log[at].console_length));
     if (!expected) {
       EXPECT_EQ(failing::console(), clean_console);
-      EXPECT_EQ(read_file(dir / "TOOL.EXE"), patched_target());
+      EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), patched_target());
       continue;
     }
     EXPECT_EQ(failing::console(), *expected);
@@ -384,9 +385,9 @@ TEST_P(PatcherFaults, EndWithTheStepsTextAndTouchTheTargetOnlyOnceChecked) {
     // the growth is complete and synced; from the first record on, any of
     // them may be written.
     if (at <= growth_sync) {
-      EXPECT_EQ(read_file(dir / "TOOL.EXE"), target_bytes);
+      EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), target_bytes);
     } else if (at < first_record) {
-      EXPECT_EQ(read_file(dir / "TOOL.EXE"), grown);
+      EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), grown);
     }
   }
 }
@@ -436,8 +437,8 @@ TEST(PatcherFaultsTogether, GrowthFailsAndItsCutFailsToo) {
   // The first growth write reached the file and was not cut off again.
   const std::string bytes = read_file(dir / "TOOL.EXE");
   ASSERT_EQ(bytes.size(), target_size + 65535);
-  EXPECT_EQ(bytes.substr(0, target_size), target_bytes);
-  EXPECT_EQ(bytes.substr(target_size), std::string(65535, '\0'));
+  EXPECT_SAME_BYTES(bytes.substr(0, target_size), target_bytes);
+  EXPECT_SAME_BYTES(bytes.substr(target_size), std::string(65535, '\0'));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "tests/support/same_bytes.h"
 
 namespace e2e {
 namespace {
@@ -55,7 +56,7 @@ TEST_P(TargetLookup, PatchesTheFileTheNameFindsAndNothingElse) {
     EXPECT_EQ(shown.out, searching(name, info_field(info)) + not_found(name));
   } else {
     EXPECT_EQ(shown.out, searching(name, info_field(info)) + patching_text + patched_text);
-    EXPECT_EQ(read_file(dir / row.patched), simple_result);
+    EXPECT_SAME_BYTES(read_file(dir / row.patched), simple_result);
     before.erase(row.patched);
   }
   auto after = snapshot(dir.path());
@@ -129,7 +130,7 @@ TEST(TargetLookupAsCaller, ReadOnlyTargetIsNotFound) {
   EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) +
                            not_found(name_field("TOOL.EXE")))
       << (geteuid() == 0 ? "run as root, whom file permissions do not stop" : "");
-  EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), original);
 }
 
 // --- Damaged patch executables --------------------------------------------------
@@ -168,7 +169,7 @@ TEST_P(DamagedPatch, IsJudgedByItsTrailerAndHeader) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, patcher_banner + row.after_banner(name_field(row.target_name),
                                                          up_to_dollar(info_field(info))));
-  EXPECT_EQ(read_file(dir / row.target_name), row.applies ? simple_result : original);
+  EXPECT_SAME_BYTES(read_file(dir / row.target_name), row.applies ? simple_result : original);
 }
 
 std::string trailer_refused(const std::string&, const std::string&) {
@@ -284,7 +285,7 @@ TEST_P(DamagedStreams, AreRefusedBeforeAnyWrite) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(row.info_line)) +
                            patching_text + invalid_patch_text);
-  EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), original);
 }
 
 const std::string whole_record = be24(0) + be16(8) + "PATCHED!";
@@ -343,7 +344,7 @@ TEST_P(PatcherWriteFailure, LeavesTheTargetAsItWas) {
   EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
                            write_error_text);
   EXPECT_EQ(shown.out.find(patched_text), std::string::npos);
-  EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,7 +397,7 @@ TEST_P(Starts, FindTheirOwnFile) {
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.out, searching(name_field("TOOL.EXE"), info_field(info)) + patching_text +
                            patched_text);
-  EXPECT_EQ(read_file(dir / "work/TOOL.EXE"), simple_result);
+  EXPECT_SAME_BYTES(read_file(dir / "work/TOOL.EXE"), simple_result);
 }
 
 INSTANTIATE_TEST_SUITE_P(

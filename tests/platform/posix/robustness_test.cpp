@@ -18,6 +18,7 @@
 
 #include "harness.h"
 #include "tests/support/oracle.h"
+#include "tests/support/same_bytes.h"
 
 namespace e2e {
 namespace {
@@ -57,7 +58,7 @@ TEST(Transit, CutOrCorruptedPatchesPatchAllOrNothing) {
     }
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.out, model.console);
-    EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(model.target));
+    EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), text_of(model.target));
     untouched += read_file(dir / "TOOL.EXE") == original;
   }
   EXPECT_GT(untouched, 0);
@@ -253,7 +254,7 @@ TEST(Interruption, PatcherFinishesWhatItStarted) {
   const auto expected =
       korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, bytes_of(pattern(1 << 22, 8)));
   ASSERT_TRUE(expected);
-  EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(*expected));
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), text_of(*expected));
 }
 
 TEST(Scale, IpsFilesTooLongForAPatchExecutableAreRefused) {
@@ -341,7 +342,7 @@ TEST(Scale, LargestPatchesApplyWithFlatMemory) {
     const Bytes stream = bytes_of(*ips);
     const auto expected = korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, bytes_of(*target));
     ASSERT_TRUE(expected);
-    EXPECT_EQ(read_file(dir / "TOOL.EXE"), text_of(*expected));
+    EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), text_of(*expected));
   }
   EXPECT_EQ(fs::file_size(dir / "TOOL.EXE"), 16u << 20);
   // The Patcher allocates nothing: a 16 MiB target and a 300,000-record

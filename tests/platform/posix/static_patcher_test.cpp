@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/skips.h"
 
 namespace e2e {
 namespace {
@@ -30,7 +32,7 @@ TEST(StaticPatcher, ProgramHeadersNameNoInterpreterAndNoDynamicSection) {
 // Only the patch executable and its target are copied into the new root;
 // chroot(8) runs it there by its path, as there is no /proc to find it by.
 TEST(StaticPatcher, PatchesInAnEmptyRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  if (geteuid() != 0) KORVANEL_SKIP("chroot needs root");
   const std::string info = "Patch v2";
   const std::string original = "original target bytes";
   TempDir maker_dir;
@@ -46,16 +48,16 @@ TEST(StaticPatcher, PatchesInAnEmptyRoot) {
   launch.directory = system_root;
   const Outcome shown = run(launch);
   if (shown.status == 125 && shown.err.find("Operation not permitted") != std::string::npos) {
-    GTEST_SKIP() << "this system refuses chroot: " << shown.err;
+    KORVANEL_SKIP("this system refuses chroot: " + shown.err);
   }
 
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
   EXPECT_EQ(shown.out,
             searching(name_field("tool.exe"), info_field(info)) + patching_text + patched_text);
-  EXPECT_EQ(read_file(root / "TOOL.EXE"),
-            "PATCHED!" + original.substr(8) + std::string(9, '\0') + "!!!");
-  EXPECT_EQ(read_file(root / "NEW.EXE"), read_file(maker_dir / "NEW.EXE"));
+  EXPECT_SAME_BYTES(read_file(root / "TOOL.EXE"),
+                    "PATCHED!" + original.substr(8) + std::string(9, '\0') + "!!!");
+  EXPECT_SAME_BYTES(read_file(root / "NEW.EXE"), read_file(maker_dir / "NEW.EXE"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()),
                           std::filesystem::directory_iterator()),
             2)

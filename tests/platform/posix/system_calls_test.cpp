@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "format/bytes.h"
+#include "tests/support/same_bytes.h"
 
 namespace {
 

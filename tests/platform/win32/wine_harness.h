@@ -18,19 +18,21 @@ namespace fs = std::filesystem;
 
 struct Wine {
   std::string program;  // the wine program
-  fs::path prefix;      // WINEPREFIX, made on the first run
+  fs::path prefix;      // WINEPREFIX, made on the first run; tests share it
 };
 
 // The environment wine runs the tests' programs in.
 std::vector<std::string> environment(const Wine& wine);
 
-// Makes the prefix (the first start of wine takes seconds), waits until
-// wine's service processes are idle and starts the wine server that serves
-// every program of the test. False when wine cannot run; it says so on
+// Makes the prefix unless a test did already (the first start of wine takes
+// seconds), waiting meanwhile for any other test that is making it, and
+// starts the wine server that serves every program of the tests that share
+// the prefix, unless one runs. False when wine cannot run; it says so on
 // standard error as a skip.
 bool prepare(const Wine& wine);
 
-// Stops the server that `prepare` started.
+// Ends this test's session, and stops the server when no other test that
+// shares the prefix is in one.
 void end_session(const Wine& wine);
 
 // Calls end_session when it goes out of scope, on every way out of a test
