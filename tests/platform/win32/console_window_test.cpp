@@ -461,7 +461,8 @@ bool start_in_a_window(const Tools& tools, const fs::path& folder, const Bytes& 
 
 // After a run that patched its target (the case waited for that): the
 // window shows the run's whole output and the question, the program waits,
-// and a key ends it. `picture`, when given, gets the window as it waits.
+// also through modifier keys pressed alone, and a key ends it. `picture`,
+// when given, gets the window as it waits.
 void expect_question_then_end_on_key(const Tools& tools, const fs::path& folder,
                                      const std::string& exe_name, const Patch& patch,
                                      pid_t process, Window window, const fs::path& picture,
@@ -489,9 +490,15 @@ void expect_question_then_end_on_key(const Tools& tools, const fs::path& folder,
                            !write_png(picture, width, height, rgb))) {
     check.fail("the window could not be saved as a picture");
   }
-  if (ended_within(process, 1, code)) {
-    check.fail("it ended without a key pressed");
-    return;
+  // Keys that only change another key or move to another window (as Alt in
+  // Alt+Tab does) are no answer.
+  for (const char* modifier : {"shift", "ctrl", "alt", "super"}) {
+    if (!press(tools, folder, window, modifier)) {
+      check.fail(std::string("xdotool could not press ") + modifier);
+    } else if (ended_within(process, 1, code)) {
+      check.fail(std::string("it ended on ") + modifier + " alone");
+      return;
+    }
   }
   if (!press(tools, folder, window, "space")) check.fail("xdotool could not press a key");
   if (!ended_within(process, 20, code)) {
