@@ -35,6 +35,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -99,6 +100,8 @@ class XDisplay {
     if (pipe(pipe_ends) != 0) return false;
     server_ = fork();
     if (server_ == 0) {
+      // The server ends with the test, even one that ctest's time limit ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(pipe_ends[1], 3);
       const int log_file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(log_file, 1);
