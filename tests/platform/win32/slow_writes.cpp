@@ -1,7 +1,7 @@
 // Linked into a test build of the Windows Patcher (patcher-win32-slow): every
 // WriteFile to a disk file waits a while first, so that a run over a few
 // dozen records far apart lasts seconds, long enough for a test to press
-// Ctrl-C or close the console window while the records are being written.
+// keys in the console window while the records are being written.
 //
 // The program calls kernel32's functions through their import pointers
 // (__imp__Name@bytes). slow_writes.S defines WriteFile's itself, pointing at
