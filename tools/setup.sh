@@ -11,6 +11,10 @@ packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-
 # The web page: wasm-ld, and the browsers its tests run it in (Firefox without
 # geckodriver, which Debian does not package).
 packages+=(lld chromium chromium-driver python3-selenium firefox-esr)
+# The Windows Patcher's console window under wine: an X server without a
+# screen, keys pressed into it, and Xlib and zlib for the test that reads the
+# window and saves its picture.
+packages+=(xvfb xdotool libx11-dev zlib1g-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -6,6 +6,13 @@
 namespace korvanel::win32 {
 namespace {
 
+// A KEY_EVENT_RECORD's wVirtualKeyCode, and the keys that only change
+// another key or move to another window (Shift, Ctrl, Alt; the two Windows
+// keys): pressed alone, as in Alt+Tab, they answer no question.
+constexpr uint32_t key_code_offset = 10;
+constexpr uint8_t first_modifier_key = 0x10;  // VK_SHIFT, then VK_CONTROL, VK_MENU
+constexpr uint8_t first_windows_key = 0x5B;   // VK_LWIN, then VK_RWIN
+
 // Whether console events are held back now.
 volatile bool holding = false;
 bool handler_installed = false;
@@ -43,7 +50,10 @@ void wait_for_a_key_in_a_console_of_its_own() {
     if (!ReadConsoleInputW(input, record, 1, &read)) return;
     const uint16_t type = uint16_t(record[0] | record[1] << 8);
     const bool key_down = record[4] != 0 || record[5] != 0 || record[6] != 0 || record[7] != 0;
-    if (read == 1 && type == key_event && key_down) return;
+    const uint8_t key = record[key_code_offset];  // every key code is below 0x100
+    const bool modifier = uint8_t(key - first_modifier_key) <= 2 ||
+                          uint8_t(key - first_windows_key) <= 1;
+    if (read == 1 && type == key_event && key_down && !modifier) return;
   }
 }
 

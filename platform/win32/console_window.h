@@ -15,8 +15,9 @@ void let_console_end_program();
 // Started from Explorer, a console program has a console window of its own,
 // which would close before its last line could be read. Then, and only then
 // (its console serves no other process, and standard input and output are
-// that console), this asks for a key and waits for one; otherwise it returns
-// at once.
+// that console), this asks for a key and waits for one (Shift, Ctrl, Alt or a
+// Windows key pressed alone, as in Alt+Tab, is none); otherwise it returns at
+// once.
 void wait_for_a_key_in_a_console_of_its_own();
 
 }  // namespace korvanel::win32

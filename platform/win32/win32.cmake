@@ -4,6 +4,8 @@
 #
 #   korvanel_win32_patcher(NAME)
 #     the Patcher, <build>/stub/NAME.exe
+#   korvanel_win32_patcher_test_build(NAME OUTPUT sources...)
+#     the Patcher with a test's sources linked in, at OUTPUT
 #   korvanel_win32_maker_image(NAME STUB_TARGET s)
 #     the maker's program image for the stub of target s,
 #     <build>/stub/NAME.exe
@@ -57,6 +59,14 @@ endfunction()
 
 function(korvanel_win32_patcher name)
   korvanel_win32_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
+    ${KORVANEL_PATCHER_SOURCES}
+    ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
+endfunction()
+
+# A test build of the Patcher: its sources and entry with the sources a test
+# adds (tests/platform/win32/), which may stand in for a kernel32 import.
+function(korvanel_win32_patcher_test_build name output)
+  korvanel_win32_program(${name} ${output} ${ARGN}
     ${KORVANEL_PATCHER_SOURCES}
     ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
 endfunction()
