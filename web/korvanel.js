@@ -68,8 +68,8 @@ function korvanelExplain(text) {
   // a copy). The files are streamed straight into the module's memory, a
   // chunk at a time, so nothing but the module's memory holds them whole;
   // the result is one copy out of it, a Blob. The reply holds the console
-  // bytes, the run's status and the result, or `failure` when the run could
-  // not take place.
+  // bytes, the run's status and the result (and for the Patcher the number
+  // of records it wrote), or `failure` when the run could not take place.
   function workerMain() {
     async function run(job) {
       const consolePieces = [];
@@ -118,6 +118,7 @@ function korvanelExplain(text) {
       }
 
       let status;
+      let records;
       if (job.kind === "make") {
         const encoder = new TextEncoder();
         const stub = placeBytes(job.stub);
@@ -132,6 +133,7 @@ function korvanelExplain(text) {
         const patch = await placeFile(job.patch);
         const target = await placeFile(job.target);
         status = program.korvanel_apply(patch, job.patch.size, target, job.target.size);
+        records = program.korvanel_records_applied() >>> 0;
       }
 
       const resultAt = program.korvanel_result_data() >>> 0;
@@ -147,7 +149,7 @@ function korvanelExplain(text) {
         consoleBytes.set(part, at);
         at += part.length;
       }
-      return {console: consoleBytes, status, result, memoryBytes: memory.buffer.byteLength};
+      return {console: consoleBytes, status, result, records, memoryBytes: memory.buffer.byteLength};
     }
 
     self.onmessage = async (event) => {
@@ -481,7 +483,8 @@ function korvanelExplain(text) {
     if (!target) return apply.missing(field("target-file"), "the file to patch");
     apply.run({kind: "apply", moduleName: "patcher", patch, target}, target.name, (reply) => {
       summary.textContent = target.name + ": " + formatSize(target.size) + " before, " +
-                            formatSize(reply.result.size) + " after.";
+                            formatSize(reply.result.size) + " after; " + reply.records +
+                            (reply.records === 1 ? " record" : " records") + " applied.";
       summary.hidden = false;
     });
   });

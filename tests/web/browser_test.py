@@ -626,15 +626,20 @@ class Page(unittest.TestCase):
 
     def test_apply_says_what_happened_to_the_file(self):
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
-        _, result, _ = self.page_apply(self.write("PATCH", patch),
-                                       self.write("TOOL.BIN", self.target))
-        summary = self.shown_text("apply-summary")
-        self.assertIsNotNone(summary)
-        self.assertTrue(summary.startswith("TOOL.BIN: "), summary)
-        before, after = (f"{len(data):,} bytes" for data in (self.target, result))
-        self.assertNotEqual(before, after)
-        self.assertRegex(summary, re.escape(before) + r"[^,;]* before, " + re.escape(after) +
-                         r"[^,;]* after")
+        # A run of length 0 writes nothing, and is not counted.
+        short_path = self.write("short.ips", ips(plain(3, b"xy"), run_record(10, 0, 0x41)))
+        _, _, short_patch = native_make("linux", short_path, ["TOOL.BIN", "v2", "PATCH"])
+        cases = [(patch, len(self.records), "records"), (short_patch, 1, "record")]
+        for patch_bytes, applied, noun in cases:
+            with self.subTest(applied=applied):
+                _, result, _ = self.page_apply(self.write("PATCH", patch_bytes),
+                                               self.write("TOOL.BIN", self.target))
+                summary = self.shown_text("apply-summary")
+                self.assertIsNotNone(summary)
+                self.assertTrue(summary.startswith("TOOL.BIN: "), summary)
+                before, after = (f"{len(data):,} bytes" for data in (self.target, result))
+                self.assertRegex(summary, re.escape(before) + r"[^,;]* before, " +
+                                 re.escape(after) + rf"[^,;]* after; {applied} {noun} applied\.$")
         # A failed run says nothing of the kind.
         damaged = patch[:-8] + bytes(8)
         self.page_apply(self.write("DAMAGED", damaged), self.write("TOOL.BIN", self.target))
