@@ -182,6 +182,9 @@ class Chromium(Driver):
     def click(self, element_id):
         self.browser.find_element(By.ID, element_id).click()
 
+    def resize(self, width, height):
+        self.browser.set_window_size(width, height)
+
     def screenshot(self, path):
         self.browser.save_screenshot(path)
 
@@ -216,6 +219,9 @@ class Firefox(Driver):
 
     def click(self, element_id):
         self.browser.click(self.browser.find("#" + element_id))
+
+    def resize(self, width, height):
+        self.browser.command("WebDriver:SetWindowRect", {"width": width, "height": height})
 
     def screenshot(self, path):
         with open(path, "wb") as f:
@@ -695,7 +701,11 @@ class Page(unittest.TestCase):
         self.page_make("dos-windows", self.ips_path, answers)
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
         self.page_apply(self.write("PATCH", patch), self.write("TOOL.BIN", self.target))
+        # The whole page, its window as tall as the page for the picture.
+        height = self.page.script("return document.documentElement.scrollHeight;")
+        self.page.resize(1280, height + 120)
         self.page.screenshot(os.path.join(WORK, "web-page.png"))
+        self.page.resize(1280, 1000)
 
         self.page.open("file://" + os.path.join(PAGE_DIR, "index.html"))
         _, _, written = native_make("dos-windows", self.ips_path, answers)
