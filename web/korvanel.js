@@ -359,8 +359,8 @@ function korvanelExplain(text) {
   };
 
   // Runs `job` in a worker of its own; `resultName` names the download a
-  // result becomes, and `succeeded(reply)` (its status, its result) comes
-  // after a success. A failed run gets the sentence for its console text.
+  // result becomes, and `succeeded(reply)` is called after a success, with
+  // the worker's reply. A failed run gets the sentence for its console text.
   // A run that takes longer than a moment shows its progress.
   Panel.prototype.run = function (job, resultName, succeeded) {
     this.clear();
@@ -434,8 +434,9 @@ function korvanelExplain(text) {
   };
   infoBox.addEventListener("input", fitInfoBox);
   window.addEventListener("resize", fitInfoBox);
-  field("info-text").addEventListener("keydown", (event) => {
-    if (event.key !== "Enter") return;
+  // Enter makes, as in a text field.
+  infoBox.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
     event.preventDefault();
     field("make-form").requestSubmit();
   });
@@ -445,12 +446,11 @@ function korvanelExplain(text) {
   // prints the name up to its first '$'.
   function targetNameWarning(name) {
     if (name === "") return "With no name, the patch executable will find no file to patch.";
-    const shown = name.slice(0, name.indexOf("$"));
-    if (name.includes("$")) {
-      return "A $ ends the name as the patch executable shows it: it will show " +
-             (shown === "" ? "no name" : "\u201C" + shown + "\u201D") + " for this file.";
-    }
-    return null;
+    const dollar = name.indexOf("$");
+    if (dollar === -1) return null;
+    const shown = name.slice(0, dollar);
+    return "A $ ends the name as the patch executable shows it: it will show " +
+           (shown === "" ? "no name" : "\u201C" + shown + "\u201D") + " for this file.";
   }
   const warnAboutTarget = () =>
       showProblem(field("target-name-warning"), targetNameWarning(field("target-name").value));
