@@ -548,6 +548,27 @@ class Page(unittest.TestCase):
         self.assertEqual(self.page.script("return document.getElementById('info-text').value;"),
                          "onetwo")
 
+    def test_fields_and_their_hints_stay_inside_their_panel(self):
+        self.page.open(self.url)
+        self.page.type_into("target-name", "TO$L.EXE")
+        try:
+            for width in (1280, 420):
+                with self.subTest(width=width):
+                    self.page.resize(width, 1000)
+                    outside = self.page.script("""
+                        const out = [];
+                        for (const element of document.querySelectorAll(
+                                 "main input, main textarea, main select, main .hint, main .warning")) {
+                          const panel = element.closest("section").getBoundingClientRect();
+                          const box = element.getBoundingClientRect();
+                          if (box.width > 0 && (box.left < panel.left || box.right > panel.right))
+                            out.push(element.id || element.className);
+                        }
+                        return out;""")
+                    self.assertEqual(outside, [])
+        finally:
+            self.page.resize(1280, 1000)
+
     def test_target_names_the_patch_will_not_find_or_show_whole_are_warned_of(self):
         cases = [("", "find no file"), ("TO$L.EXE", "\u201cTO\u201d"), ("$TOOL", "no name"),
                  ("TOOL.EXE", None)]
