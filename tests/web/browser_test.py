@@ -330,6 +330,8 @@ class Page(unittest.TestCase):
         """The violations of axe-core's WCAG 2 A and AA rules on the page as
         it stands, each as 'rule: the elements it names'."""
         if not self.page.script("return typeof axe !== 'undefined';"):
+            if not os.path.isfile(AXE):
+                self.fail(f"axe-core is not installed at {AXE}: run tools/setup.sh")
             with open(AXE) as f:
                 self.page.script(f.read())
         found = self.page.async_script("""
