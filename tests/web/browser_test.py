@@ -334,14 +334,13 @@ class Page(unittest.TestCase):
                 self.fail(f"axe-core is not installed at {AXE}: run tools/setup.sh")
             with open(AXE) as f:
                 self.page.script(f.read())
-        found = self.page.async_script("""
+        return self.page.async_script("""
             const done = arguments[arguments.length - 1];
             axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa"]}})
                .then((results) => done(results.violations.map((violation) =>
                          violation.id + ": " + violation.nodes.map((node) =>
                              node.target.join(" ") + " (" + node.failureSummary + ")").join("; "))),
                      (error) => done(["axe failed: " + error]));""")
-        return found
 
     def page_apply(self, patch_path, target_path):
         self.page.pick("patch-file", patch_path)
