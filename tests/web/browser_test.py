@@ -592,7 +592,8 @@ class Page(unittest.TestCase):
 
     def test_output_names_that_spell_the_target_are_refused(self):
         spellings = [("TOOL.EXE", output) for output in
-                     ("TOOL.EXE", "tool.exe", ".\\TOOL.EXE", "./TOOL.EXE")]
+                     ("TOOL.EXE", "TOOL.EXE.", "TOOL.EXE ", "tool.exe", "TOOL.EXEX", ".\\TOOL.EXE",
+                      "./TOOL.EXE")] + [("TOOLTOOL.EXE", "TOOLTOOLX.EXE")]
         for target, output in spellings:
             with self.subTest(target=target, output=output):
                 text, made, _ = self.page_make("dos-windows", self.ips_path,
