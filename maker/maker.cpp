@@ -2,6 +2,7 @@
 
 #include "format/bytes.h"
 #include "format/ips.h"
+#include "format/names.h"
 #include "format/trailer.h"
 #include "maker/reply_reader.h"
 #include "platform/maker_services.h"
@@ -78,6 +79,9 @@ uint8_t target_name[reply_buffer_size];
 uint8_t info_text[reply_buffer_size];
 uint8_t output_name[reply_buffer_size];
 uint8_t copy_buffer[copy_buffer_size];
+// The output's and the target's names as DOS and Windows read them.
+char output_reading[reply_buffer_size];
+char target_reading[reply_buffer_size];
 uint8_t trailer[format::trailer_size];
 // The run's reply reader, started afresh by each run. It lives here rather
 // than in `run` because the DOS maker reaches static storage with shorter
@@ -181,25 +185,6 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   return os::finish_output(output) ? Failure::none : Failure::cannot_write;
 }
 
-// A character of a DOS name as DOS compares it: a small letter as its capital,
-// '/' as the separator '\'.
-char dos_name_character(char c) {
-  if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
-  return c == '/' ? '\\' : c;
-}
-
-// True when the output's name `path` spells the target's DOS name `dos_name`,
-// whether or not a file of that name exists here: a patch executable under
-// its target's name would name itself as the file to patch, and would replace
-// the target wherever a user copied it beside it.
-bool spells_dos_name(const char* path, const char* dos_name) {
-  for (;; ++path, ++dos_name) {
-    const char c = dos_name_character(*path);
-    if (c != dos_name_character(*dos_name)) return false;
-    if (c == '\0') return true;
-  }
-}
-
 // The steps of a run, each with the failure it can end in. Returns at the
 // first failure, leaving the files still open in `files` for `run` to close.
 Failure make(int argument_count, const char* const* arguments, Files& files) {
@@ -234,8 +219,12 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   // 6. The information line and the output, created under a name that is
   // neither input's (writing over an input would destroy it before it is
   // copied) nor the target's (the file the patch is for, which the author may
-  // hold no other copy of). The line ends in CR LF '$' however long it was:
-  // the Patcher prints it with a line break of its own.
+  // hold no other copy of). The target's name is refused in every spelling
+  // DOS or Windows reads as it, whether or not a file of it is here: a patch
+  // executable under its target's name would name itself as the file to
+  // patch, and would replace the target wherever a user copied it beside it.
+  // The line ends in CR LF '$' however long it was: the Patcher prints it
+  // with a line break of its own.
   ask(info_prompt, info_text, ' ');
   info_text[format::info_text_max_length] = '\r';
   info_text[format::info_text_max_length + 1] = '\n';
@@ -244,7 +233,8 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
-      spells_dos_name(output_path, target_path) || os::names_target(output_path, target_path) ||
+      format::paths_alike(output_path, target_path, output_reading, target_reading) ||
+      os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;
     return Failure::cannot_open;

@@ -97,9 +97,9 @@ const char* failure_text(Outcome outcome) {
 }
 
 // Steps of the run up to the success text. Returns false at the first failure
-// after printing its text, true once every record is written and flushed;
-// the handles it opened are left for `run` to close.
-bool patch(const char* own_path, os::Handle& own, os::Handle& target) {
+// after printing its text, true once every record is written and flushed, with
+// their number in `records`; the handles it opened are left for `run` to close.
+bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& records) {
   if (!os::open_own_file(own_path, own)) {
     own = os::no_handle;
     os::print_string(load_error);
@@ -166,7 +166,7 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target) {
       os::print_string(seek_error);
       return false;
     }
-    outcome = run_record_loop(own, target, records_left, Pass::apply);
+    outcome = run_record_loop(own, target, records_left, Pass::apply, records);
   }
   if (outcome == Outcome::end_reached) return true;
   os::print_string(failure_text(outcome));
@@ -175,16 +175,19 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target) {
 
 }  // namespace
 
-void run(const char* own_path) {
+Result run(const char* own_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
   os::print_string(banner);
-  const bool patched = patch(own_path, own, target);
+  uint32_t records = 0;
+  bool patched = patch(own_path, own, target, records);
   if (own != os::no_handle) os::close(own);
   // The close may be what writes the target's last data and its directory
   // entry (DOS): success is reported only once it has.
   const bool closed = target == os::no_handle || os::close(target);
   if (patched) os::print_string(closed ? success : write_error);
+  patched = patched && closed;
+  return {patched, patched ? records : 0};
 }
 
 }  // namespace korvanel::patcher

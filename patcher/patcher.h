@@ -2,7 +2,16 @@
 #ifndef KORVANEL_PATCHER_PATCHER_H
 #define KORVANEL_PATCHER_PATCHER_H
 
+#include <stdint.h>
+
 namespace korvanel::patcher {
+
+// What a run ended with, for a caller that shows it in a form of its own (the
+// page); the console text says the same.
+struct Result {
+  bool patched;              // the success text was printed
+  uint32_t records_written;  // records the apply pass wrote; 0 unless patched
+};
 
 // One whole run: opens the patch executable at `own_path` (argument 0), tests
 // its trailer and IPS header, shows the author's information line, opens the
@@ -10,10 +19,9 @@ namespace korvanel::patcher {
 // lengthens the target as far as the records reach and then applies them, and
 // reports the outcome on the console. Both files are closed again, the own
 // file first, before success is reported: a target whose close fails is
-// reported as a write error, as a failed write is. Failures are reported
-// only on the console: the program's return code is 0 on every path, so the
-// caller exits with 0.
-void run(const char* own_path);
+// reported as a write error, as a failed write is. The program's return code
+// is 0 on every path, so a stub's caller exits with 0 whatever the result.
+Result run(const char* own_path);
 
 }  // namespace korvanel::patcher
 

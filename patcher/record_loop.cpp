@@ -85,10 +85,11 @@ inline uint32_t held(const Stream& stream) { return stream.end - stream.next; }
 }  // namespace
 
 Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
-                        uint32_t& reach) {
+                        uint32_t& tally) {
   const bool apply = pass == Pass::apply;
   Stream stream = {input, stream_left, 0, 0};
-  uint32_t furthest = 0;
+  // The check pass's furthest end, or the apply pass's count of written records.
+  uint32_t counted = 0;
   for (;;) {
     const uint8_t* field = nullptr;
     if (!hold_record_fields(stream) || !take(stream, ips_offset_size, field)) {
@@ -96,7 +97,7 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
     }
     const uint32_t offset = format::load_u24_be(field);
     if (offset == format::ips_end_offset) {
-      reach = furthest;
+      tally = counted;
       // Writes may still be on their way to the target: only a completed flush
       // lets the caller report success.
       if (apply && !os::flush(target)) return Outcome::write_failed;
@@ -134,13 +135,14 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
     // length included.
     if (count == 0) continue;
     if (!apply) {
-      if (offset + count > furthest) furthest = offset + count;
+      if (offset + count > counted) counted = offset + count;
       continue;
     }
     uint16_t written = 0;
     const bool ok = data != nullptr ? os::write(target, data, count, written)
                                     : os::write_from_record_buffer(target, count, written);
     if (!ok || written != count) return Outcome::write_failed;
+    ++counted;
   }
 }
 

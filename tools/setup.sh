@@ -15,12 +15,36 @@ packages+=(lld chromium chromium-driver python3-selenium firefox-esr)
 # screen, keys pressed into it, and Xlib and zlib for the test that reads the
 # window and saves its picture.
 packages+=(xvfb xdotool libx11-dev zlib1g-dev)
+# npm fetches axe-core, which the page's tests check it with; a Node.js
+# installed from elsewhere may bring its own npm.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+
+# axe-core, the accessibility checker the page's tests run in the browsers
+# (tests/web/browser_test.py), into node_modules/ at the top of the source
+# tree, where the tests look for it. The version is pinned, so that a new
+# release's rules do not change what passes.
+axe_version=4.10.3
+install_axe() {
+  local root
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  local installed="$root/node_modules/axe-core/package.json"
+  if [ -f "$installed" ] && grep -q "\"version\": \"$axe_version\"" "$installed"; then
+    return 0
+  fi
+  echo "Installing axe-core $axe_version into $root/node_modules"
+  npm install --no-save --no-package-lock --no-audit --no-fund --silent --prefix "$root" \
+    "axe-core@$axe_version"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  install_axe
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "korvanel needs these Debian packages: ${missing[*]}" >&2
@@ -34,3 +58,4 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_axe

@@ -9,6 +9,57 @@
 // inside the module) is given back at once.
 "use strict";
 
+// What each text that a run of the maker or the Patcher ends with on failure
+// means, in plain words, and what to do about it. `ending` matches the end of
+// the console text as the page shows it (CR LF as "\n", no NULs); a quoted
+// name may be anything. The console keeps the programs' own words; the page
+// shows the sentence beside it.
+var korvanelFailures = [
+  // The maker's texts.
+  {ending: /Usage: korvanel <ipsfile\.ips>\n\n$/,
+   sentence: "The maker was not given exactly one IPS file: choose one and make again."},
+  {ending: /Error loading program\.\n\n$/,
+   sentence: "The maker could not read the Patcher it puts in front of the patch: " +
+             "reload the page and make again."},
+  {ending: /Can't find "[^]*"\.\n\n$/,
+   sentence: "The IPS file could not be read: choose it again."},
+  {ending: /Invalid IPS patch file\.\n\n$/,
+   sentence: "This is not an IPS patch: an IPS file begins with PATCH and ends with EOF, " +
+             "with nothing behind it. Choose the patch's .ips file."},
+  {ending: /Error: Filename is invalid\.\n\n$/,
+   sentence: "The file to patch must be a DOS file name: at most 12 characters, such as TOOL.EXE."},
+  {ending: /Can't open "[^]*"\.\n\n$/,
+   sentence: "The patch executable needs a name of its own: not empty, with no folder in it, " +
+             "and not the IPS file's name nor the file to patch's in any spelling that DOS or " +
+             "Windows reads as it (tool.exe or TOOL.EXE. for TOOL.EXE). Choose another name, " +
+             "such as NEWTOOL.EXE."},
+  {ending: /Can't write "[^]*"\.\n\n$/,
+   sentence: "The patch executable could not be written whole, most likely for lack of " +
+             "memory: close other tabs or windows and make again."},
+  // The Patcher's texts.
+  {ending: /\nError: Program could not be loaded\.\n$/,
+   sentence: "The patch executable could not be read: choose it again."},
+  {ending: /\nError: Seek error\.\n$/,
+   sentence: "The Patcher could not reach a place in the patch executable or in the file to " +
+             "patch: the patch executable is damaged. Get it again from its author. No file " +
+             "was changed: the patched copy is offered only after a success."},
+  {ending: /\nError: It appears that this is not a vaild IPS patch\.\n$/,
+   sentence: "This is not a patch executable, or it is damaged or cut short: choose the " +
+             "patch executable as its author gave it. No file was changed."},
+  {ending: /\nError: Write error\.\n$/,
+   sentence: "The patched file could not be written whole, most likely for lack of memory: " +
+             "close other tabs or windows and apply again. No file was changed."},
+  {ending: /\nError: Cannot find the file "[^]*"\.$/,
+   sentence: "The Patcher could not open the file to patch: choose it again and apply again."},
+];
+
+// The sentence for the console text `text` of a failed run; null for a text
+// that no failure ends with.
+function korvanelExplain(text) {
+  const failure = korvanelFailures.find((entry) => entry.ending.test(text));
+  return failure ? failure.sentence : null;
+}
+
 (function () {
   // --- The worker: one run of one module --------------------------------------
   //
@@ -17,8 +68,8 @@
   // a copy). The files are streamed straight into the module's memory, a
   // chunk at a time, so nothing but the module's memory holds them whole;
   // the result is one copy out of it, a Blob. The reply holds the console
-  // bytes, the run's status and the result, or `failure` when the run could
-  // not take place.
+  // bytes, the run's status and the result (and for the Patcher the number
+  // of records it wrote), or `failure` when the run could not take place.
   function workerMain() {
     async function run(job) {
       const consolePieces = [];
@@ -67,6 +118,7 @@
       }
 
       let status;
+      let records;
       if (job.kind === "make") {
         const encoder = new TextEncoder();
         const stub = placeBytes(job.stub);
@@ -81,6 +133,7 @@
         const patch = await placeFile(job.patch);
         const target = await placeFile(job.target);
         status = program.korvanel_apply(patch, job.patch.size, target, job.target.size);
+        records = program.korvanel_records_applied() >>> 0;
       }
 
       const resultAt = program.korvanel_result_data() >>> 0;
@@ -96,7 +149,7 @@
         consoleBytes.set(part, at);
         at += part.length;
       }
-      return {console: consoleBytes, status, result, memoryBytes: memory.buffer.byteLength};
+      return {console: consoleBytes, status, result, records, memoryBytes: memory.buffer.byteLength};
     }
 
     self.onmessage = async (event) => {
@@ -181,14 +234,25 @@
     return exact + " (" + value.toFixed(value < 10 ? 1 : 0) + " " + units[unit] + ")";
   }
 
-  // A file picker that also takes a dropped file, and shows the picked
-  // file's name and size.
+  // Shows `text` in the failure box `box`, or hides the box for null.
+  function showProblem(box, text) {
+    box.textContent = text || "";
+    box.hidden = !text;
+  }
+
+  // A file picker that also takes a file dropped on its zone, and shows the
+  // picked file's name and size. A new file clears what was said about a
+  // missing one.
   function setUpPicker(input) {
     const zone = input.closest(".drop");
     const size = document.getElementById(input.id + "-size");
     const show = () => {
       const file = input.files[0];
       size.textContent = file ? file.name + ": " + formatSize(file.size) : "";
+      if (file) {
+        showProblem(document.getElementById(input.id + "-problem"), null);
+        input.removeAttribute("aria-invalid");
+      }
     };
     input.addEventListener("change", show);
     zone.addEventListener("dragover", (event) => {
@@ -199,6 +263,8 @@
     zone.addEventListener("dragleave", () => zone.classList.remove("over"));
     zone.addEventListener("drop", (event) => {
       event.preventDefault();
+      // The zone says which field it is: the panel's drop by content is not wanted.
+      event.stopPropagation();
       zone.classList.remove("over");
       if (event.dataTransfer.files.length === 0) return;
       input.files = event.dataTransfer.files;
@@ -207,6 +273,56 @@
     show();
   }
 
+  const trailerSize = 104;
+  function startsWithHeader(bytes) {
+    return bytes.length >= 5 && String.fromCharCode(...bytes.subarray(0, 5)) === "PATCH";
+  }
+
+  // The id of the file field that `file` belongs to, told by its content: an
+  // IPS file by its "PATCH" header; a patch executable by its trailer (whose
+  // size_check is ~ips_size, with a stream that fits in front of it and
+  // begins with "PATCH"); anything else is a file to patch.
+  async function fieldFor(file) {
+    if (startsWithHeader(new Uint8Array(await file.slice(0, 5).arrayBuffer()))) return "ips-file";
+    if (file.size >= trailerSize) {
+      const trailer = new DataView(await file.slice(file.size - trailerSize).arrayBuffer());
+      const sizeCheck = trailer.getUint32(96, true);
+      const ipsSize = trailer.getUint32(100, true);
+      if (((sizeCheck ^ ipsSize) >>> 0) === 0xFFFFFFFF && ipsSize <= file.size - trailerSize) {
+        const start = file.size - trailerSize - ipsSize;
+        const head = new Uint8Array(await file.slice(start, start + 5).arrayBuffer());
+        if (ipsSize >= 5 && startsWithHeader(head)) return "patch-file";
+      }
+    }
+    return "target-file";
+  }
+
+  // Files dropped anywhere on a panel, outside a picker's own zone: each goes
+  // to the field its content says, on whichever panel that is.
+  async function placeDropped(files) {
+    for (const file of files) {
+      const input = document.getElementById(await fieldFor(file));
+      const one = new DataTransfer();
+      one.items.add(file);
+      input.files = one.files;
+      input.dispatchEvent(new Event("change", {bubbles: true}));
+    }
+  }
+  for (const panel of document.querySelectorAll("main > section")) {
+    panel.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      event.dataTransfer.dropEffect = "copy";
+    });
+    panel.addEventListener("drop", (event) => {
+      event.preventDefault();
+      placeDropped(Array.from(event.dataTransfer.files));
+    });
+  }
+  // A file dropped beside the panels would make the browser leave the page
+  // for it.
+  document.addEventListener("dragover", (event) => event.preventDefault());
+  document.addEventListener("drop", (event) => event.preventDefault());
+
   // One panel of the page: its form, console, status line and the download
   // that a successful run leaves behind it.
   function Panel(name) {
@@ -214,6 +330,8 @@
     this.form = document.getElementById(name + "-form");
     this.button = document.getElementById(name);
     this.console = document.getElementById(name + "-console");
+    this.consoleLabel = document.getElementById(name + "-console-label");
+    this.problem = document.getElementById(name + "-problem");
     this.section = this.form.closest("section");
     this.busy = this.form.querySelector(".busy");
     this.status = this.section.querySelector(".status");
@@ -225,15 +343,26 @@
     if (old) old.remove();
     if (this.downloadUrl) URL.revokeObjectURL(this.downloadUrl);
     this.downloadUrl = null;
-    this.console.textContent = "";
+    this.showConsole("");
     this.console.removeAttribute("data-done");
     this.console.removeAttribute("data-memory-bytes");
+    showProblem(this.problem, null);
+    for (const box of this.section.querySelectorAll(".drop .problem")) showProblem(box, null);
     this.status.textContent = "";
   };
 
+  // The console shows `text`, and is out of sight while it has none.
+  Panel.prototype.showConsole = function (text) {
+    this.console.textContent = text;
+    this.console.hidden = text === "";
+    this.consoleLabel.hidden = text === "";
+  };
+
   // Runs `job` in a worker of its own; `resultName` names the download a
-  // result becomes. A run that takes longer than a moment shows its progress.
-  Panel.prototype.run = function (job, resultName) {
+  // result becomes, and `succeeded(reply)` is called after a success, with
+  // the worker's reply. A failed run gets the sentence for its console text.
+  // A run that takes longer than a moment shows its progress.
+  Panel.prototype.run = function (job, resultName, succeeded) {
     this.clear();
     this.button.disabled = true;
     const worker = takeWorker();
@@ -245,11 +374,18 @@
       this.busy.hidden = true;
       this.button.disabled = false;
       if (reply.failure !== undefined) {
-        this.status.textContent = reply.failure;
+        showProblem(this.problem, reply.failure);
       } else {
-        this.console.textContent = consoleText(reply.console);
+        const text = consoleText(reply.console);
+        this.showConsole(text);
         this.console.setAttribute("data-memory-bytes", String(reply.memoryBytes));
-        if (reply.result) this.offer(reply.result, resultName);
+        if (reply.result) {
+          this.offer(reply.result, resultName);
+          succeeded(reply);
+        } else {
+          showProblem(this.problem, korvanelExplain(text) ||
+                      "The run ended without a result: its console above says why.");
+        }
       }
       this.console.setAttribute("data-done", "1");
     };
@@ -274,10 +410,11 @@
     this.status.append(link);
   };
 
-  // Stops a run whose inputs are missing, saying which one.
+  // Stops a run whose inputs are missing, saying which one beside its picker.
   Panel.prototype.missing = function (input, what) {
     this.clear();
-    this.status.textContent = "Choose " + what + " first.";
+    showProblem(document.getElementById(input.id + "-problem"), "Choose " + what + " first.");
+    input.setAttribute("aria-invalid", "true");
     input.focus();
   };
 
@@ -286,9 +423,44 @@
   const field = (id) => document.getElementById(id);
   for (const id of ["ips-file", "patch-file", "target-file"]) setUpPicker(field(id));
 
+  // The information line is one line, as a text field's value is: a line
+  // break typed or pasted into its box is dropped. The box grows with the
+  // line, so the whole line is in sight.
+  const infoBox = field("info-text");
+  const fitInfoBox = () => {
+    if (/[\r\n]/.test(infoBox.value)) infoBox.value = infoBox.value.replace(/[\r\n]/g, "");
+    infoBox.style.height = "auto";
+    infoBox.style.height = infoBox.scrollHeight + infoBox.offsetHeight - infoBox.clientHeight + "px";
+  };
+  infoBox.addEventListener("input", fitInfoBox);
+  window.addEventListener("resize", fitInfoBox);
+  // Enter makes, as in a text field.
+  infoBox.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    field("make-form").requestSubmit();
+  });
+
+  // What a target name that the maker accepts will do when the patch runs,
+  // when that is not what its author may expect; null otherwise. The Patcher
+  // prints the name up to its first '$'.
+  function targetNameWarning(name) {
+    if (name === "") return "With no name, the patch executable will find no file to patch.";
+    const dollar = name.indexOf("$");
+    if (dollar === -1) return null;
+    const shown = name.slice(0, dollar);
+    return "A $ ends the name as the patch executable shows it: it will show " +
+           (shown === "" ? "no name" : "\u201C" + shown + "\u201D") + " for this file.";
+  }
+  const warnAboutTarget = () =>
+      showProblem(field("target-name-warning"), targetNameWarning(field("target-name").value));
+  field("target-name").addEventListener("input", warnAboutTarget);
+  field("target-name").addEventListener("blur", warnAboutTarget);
+
   const make = new Panel("make");
   make.form.addEventListener("submit", (event) => {
     event.preventDefault();
+    warnAboutTarget();
     const ips = field("ips-file").files[0];
     if (!ips) return make.missing(field("ips-file"), "an IPS file");
     const stub = field("stub").value;
@@ -297,16 +469,23 @@
     const input = field("target-name").value + "\n" + field("info-text").value + "\n" +
                   outputName + "\n";
     make.run({kind: "make", moduleName: "maker-" + stub, stub: embedded("stub-" + stub),
-              ips, ipsName: ips.name, input}, outputName);
+              ips, ipsName: ips.name, input}, outputName, () => {});
   });
 
   const apply = new Panel("apply");
   apply.form.addEventListener("submit", (event) => {
     event.preventDefault();
+    const summary = field("apply-summary");
+    summary.hidden = true;
     const patch = field("patch-file").files[0];
     const target = field("target-file").files[0];
     if (!patch) return apply.missing(field("patch-file"), "a patch executable");
     if (!target) return apply.missing(field("target-file"), "the file to patch");
-    apply.run({kind: "apply", moduleName: "patcher", patch, target}, target.name);
+    apply.run({kind: "apply", moduleName: "patcher", patch, target}, target.name, (reply) => {
+      summary.textContent = target.name + ": " + formatSize(target.size) + " before, " +
+                            formatSize(reply.result.size) + " after; " + reply.records +
+                            (reply.records === 1 ? " record" : " records") + " applied.";
+      summary.hidden = false;
+    });
   });
 })();

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "format/bytes.h"
+#include "format/names.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/system_calls.h"
 
@@ -11,29 +12,6 @@ namespace {
 
 // The longest name of a directory entry, and room for one with its NUL.
 constexpr size_t name_room = 256;
-
-// Writes to `reading` the name `name[0..length)` as DOS reads it and returns
-// its length: ASCII letters in upper case, and the spaces at the end of the
-// name and in front of each '.' dropped, since DOS pads the base name and the
-// extension with spaces ("T .BIN " is T.BIN to DOS). `reading` has room for
-// `length` bytes.
-size_t read_as_dos(const char* name, size_t length, char* reading) {
-  size_t kept = 0;
-  size_t spaces = 0;  // spaces seen and not yet known to be inside the name
-  for (size_t i = 0; i < length; ++i) {
-    const char c = name[i];
-    if (c == ' ') {
-      ++spaces;
-      continue;
-    }
-    if (c != '.') {
-      for (; spaces > 0; --spaces) reading[kept++] = ' ';
-    }
-    spaces = 0;
-    reading[kept++] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-  }
-  return kept;
-}
 
 bool same_bytes(const char* a, const char* b, size_t length) {
   for (size_t i = 0; i < length; ++i) {
@@ -52,7 +30,8 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
                       size_t part_length) {
   if (part_length >= name_room) return false;
   char wanted[name_room];
-  const size_t wanted_length = read_as_dos(part, part_length, wanted);
+  const size_t wanted_length =
+      format::read_name(part, uint32_t(part_length), format::Cut::none, wanted);
   if (wanted_length == 0) return false;
 
   path[length] = '\0';
@@ -78,7 +57,9 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
       size_t name_length = 0;
       while (name_length < name_room && name[name_length] != '\0') ++name_length;
       char reading[name_room];
-      if (name_length < name_room && read_as_dos(name, name_length, reading) == wanted_length &&
+      if (name_length < name_room &&
+          format::read_name(name, uint32_t(name_length), format::Cut::none, reading) ==
+              wanted_length &&
           same_bytes(reading, wanted, wanted_length)) {
         for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
         spelling_length = name_length;

@@ -16,7 +16,7 @@ add_library(korvanel_posix_layer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp)
 target_include_directories(korvanel_posix_layer PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(korvanel_posix_layer PRIVATE ${KORVANEL_PROGRAM_FLAGS})
-target_link_libraries(korvanel_posix_layer PUBLIC korvanel_buffered)
+target_link_libraries(korvanel_posix_layer PUBLIC korvanel_buffered korvanel_format)
 
 add_library(korvanel_libc_system_calls STATIC ${CMAKE_CURRENT_LIST_DIR}/libc_system_calls.cpp)
 target_include_directories(korvanel_libc_system_calls PUBLIC ${CMAKE_SOURCE_DIR})

@@ -31,6 +31,11 @@ int32_t korvanel_make(uint8_t* stub, uint32_t stub_size, const char* ips_name, u
 // in place. Returns 1 when the Patcher reported success, and the result is
 // then the patched target; 0 otherwise, with no result.
 int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uint32_t target_size);
+
+// The number of records the last `korvanel_apply` wrote into the target when
+// it reported success (a run of length 0 writes nothing and is not counted);
+// 0 after a failed run and before the first.
+uint32_t korvanel_records_applied();
 }
 
 #endif  // KORVANEL_PLATFORM_WEB_EXPORTS_H

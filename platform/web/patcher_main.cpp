@@ -7,9 +7,8 @@
 namespace {
 const char own_name[] = "/patch";
 const char target_name[] = "target";
-// The Patcher's last text after a successful run: it reports its outcome on
-// the console alone.
-const char success_text[] = "OK\r\nFile patched sucessfully!\r\n";
+// The records the last run wrote, kept for the page until the next run.
+uint32_t records_applied = 0;
 }  // namespace
 
 int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target,
@@ -19,8 +18,11 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target,
   korvanel::web::clear_last_output();
   korvanel::web::store_file(Slot::own, own_name, patch, patch_size);
   korvanel::web::store_file(Slot::target, target_name, target, target_size);
-  korvanel::patcher::run(own_name);
-  if (!korvanel::web::last_output_was(success_text)) return 0;
+  const korvanel::patcher::Result result = korvanel::patcher::run(own_name);
+  records_applied = result.records_written;
+  if (!result.patched) return 0;
   korvanel::web::set_result(Slot::target);
   return 1;
 }
+
+uint32_t korvanel_records_applied() { return records_applied; }

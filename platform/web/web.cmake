@@ -30,7 +30,7 @@ set(KORVANEL_WEB_LINK_FLAGS ${KORVANEL_WEB_CODE_FLAGS} -Wl,--no-entry -Wl,--gc-s
     -Wl,--strip-all -Wl,--allow-undefined-file=${KORVANEL_WEB_DIR}/imports.txt
     -Wl,--export=korvanel_reserve -Wl,--export=korvanel_result_data
     -Wl,--export=korvanel_result_size -Wl,--export-if-defined=korvanel_make
-    -Wl,--export-if-defined=korvanel_apply)
+    -Wl,--export-if-defined=korvanel_apply -Wl,--export-if-defined=korvanel_records_applied)
 
 set(KORVANEL_WEB_LAYER_SOURCES
   ${KORVANEL_WEB_DIR}/linear_memory.cpp

@@ -51,7 +51,8 @@ function(korvanel_win32_program name output)
     COMPILE_FLAGS ${KORVANEL_WIN32_CXX_FLAGS}
     RESOURCE_COMPILER ${KORVANEL_WIN32_WINDRES}
     RESOURCE_DEPENDS ${KORVANEL_WIN32_DIR}/manifest.xml
-    LINK_FLAGS ${KORVANEL_WIN32_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
+    LINK_FLAGS ${KORVANEL_WIN32_LINK_FLAGS} ${KORVANEL_WIN32_PROGRAM_LINK_FLAGS}
+               -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     LINK_DEPENDS ${KORVANEL_WIN32_LINKER_SCRIPT}
     SOURCES ${KORVANEL_FORMAT_SOURCES} ${ARGN} ${KORVANEL_WIN32_COMMON_SOURCES}
     OUTPUT ${output})
@@ -73,6 +74,11 @@ endfunction()
 
 function(korvanel_win32_maker_image name)
   cmake_parse_arguments(ARG "" "STUB_TARGET" "" ${ARGN})
+  # The DOS maker and the PE headers are joined in front of the first
+  # section, which starts one section alignment into the image: at 8 KiB
+  # instead of 4 there is room for a DOS maker of up to about 7.6 KiB.
+  # korvanel_win32_program, called from here, adds these to its link.
+  set(KORVANEL_WIN32_PROGRAM_LINK_FLAGS -Wl,--section-alignment,0x2000)
   korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET} PROGRAM korvanel_win32_program
     SOURCES ${KORVANEL_MAKER_SOURCES}
             ${KORVANEL_WIN32_DIR}/output.cpp

@@ -183,6 +183,52 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
   }
 }
 
+// Every spelling that DOS or Windows reads as the target's name is refused,
+// with the target here and without it (the fake's own same-file question
+// knows one spelling only, so only the maker's name rule can refuse them);
+// names that merely look like it are written.
+TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
+  struct Case {
+    const char* target;
+    const char* output;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"TOOL.EXE", "TOOL.EXE.", true},
+      {"TOOL.EXE", "TOOL.EXE ", true},
+      {"TOOL.EXE", "tool.exe", true},
+      {"TOOL.EXE", "TOOL.EXEX", true},
+      {"TOOLTOOL.EXE", "TOOLTOOLX.EXE", true},
+      {"TOOL.EXE", ".\\TOOL.EXE", true},
+      {"TOOL.EXE", "./TOOL.EXE", true},
+      {"TOOL.EXE", "SUB\\..\\tool.exe", true},
+      {"SUB\\TOOL.EXE", "sub/tool.exe", true},
+      {"tool.exe ", "TOOL.EXE", true},
+      {"TOOL.EXE", "TOOL.EX", false},
+      {"TOOL.EXE", "TOOLTOO.EXE", false},
+      {"TOOL.EXE", "SUB\\TOOL.EXE", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool present : {false, true}) {
+      SCOPED_TRACE(std::string(c.output) + " for " + c.target + (present ? ", present" : ""));
+      SetUp();
+      if (present) fake::world().files[c.target] = {fake::bytes_of("the file the patch is for"), true};
+      fake::world().input = std::string(c.target) + "\nx\n" + c.output + "\n";
+      const auto before = fake::world().files;
+      const int status = make();
+      if (c.refused) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"" + c.output + "\".\n\n");
+        EXPECT_EQ(fake::world().files.size(), before.size());
+        for (const auto& [name, contents] : before) EXPECT_EQ(file(name), contents.bytes) << name;
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(exists(c.output));
+      }
+    }
+  }
+}
+
 TEST_F(Maker, EachRunReadsOnlyItsOwnReplies) {
   // What a failed first run leaves of standard input: lines it read ahead
   // but never used, or the input's end.

@@ -58,6 +58,11 @@ gzip -t "$manual" || fail "the manual page is no gzip file"
 [ "$(readlink "$root/usr/share/man/man1/korvanel-native.1.gz")" = korvanel.1.gz ] ||
   fail "korvanel-native.1.gz does not link to korvanel.1.gz"
 [ -f "$root/usr/share/doc/korvanel/README.md" ] || fail "no README in /usr/share/doc/korvanel"
+# Every picture the installed README shows is installed beside it.
+docs="$root/usr/share/doc/korvanel"
+for picture in $(grep -o '!\[[^]]*\]([^)]*)' "$docs/README.md" | sed 's/.*(\(.*\))/\1/'); do
+  [ -f "$docs/$picture" ] || fail "the README shows $picture, which is not installed beside it"
+done
 
 # The installed maker, scripted: two records, one that extends the target.
 work="$scratch/work"

@@ -61,7 +61,9 @@ class Patcher : public ::testing::Test {
 };
 
 TEST_F(Patcher, SuccessfulRunPatchesTheTargetAndSaysSo) {
-  korvanel::patcher::run("PATCH.EXE");
+  const Result result = korvanel::patcher::run("PATCH.EXE");
+  EXPECT_TRUE(result.patched);
+  EXPECT_EQ(result.records_written, records.size());
   EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
   EXPECT_SAME_BYTES(target(), testing::apply(original, records));
   EXPECT_EQ(fake::world().log, (std::vector<std::string>{"open PATCH.EXE", "open TOOL.EXE",
@@ -135,8 +137,13 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
     SCOPED_TRACE(c.what);
     SetUp();
     c.damage(*this);
-    korvanel::patcher::run("PATCH.EXE");
+    const Result result = korvanel::patcher::run("PATCH.EXE");
     EXPECT_EQ(fake::world().console, c.console);
+    // The result says what the console says; the records of a failed run do
+    // not count, even those written before the failure.
+    const bool succeeded = c.console.ends_with(success);
+    EXPECT_EQ(result.patched, succeeded);
+    EXPECT_EQ(result.records_written, succeeded ? records.size() : 0u);
     EXPECT_EQ(fake::world().log, c.log);
     EXPECT_EQ(fake::open_handles(), 0);
   }
@@ -259,7 +266,7 @@ TEST_F(Patcher, TargetThatDoesNotGrowGetsOnlyTheRecordsWrites) {
     SetUp();
     own() = testing::patch_executable(stub, testing::ips_stream(c.records), "TOOL.EXE",
                                       "Fixes the intro");
-    korvanel::patcher::run("PATCH.EXE");
+    const Result result = korvanel::patcher::run("PATCH.EXE");
     EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
     EXPECT_SAME_BYTES(target(), testing::apply(original, c.records));
     std::vector<uint32_t> record_writes;
@@ -268,6 +275,9 @@ TEST_F(Patcher, TargetThatDoesNotGrowGetsOnlyTheRecordsWrites) {
       if (size != 0) record_writes.push_back(size);
     }
     EXPECT_EQ(fake::world().write_sizes["TOOL.EXE"], record_writes);
+    // A run of 0 writes nothing and is not counted as applied.
+    EXPECT_TRUE(result.patched);
+    EXPECT_EQ(result.records_written, record_writes.size());
     EXPECT_TRUE(fake::world().truncations["TOOL.EXE"].empty());
   }
 }

@@ -64,8 +64,14 @@ TEST_F(RecordLoop, AppliesRecordsAsASimpleApplierDoes) {
     SCOPED_TRACE(c.what);
     SetUp();
     prepare(testing::ips_stream(c.records), original);
-    EXPECT_EQ(loop(), Outcome::end_reached);
+    uint32_t tally = 12345;
+    EXPECT_EQ(run_record_loop(input_, target_, stream_left_, Pass::apply, tally),
+              Outcome::end_reached);
     EXPECT_SAME_BYTES(target(), testing::apply(original, c.records));
+    // The apply pass counts the records it wrote: a run of 0 writes nothing.
+    size_t written = 0;
+    for (const Record& r : c.records) written += (r.data.empty() ? r.run_length : r.data.size()) != 0;
+    EXPECT_EQ(tally, written);
   }
 }
 

@@ -38,6 +38,7 @@
 #include "tests/platform/dos/dosbox_harness.h"
 #include "tests/platform/win32/wine_harness.h"
 #include "tests/support/ips_builder.h"
+#include "tests/support/target_spellings.h"
 
 namespace {
 
@@ -301,6 +302,52 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   return check.finish();
 }
 
+// An output name that DOS or Windows reads as the target's: refused with
+// "Can't open" and status 1, the target here or not, and the folder left as
+// it was.
+bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool target_present,
+                       const Programs& programs, const fs::path& folder) {
+  Checker check(std::string("output \"") + spelling.output + "\" for " + spelling.target +
+                (target_present ? ", the target here" : ", no target here"));
+  std::error_code error;
+  fs::remove_all(folder, error);
+  const fs::path drive = folder / "c";
+  fs::create_directories(drive);
+  Bytes maker;
+  read_file(programs.maker, maker);
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"KORVANEL.EXE", maker},
+      {"ANSWERS.TXT", bytes_of(std::string(spelling.target) + "\n" + info_line + "\n" +
+                               spelling.output + "\n")},
+      {"FIX.IPS", ips_file()}};
+  if (target_present) inputs.push_back({spelling.target, original_target()});
+  for (const auto& [name, bytes] : inputs) {
+    if (!write_file(drive / name, bytes)) {
+      check.fail("cannot write " + name);
+      return check.finish();
+    }
+  }
+
+  const DosResult made =
+      run_on_drive(programs.runner, folder, "KORVANEL.EXE", {"FIX.IPS"}, "ANSWERS.TXT", "maker");
+  if (!made.console) {
+    check.fail("no console output captured");
+  } else {
+    check.expect_bytes("console", *made.console,
+                       in_text_mode(banner + all_prompts +
+                                    quoted("Can't open ", spelling.output, ".\n\n")));
+  }
+  if (made.code() != 1) check.fail("return code " + std::to_string(made.code()) + ", expected 1");
+  std::set<std::string> expected_files;
+  for (const auto& input : inputs) expected_files.insert(input.first);
+  if (files_under(drive) != expected_files) check.fail("files were added or removed");
+  for (const auto& [name, bytes] : inputs) {
+    Bytes now;
+    if (!read_file(drive / name, now) || now != bytes) check.fail(name + " was changed");
+  }
+  return check.finish();
+}
+
 // The host-side checks of KORVANEL.EXE's make-up.
 bool check_layout(const std::string& maker_path, const std::string& image_path,
                   const std::string& stub_path, const std::string& constants_path) {
@@ -386,6 +433,15 @@ int main(int argc, char** argv) {
   const std::vector<Case> all = cases();
   for (size_t i = 0; i < all.size(); ++i) {
     all_passed = run_case(all[i], programs, work / ("case" + std::to_string(i))) && all_passed;
+  }
+  const std::vector<korvanel::testing::TargetSpelling> spellings =
+      korvanel::testing::target_spellings();
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    for (const bool present : {false, true}) {
+      const fs::path folder =
+          work / ("spelling" + std::to_string(i) + (present ? "-present" : "-absent"));
+      all_passed = run_spelling_case(spellings[i], present, programs, folder) && all_passed;
+    }
   }
   return all_passed ? 0 : 1;
 }

@@ -10,12 +10,15 @@ executable give for the same inputs: the bytes written and the console text.
 Both browsers run the same cases, each through a driver of its own (below).
 Leaves its files and a screenshot of the page in BUILD_DIR/web-test/BROWSER/.
 Needs Debian's python3-selenium, and chromium and chromium-driver or
-firefox-esr (which runs without geckodriver: see marionette.py).
+firefox-esr (which runs without geckodriver: see marionette.py), and
+axe-core, which tools/setup.sh installs into node_modules/ at the top of the
+source tree.
 """
 
 import base64
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -36,6 +39,43 @@ WORK = os.path.join(BUILD, "web-test", BROWSER)
 MAKERS = {"dos-windows": os.path.join(BUILD, "korvanel"),
           "linux": os.path.join(BUILD, "korvanel-native")}
 INVALID_PATCH = "\nError: It appears that this is not a vaild IPS patch.\n"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+AXE = os.path.join(SOURCE, "node_modules", "axe-core", "axe.min.js")
+
+
+def c_string(literal):
+    """The bytes of the C string literal `literal` (its text between the
+    quotation marks), as text: the escapes the programs' texts use."""
+    escapes = {"n": "\n", "r": "\r", "0": "\0", '"': '"', "\\": "\\", "'": "'"}
+    return re.sub(r"\\(.)", lambda m: escapes[m.group(1)], literal)
+
+
+def program_texts():
+    """Every text the maker and the Patcher can end a run with, read from
+    their sources, as the page's console shows it with a name standing in for
+    a quoted one: (failure texts, success texts)."""
+    name = "TOOL.EXE"
+    failures, successes = [], []
+    # The maker's table: one text a line, its parts ended by NULs, the quoted
+    # name standing between two parts; the first line is the success text.
+    with open(os.path.join(SOURCE, "maker", "maker.cpp")) as f:
+        table = f.read().split("failure_texts[] =", 1)[1].split(";", 1)[0]
+    maker_texts = [name.join(c_string(literal).rstrip("\0").split("\0"))
+                   for literal in re.findall(r'^\s*"((?:[^"\\]|\\.)*)"', table, re.M)]
+    successes.append(maker_texts[0])
+    failures += maker_texts[1:]
+    # The Patcher's '$'-texts: the failures are those that begin "Error:";
+    # one that ends with an opening quotation mark is followed by the name,
+    # the closing mark and a full stop.
+    with open(os.path.join(SOURCE, "patcher", "patcher.cpp")) as f:
+        source = f.read()
+    for literal in re.findall(r'const char \w+\[\] = "((?:[^"\\]|\\.)*)\$";', source):
+        text = c_string(literal)
+        if text.startswith("\r\nError:"):
+            failures.append(text + (name + '".' if text.endswith('"') else ""))
+        elif "sucessfully" in text:
+            successes.append(text)
+    return ([shown(t.encode()) for t in failures], [shown(t.encode()) for t in successes])
 
 
 def plain(offset, data):
@@ -142,8 +182,15 @@ class Chromium(Driver):
     def click(self, element_id):
         self.browser.find_element(By.ID, element_id).click()
 
+    def resize(self, width, height):
+        self.browser.set_window_size(width, height)
+
     def screenshot(self, path):
         self.browser.save_screenshot(path)
+
+    def color_scheme(self, scheme):
+        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
 
 
 class Firefox(Driver):
@@ -173,9 +220,17 @@ class Firefox(Driver):
     def click(self, element_id):
         self.browser.click(self.browser.find("#" + element_id))
 
+    def resize(self, width, height):
+        self.browser.command("WebDriver:SetWindowRect", {"width": width, "height": height})
+
     def screenshot(self, path):
         with open(path, "wb") as f:
             f.write(self.browser.screenshot_png())
+
+    def color_scheme(self, scheme):
+        # 0 is dark, 1 light.
+        self.browser.set_pref("layout.css.prefers-color-scheme.content-override",
+                              0 if scheme == "dark" else 1)
 
 
 DRIVERS = {"chromium": Chromium, "firefox": Firefox}
@@ -252,6 +307,41 @@ class Page(unittest.TestCase):
         self.page.click("make")
         return self.finish("make")
 
+    def shown_text(self, element_id):
+        """The text of the element `element_id`, or None while it is out of
+        sight."""
+        return self.page.script("""
+            const element = document.getElementById(arguments[0]);
+            return element.hidden || element.closest("[hidden]") ? null : element.textContent;
+            """, element_id)
+
+    def explained(self, text):
+        """The sentence the page's table holds for the console text `text`."""
+        return self.page.script("return korvanelExplain(arguments[0]);", text)
+
+    def empty_pickers(self):
+        self.page.script("""for (const id of ["ips-file", "patch-file", "target-file"]) {
+                              const input = document.getElementById(id);
+                              input.value = "";
+                              input.dispatchEvent(new Event("change"));
+                            }""")
+
+    def axe_violations(self):
+        """The violations of axe-core's WCAG 2 A and AA rules on the page as
+        it stands, each as 'rule: the elements it names'."""
+        if not self.page.script("return typeof axe !== 'undefined';"):
+            if not os.path.isfile(AXE):
+                self.fail(f"axe-core is not installed at {AXE}: run tools/setup.sh")
+            with open(AXE) as f:
+                self.page.script(f.read())
+        return self.page.async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {runOnly: {type: "tag", values: ["wcag2a", "wcag2aa"]}})
+               .then((results) => done(results.violations.map((violation) =>
+                         violation.id + ": " + violation.nodes.map((node) =>
+                             node.target.join(" ") + " (" + node.failureSummary + ")").join("; "))),
+                     (error) => done(["axe failed: " + error]));""")
+
     def page_apply(self, patch_path, target_path):
         self.page.pick("patch-file", patch_path)
         self.page.pick("target-file", target_path)
@@ -307,6 +397,11 @@ class Page(unittest.TestCase):
                 text, made, _ = self.page_make("linux", ips_path, answers)
                 self.assertEqual(text, shown(console))
                 self.assertIsNone(made)
+                # Beside the console its sentence, and the console in sight.
+                sentence = self.shown_text("make-problem")
+                self.assertIsNotNone(sentence)
+                self.assertEqual(sentence, self.explained(text))
+                self.assertEqual(self.shown_text("make-console"), text)
 
     def test_apply_gives_what_the_native_patcher_gives(self):
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
@@ -357,6 +452,10 @@ class Page(unittest.TestCase):
                 self.assertEqual(text, shown(console))
                 self.assertTrue(text.endswith(INVALID_PATCH), text)
                 self.assertIsNone(result)
+                sentence = self.shown_text("apply-problem")
+                self.assertIsNotNone(sentence)
+                self.assertEqual(sentence, self.explained(text))
+                self.assertIsNone(self.shown_text("apply-summary"))
 
     def test_dropped_file_is_the_picked_one_and_its_size_is_shown(self):
         for element_id in ("ips-file", "patch-file", "target-file"):
@@ -373,6 +472,251 @@ class Page(unittest.TestCase):
                     """, element_id)
                 self.assertEqual(picked, ["dropped.bin", "dropped.bin: 1,536 bytes (1.5 KiB)"])
 
+    def test_every_failure_text_has_its_sentence(self):
+        failures, successes = program_texts()
+        # Each program's sources gave some of each, so the reading works.
+        self.assertGreater(len(failures), len(successes))
+        self.assertTrue(any(t.endswith("\n\n") for t in failures))
+        self.assertTrue(any(t.startswith("\nError:") for t in failures))
+        for text in failures:
+            with self.subTest(text=text):
+                sentence = self.explained(text)
+                self.assertIsNotNone(sentence)
+                self.assertTrue(sentence.endswith("."), sentence)
+                # The sentence stands for the text at the end of a console,
+                # behind what the run printed before it.
+                self.assertEqual(self.explained("Tessalon\n\nFile to patch>" + text), sentence)
+                # No text stops matching, nor another text's ending.
+                self.assertIsNone(self.explained(text + "more"))
+        for text in successes:
+            with self.subTest(text=text):
+                self.assertIsNone(self.explained(text))
+        self.assertIn("at most 12 characters", self.explained("Error: Filename is invalid.\n\n"))
+
+    def test_missing_file_is_shown_beside_its_picker(self):
+        patch_path = self.write("PATCH", native_make("linux", self.ips_path,
+                                                     ["TOOL.BIN", "v2", "PATCH"])[2])
+        cases = [("make", "ips-file", []),
+                 ("apply", "patch-file", [("target-file", self.write("TOOL.BIN", self.target))]),
+                 ("apply", "target-file", [("patch-file", patch_path)])]
+        for button, missing, picked in cases:
+            with self.subTest(missing=missing):
+                self.page.open(self.url)
+                for element_id, path in picked:
+                    self.page.pick(element_id, path)
+                self.page.click(button)
+                problem = self.shown_text(missing + "-problem")
+                self.assertIsNotNone(problem)
+                self.assertTrue(problem.startswith("Choose "), problem)
+                self.assertEqual(self.page.script(
+                    "return document.getElementById(arguments[0]).getAttribute('aria-invalid');",
+                    missing), "true")
+                self.assertEqual(self.page.script("return document.activeElement.id;"), missing)
+                self.assertIsNone(self.shown_text(button + "-console"))
+                # Picking the file takes the message away.
+                self.page.pick(missing, self.ips_path if missing == "ips-file" else patch_path)
+                self.assertIsNone(self.shown_text(missing + "-problem"))
+
+    def test_consoles_are_out_of_sight_until_a_run_prints(self):
+        self.page.open(self.url)
+        for panel in ("make", "apply"):
+            with self.subTest(panel=panel):
+                self.assertIsNone(self.shown_text(panel + "-console"))
+                self.assertIsNone(self.shown_text(panel + "-console-label"))
+        text, _, _ = self.page_make("linux", self.ips_path, ["TOOL.BIN", "v2", "NEW"])
+        self.assertEqual(self.shown_text("make-console"), text)
+        self.assertIsNotNone(self.shown_text("make-console-label"))
+        self.assertIsNone(self.shown_text("apply-console"))
+
+    def test_information_line_is_shown_whole(self):
+        self.page.open(self.url)
+        for width in (1280, 400):
+            with self.subTest(width=width):
+                self.page.script("document.body.style.width = arguments[0] + 'px';", width)
+                # The widest characters, 77 of them: all that the line keeps.
+                self.page.type_into("info-text", "W" * 77)
+                box = self.page.script("""
+                    const box = document.getElementById("info-text");
+                    return [box.scrollWidth, box.clientWidth, box.scrollHeight, box.clientHeight];
+                    """)
+                self.assertLessEqual(box[0], box[1], "the line runs past its box")
+                self.assertLessEqual(box[2], box[3], "the line's last row is out of sight")
+        self.page.script("document.body.style.width = '';")
+        # A line break cannot enter the line, as in a text field.
+        self.page.script("""const box = document.getElementById("info-text");
+                            box.value = "one\\ntwo";
+                            box.dispatchEvent(new Event("input"));""")
+        self.assertEqual(self.page.script("return document.getElementById('info-text').value;"),
+                         "onetwo")
+
+    def test_fields_and_their_hints_stay_inside_their_panel(self):
+        self.page.open(self.url)
+        self.page.type_into("target-name", "TO$L.EXE")
+        try:
+            for width in (1280, 420):
+                with self.subTest(width=width):
+                    self.page.resize(width, 1000)
+                    outside = self.page.script("""
+                        const out = [];
+                        for (const element of document.querySelectorAll(
+                                 "main input, main textarea, main select, main .hint, main .warning")) {
+                          const panel = element.closest("section").getBoundingClientRect();
+                          const box = element.getBoundingClientRect();
+                          if (box.width > 0 && (box.left < panel.left || box.right > panel.right))
+                            out.push(element.id || element.className);
+                        }
+                        return out;""")
+                    self.assertEqual(outside, [])
+        finally:
+            self.page.resize(1280, 1000)
+
+    def test_target_names_the_patch_will_not_find_or_show_whole_are_warned_of(self):
+        cases = [("", "find no file"), ("TO$L.EXE", "\u201cTO\u201d"), ("$TOOL", "no name"),
+                 ("TOOL.EXE", None)]
+        for name, warning in cases:
+            with self.subTest(name=name):
+                self.page.open(self.url)
+                self.page.click("target-name")
+                self.page.type_into("target-name", name)
+                self.page.click("info-text")
+                shown_before = self.shown_text("target-name-warning")
+                _, made, _ = self.page_make("linux", self.ips_path, [name, "v2", "NEW"])
+                # The maker accepts every one of them.
+                self.assertIsNotNone(made)
+                if warning is None:
+                    self.assertIsNone(shown_before)
+                    self.assertIsNone(self.shown_text("target-name-warning"))
+                else:
+                    self.assertIn(warning, shown_before)
+                    self.assertIn(warning, self.shown_text("target-name-warning"))
+
+    def test_output_names_that_spell_the_target_are_refused(self):
+        spellings = [("TOOL.EXE", output) for output in
+                     ("TOOL.EXE", "TOOL.EXE.", "TOOL.EXE ", "tool.exe", "TOOL.EXEX", ".\\TOOL.EXE",
+                      "./TOOL.EXE")] + [("TOOLTOOL.EXE", "TOOLTOOLX.EXE")]
+        for target, output in spellings:
+            with self.subTest(target=target, output=output):
+                text, made, _ = self.page_make("dos-windows", self.ips_path,
+                                               [target, "v2", output])
+                self.assertTrue(text.endswith(f'Can\'t open "{output}".\n\n'), text)
+                self.assertIsNone(made)
+                self.assertEqual(self.shown_text("make-problem"), self.explained(text))
+
+    def test_file_dropped_on_a_panel_goes_to_its_field_by_content(self):
+        patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
+        stream = ips(*self.records)
+        no_stream = patch[:-len(stream) - 104] + b"XXXXX" + stream[5:] + patch[-104:]
+        bad_check = patch[:-8] + struct.pack("<II", 0, len(stream))
+        files = {"fix.ips": (ips(*self.records), "ips-file"),
+                 "NEWTOOL.EXE": (patch, "patch-file"),
+                 "TOOL.BIN": (self.target, "target-file"),
+                 "lower.ips": (b"patch" + ips()[5:], "target-file"),
+                 "no-stream.exe": (no_stream, "target-file"),
+                 "bad-check.exe": (bad_check, "target-file"),
+                 "tiny": (b"PAT", "target-file")}
+        drop = """
+            const [where, files, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+            const ids = ["ips-file", "patch-file", "target-file"];
+            const dropped = new DataTransfer();
+            for (const [name, encoded] of files) {
+              const text = atob(encoded);
+              const bytes = new Uint8Array(text.length);
+              for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+              dropped.items.add(new File([bytes], name));
+            }
+            document.querySelector(where).dispatchEvent(
+                new DragEvent("drop", {dataTransfer: dropped, bubbles: true, cancelable: true}));
+            // The content is read asynchronously: wait until every file is placed.
+            const placed = () => ids.map((id) => {
+              const input = document.getElementById(id);
+              return input.files.length ? input.files[0].name : null;
+            });
+            const started = Date.now();
+            (function wait() {
+              const names = placed();
+              const last = files[files.length - 1][0];
+              if (names.includes(last) || Date.now() - started > 5000) return done(names);
+              setTimeout(wait, 20);
+            })();"""
+        fields = ["ips-file", "patch-file", "target-file"]
+        for where in ("#make-heading", "#apply-heading", "#make-form label[for=stub]"):
+            for name, (data, field) in files.items():
+                with self.subTest(where=where, file=name):
+                    self.empty_pickers()
+                    names = self.page.async_script(
+                        drop, where, [[name, base64.b64encode(data).decode()]])
+                    self.assertEqual(names, [name if f == field else None for f in fields])
+                    self.assertTrue(self.shown_text(field + "-size").startswith(name + ": "))
+        # All three at once, each to its own field.
+        self.empty_pickers()
+        together = ["TOOL.BIN", "fix.ips", "NEWTOOL.EXE"]
+        names = self.page.async_script(drop, "#apply-heading", [
+            [name, base64.b64encode(files[name][0]).decode()] for name in together])
+        self.assertEqual(names, ["fix.ips", "NEWTOOL.EXE", "TOOL.BIN"])
+
+    def test_apply_says_what_happened_to_the_file(self):
+        _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
+        # A run of length 0 writes nothing, and is not counted.
+        short_path = self.write("short.ips", ips(plain(3, b"xy"), run_record(10, 0, 0x41)))
+        _, _, short_patch = native_make("linux", short_path, ["TOOL.BIN", "v2", "PATCH"])
+        cases = [(patch, len(self.records), "records"), (short_patch, 1, "record")]
+        for patch_bytes, applied, noun in cases:
+            with self.subTest(applied=applied):
+                _, result, _ = self.page_apply(self.write("PATCH", patch_bytes),
+                                               self.write("TOOL.BIN", self.target))
+                summary = self.shown_text("apply-summary")
+                self.assertIsNotNone(summary)
+                self.assertTrue(summary.startswith("TOOL.BIN: "), summary)
+                before, after = (f"{len(data):,} bytes" for data in (self.target, result))
+                self.assertRegex(summary, re.escape(before) + r"[^,;]* before, " +
+                                 re.escape(after) + rf"[^,;]* after; {applied} {noun} applied\.$")
+        # A failed run says nothing of the kind.
+        damaged = patch[:-8] + bytes(8)
+        self.page_apply(self.write("DAMAGED", damaged), self.write("TOOL.BIN", self.target))
+        self.assertIsNone(self.shown_text("apply-summary"))
+
+    def test_page_makes_no_request_and_starts_no_worker_but_its_own(self):
+        probe = self.url.rsplit("/", 1)[0] + "/probe"
+        for where in (self.url, "file://" + os.path.join(PAGE_DIR, "index.html")):
+            with self.subTest(page=where):
+                self.page.open(where)
+                # A worker from anything but a Blob URL: the server would see
+                # its script requested.
+                fetched = self.page.async_script("""
+                    const [probe, done] = [arguments[0], arguments[arguments.length - 1]];
+                    try { new Worker(probe + ".js"); } catch (error) {}
+                    fetch(probe).then(() => done("answered"), () => done("refused"));""",
+                    probe)
+                self.assertEqual(fetched, "refused")
+                # And the page still works there.
+                _, made, _ = self.page_make("linux", self.ips_path, ["TOOL.BIN", "v2", "NEW"])
+                self.assertIsNotNone(made)
+        self.assertFalse([p for p in self.server.requested if p.startswith("/probe")],
+                         self.server.requested)
+
+    def test_page_has_no_accessibility_violations(self):
+        _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
+        patch_path = self.write("PATCH", patch)
+        target_path = self.write("TOOL.BIN", self.target)
+        states = {"as it opens": lambda: None,
+                  "after a refusal": lambda: self.page_make("linux", self.ips_path,
+                                                            ["ABCDEFGH.IJKL", "", "O"]),
+                  "after a missing file": lambda: self.page.click("apply"),
+                  "after an apply": lambda: self.page_apply(patch_path, target_path)}
+        try:
+            for scheme in ("light", "dark"):
+                self.page.color_scheme(scheme)
+                for state, reach in states.items():
+                    with self.subTest(scheme=scheme, state=state):
+                        self.page.open(self.url)
+                        self.assertEqual(self.page.script(
+                            "return matchMedia('(prefers-color-scheme: dark)').matches;"),
+                            scheme == "dark")
+                        reach()
+                        self.assertEqual(self.axe_violations(), [])
+        finally:
+            self.page.color_scheme("light")
+
     def test_zz_page_opened_from_a_file_works_too(self):
         # Last, since it leaves the page at its file URL; first the screenshot
         # of the served page after a run of each kind.
@@ -380,7 +724,11 @@ class Page(unittest.TestCase):
         self.page_make("dos-windows", self.ips_path, answers)
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
         self.page_apply(self.write("PATCH", patch), self.write("TOOL.BIN", self.target))
+        # The whole page, its window as tall as the page for the picture.
+        height = self.page.script("return document.documentElement.scrollHeight;")
+        self.page.resize(1280, height + 120)
         self.page.screenshot(os.path.join(WORK, "web-page.png"))
+        self.page.resize(1280, 1000)
 
         self.page.open("file://" + os.path.join(PAGE_DIR, "index.html"))
         _, _, written = native_make("dos-windows", self.ips_path, answers)

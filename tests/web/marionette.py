@@ -61,10 +61,12 @@ class Firefox:
         self.log = open(os.path.join(home, "firefox.log"), "wb")
         # Run as root, Firefox wants a HOME of its own; MOZ_HEADLESS keeps it
         # off any display even where one is set.
+        # -remote-allow-system-access lets set_pref reach the browser's own
+        # scripts.
         env = dict(os.environ, HOME=home, MOZ_HEADLESS="1")
         self.process = subprocess.Popen(
-            [FIREFOX, "--headless", "--marionette", "--profile", profile, "-no-remote",
-             "about:blank"], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+            [FIREFOX, "--headless", "--marionette", "-remote-allow-system-access", "--profile",
+             profile, "-no-remote", "about:blank"], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
             stderr=subprocess.STDOUT)
         self.last_id = 0
         self.socket = None
@@ -149,6 +151,19 @@ class Firefox:
 
     def click(self, element):
         self.command("WebDriver:ElementClick", {"id": element})
+
+    def set_pref(self, name, value):
+        """Sets Firefox's preference `name` (an integer, a string or a bool)
+        from its own privileged scripts, for the pages it shows from then on."""
+        self.command("Marionette:SetContext", {"value": "chrome"})
+        try:
+            self.execute_script("""
+                const [name, value] = arguments;
+                if (typeof value === "boolean") Services.prefs.setBoolPref(name, value);
+                else if (typeof value === "number") Services.prefs.setIntPref(name, value);
+                else Services.prefs.setStringPref(name, value);""", name, value)
+        finally:
+            self.command("Marionette:SetContext", {"value": "content"})
 
     def screenshot_png(self):
         return base64.b64decode(self.command("WebDriver:TakeScreenshot", {})["value"])

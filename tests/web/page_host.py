@@ -15,12 +15,18 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def send_head(self):
+        self.server.requested.append(self.path)
+        return super().send_head()
+
 
 def serve(directory):
     """Serves `directory` from 127.0.0.1 on a free port, from a thread of its
-    own: (server, URL of its index.html). Stop it with stop(server)."""
+    own: (server, URL of its index.html). The server's `requested` lists the
+    path of every request it got. Stop it with stop(server)."""
     handler = functools.partial(_QuietHandler, directory=directory)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.requested = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, f"http://127.0.0.1:{server.server_address[1]}/index.html"
 

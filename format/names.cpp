@@ -1,0 +1,85 @@
+#include "format/names.h"
+
+namespace korvanel::format {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// read_name over the name `name[0..end)`: writes its reading to `reading` and
+// returns the reading's end. Each character is written as it comes, the
+// base name's and the extension's up to their lengths; `kept` follows the
+// last one that counts, so the spaces and dots at a field's end fall away.
+char* append_name(char* reading, const char* name, const char* end, Cut cut) {
+  const bool to_dos = cut == Cut::to_dos_length;
+  char* dot = nullptr;  // where the '.' in front of the extension stands
+  char* kept = reading;
+  uint16_t room = to_dos ? 8 : UINT16_MAX;
+  for (; name < end; ++name) {
+    char c = *name;
+    if (c == '.' && dot == nullptr) {
+      dot = kept;
+      *dot = '.';
+      reading = kept = dot + 1;
+      room = to_dos ? 3 : UINT16_MAX;
+    } else if (room != 0) {
+      --room;
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      *reading++ = c;
+      if (c != ' ' && c != '.') kept = reading;
+    }
+  }
+  // No extension left: no '.' either.
+  return dot != nullptr && kept == dot + 1 ? dot : kept;
+}
+
+}  // namespace
+
+uint32_t read_name(const char* name, uint32_t length, Cut cut, char* reading) {
+  return uint32_t(append_name(reading, name, name + length, cut) - reading);
+}
+
+uint32_t read_path(const char* path, char* reading) {
+  char* end = reading;
+  // A leading separator names the root, and stays.
+  if (is_separator(*path)) *end++ = '\\';
+  const char* const first = end;
+  // What ".." cannot take out: the root, and the ".." that had nothing to
+  // take out in front of them. Above the root there is nothing: a ".." there
+  // falls away.
+  char* floor = end;
+  for (const char* name = path;;) {
+    const char* name_end = name;
+    while (*name_end != '\0' && !is_separator(*name_end)) ++name_end;
+    const uint32_t length = uint32_t(name_end - name);
+    if (length == 2 && name[0] == '.' && name[1] == '.') {
+      if (end > floor) {
+        // Back to the separator in front of the last name, which goes too.
+        while (end > floor && *--end != '\\') {
+        }
+      } else if (first == reading) {
+        if (end > first) *end++ = '\\';
+        *end++ = '.';
+        *end++ = '.';
+        floor = end;
+      }
+    } else if (length != 0 && !(length == 1 && name[0] == '.')) {
+      if (end > first) *end++ = '\\';
+      end = append_name(end, name, name_end, Cut::to_dos_length);
+    }
+    if (*name_end == '\0') break;
+    name = name_end + 1;
+  }
+  *end = '\0';
+  return uint32_t(end - reading);
+}
+
+bool paths_alike(const char* path, const char* other, char* path_reading, char* other_reading) {
+  read_path(path, path_reading);
+  read_path(other, other_reading);
+  for (; *path_reading == *other_reading; ++path_reading, ++other_reading) {
+    if (*path_reading == '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace korvanel::format

@@ -1,0 +1,50 @@
+// File names as DOS and Windows read them. A patch's target name is a DOS
+// name; the maker must never write its output under it, and the POSIX
+// Patcher must find the file that DOS or Windows would open for it. Both
+// questions are answered here, from the names alone, for every platform.
+//
+// What the two systems do to a name before they look it up:
+// - neither tells small ASCII letters from capitals;
+// - both take '/' as well as '\' between directories, and a part "." is the
+//   directory it stands in (".\TOOL.EXE" is TOOL.EXE), ".." the one above;
+// - Windows drops the dots and spaces at the end of a name ("TOOL.EXE." and
+//   "TOOL.EXE " are TOOL.EXE);
+// - DOS pads a name and its extension (what follows its first '.') with
+//   spaces, so spaces at their ends do not count ("TOOL .EXE" is TOOL.EXE),
+//   and cuts them to 8 and 3 characters ("TOOLTOOLX.EXEX" is TOOLTOOL.EXE).
+#ifndef KORVANEL_FORMAT_NAMES_H
+#define KORVANEL_FORMAT_NAMES_H
+
+#include <stdint.h>
+
+namespace korvanel::format {
+
+// Whether a reading cuts each name to 8 and 3 characters, as DOS does, or
+// keeps it whole, as Windows and the file systems of long names do.
+enum class Cut : uint8_t { none, to_dos_length };
+
+// Writes to `reading` the one name `name[0..length)` (a file's or a
+// directory's, no separator in it) as both systems read it, and returns the
+// reading's length, which is never more than `length`: letters in capitals,
+// the dots and spaces at its end and the spaces at the end of its base name
+// dropped, each cut to 8 and 3 characters when `cut` says so. Two names that
+// read alike are one file to DOS or Windows.
+uint32_t read_name(const char* name, uint32_t length, Cut cut, char* reading);
+
+// Writes to `reading` the NUL-terminated path `path` as DOS or Windows reads
+// it, with a NUL behind, and returns its length: each name read by
+// `read_name` cut to 8 and 3 characters, '\' between names, "." and empty
+// names left out, ".." taking out the name in front of it, a leading
+// separator kept. `reading` needs room for the path and its NUL: the reading
+// is never longer.
+uint32_t read_path(const char* path, char* reading);
+
+// True when the NUL-terminated paths `path` and `other` name the same file to
+// DOS or to Windows, whether or not it exists: when their readings by
+// `read_path` are equal. `path_reading` and `other_reading` are scratch with
+// room for each path and its NUL.
+bool paths_alike(const char* path, const char* other, char* path_reading, char* other_reading);
+
+}  // namespace korvanel::format
+
+#endif  // KORVANEL_FORMAT_NAMES_H

@@ -1,0 +1,133 @@
+#include "format/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvanel::format {
+namespace {
+
+std::string name_read(const std::string& name, Cut cut) {
+  std::string reading(name.size() + 1, '#');
+  const uint32_t length = read_name(name.data(), uint32_t(name.size()), cut, reading.data());
+  EXPECT_LE(length, name.size()) << name;
+  return reading.substr(0, length);
+}
+
+std::string path_read(const std::string& path) {
+  std::string reading(path.size() + 1, '#');
+  const uint32_t length = read_path(path.c_str(), reading.data());
+  EXPECT_LE(length, path.size()) << path;
+  EXPECT_EQ(reading[length], '\0') << path;
+  return reading.substr(0, length);
+}
+
+TEST(Names, OneNameReadsAsBothSystemsReadIt) {
+  struct Case {
+    const char* name;
+    const char* uncut;
+    const char* cut;
+  };
+  const Case cases[] = {
+      {"TOOL.EXE", "TOOL.EXE", "TOOL.EXE"},
+      {"tool.exe", "TOOL.EXE", "TOOL.EXE"},
+      {"Tool.Exe", "TOOL.EXE", "TOOL.EXE"},
+      // Windows drops dots and spaces at the end of a name.
+      {"TOOL.EXE.", "TOOL.EXE", "TOOL.EXE"},
+      {"TOOL.EXE ", "TOOL.EXE", "TOOL.EXE"},
+      {"TOOL.EXE. . ", "TOOL.EXE", "TOOL.EXE"},
+      {"TOOL.", "TOOL", "TOOL"},
+      {"TOOL . ", "TOOL", "TOOL"},
+      // DOS pads the base name with spaces.
+      {"TOOL  .EXE", "TOOL.EXE", "TOOL.EXE"},
+      // Spaces and dots inside a name count.
+      {"TO OL.EXE", "TO OL.EXE", "TO OL.EXE"},
+      {" TOOL.EXE", " TOOL.EXE", " TOOL.EXE"},
+      {"TOOL. EXE", "TOOL. EXE", "TOOL. EX"},
+      {"tool.exe.bak", "TOOL.EXE.BAK", "TOOL.EXE"},
+      // DOS cuts the base name to 8 characters and the extension to 3.
+      {"TOOLTOOLX.EXE", "TOOLTOOLX.EXE", "TOOLTOOL.EXE"},
+      {"TOOL.EXEX", "TOOL.EXEX", "TOOL.EXE"},
+      {"TOOLTOOLTOOL", "TOOLTOOLTOOL", "TOOLTOOL"},
+      // Spaces that the cut leaves at a field's end fall away too.
+      {"TOOLTOO XY.EX Z", "TOOLTOO XY.EX Z", "TOOLTOO.EX"},
+      {".EXE", ".EXE", ".EXE"},
+      {"", "", ""},
+      {"   ", "", ""},
+      {"...", "", ""},
+      // Bytes outside ASCII stay as they are: only a..z have capitals here.
+      {"\x81.bin", "\x81.BIN", "\x81.BIN"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_read(c.name, Cut::none), c.uncut) << '"' << c.name << '"';
+    EXPECT_EQ(name_read(c.name, Cut::to_dos_length), c.cut) << '"' << c.name << '"';
+  }
+}
+
+TEST(Names, PathReadsNameByName) {
+  struct Case {
+    const char* path;
+    const char* reading;
+  };
+  const Case cases[] = {
+      {"TOOL.EXE", "TOOL.EXE"},
+      {"sub/tool.exe", "SUB\\TOOL.EXE"},
+      {"SUB\\TOOL.EXE", "SUB\\TOOL.EXE"},
+      {"subdirectory\\tool.exe.", "SUBDIREC\\TOOL.EXE"},
+      {"sub .\\tool.exe", "SUB\\TOOL.EXE"},
+      {".\\TOOL.EXE", "TOOL.EXE"},
+      {"./TOOL.EXE", "TOOL.EXE"},
+      {"./.\\SUB//./TOOL.EXE", "SUB\\TOOL.EXE"},
+      {"SUB\\..\\TOOL.EXE", "TOOL.EXE"},
+      {"A/B/../../TOOL.EXE", "TOOL.EXE"},
+      {"A\\..\\..\\TOOL.EXE", "..\\TOOL.EXE"},
+      {"..\\..\\TOOL.EXE", "..\\..\\TOOL.EXE"},
+      {"..\\A\\..\\TOOL.EXE", "..\\TOOL.EXE"},
+      {"\\TOOL.EXE", "\\TOOL.EXE"},
+      {"/SUB/../TOOL.EXE", "\\TOOL.EXE"},
+      {"\\..\\TOOL.EXE", "\\TOOL.EXE"},
+      {"C:TOOL.EXE", "C:TOOL.EXE"},
+      {"TOOL.EXE\\", "TOOL.EXE"},
+      {".", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_read(c.path), c.reading) << '"' << c.path << '"';
+}
+
+TEST(Names, PathsAlikeWhenTheirReadingsAreEqual) {
+  struct Case {
+    const char* path;
+    const char* other;
+    bool alike;
+  };
+  const Case cases[] = {
+      {"TOOL.EXE", "TOOL.EXE", true},
+      {"TOOL.EXE.", "TOOL.EXE", true},
+      {"TOOL.EXE ", "TOOL.EXE", true},
+      {"tool.exe", "TOOL.EXE", true},
+      {"TOOL.EXEX", "TOOL.EXE", true},
+      {"TOOLTOOLX.EXE", "TOOLTOOL.EXE", true},
+      {".\\TOOL.EXE", "TOOL.EXE", true},
+      {"./TOOL.EXE", "TOOL.EXE", true},
+      {"sub/tool.exe", "SUB\\TOOL.EXE", true},
+      {"TOOL.EXE", "TOOL.EX", false},
+      {"TOOL.EXE", "TOOL.EX1", false},
+      {"TOOL1.EXE", "TOOL.EXE", false},
+      {"SUB\\TOOL.EXE", "TOOL.EXE", false},
+      {"\\TOOL.EXE", "TOOL.EXE", false},
+      {"NEW.EXE", "TOOL.EXE", false},
+      {"TOOL", "TOOL.EXE", false},
+      {"", "TOOL.EXE", false},
+  };
+  char path_reading[80];
+  char other_reading[80];
+  for (const Case& c : cases) {
+    EXPECT_EQ(paths_alike(c.path, c.other, path_reading, other_reading), c.alike)
+        << '"' << c.path << "\" and \"" << c.other << '"';
+    EXPECT_EQ(paths_alike(c.other, c.path, path_reading, other_reading), c.alike)
+        << '"' << c.other << "\" and \"" << c.path << '"';
+  }
+}
+
+}  // namespace
+}  // namespace korvanel::format
