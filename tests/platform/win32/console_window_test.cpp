@@ -21,12 +21,13 @@
 // at once, with no close event to hold back, where Windows sends one and
 // waits for the program a few seconds.
 //
-// Usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE XVFB XDOTOOL
+// Usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE PREFIX XVFB XDOTOOL
 //   STUB       the Patcher stub (the DOS Patcher joined with the Windows one)
 //   SLOW_STUB  the Windows Patcher whose disk writes are slowed
 //   READER     CONREAD.EXE
-//   WORK_DIR   a directory of our own: the wine prefix and a folder per case
+//   WORK_DIR   a directory of our own: a folder per case, the display's log
 //   WINE, XVFB, XDOTOOL  the programs
+//   PREFIX     the wine prefix the build tree's tests under wine share
 //
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when wine,
 // Xvfb or xdotool cannot be started.
@@ -631,9 +632,9 @@ bool can_run(const std::string& program, const char* package) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
-    std::fprintf(stderr,
-                 "usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE XVFB XDOTOOL\n");
+  if (argc != 9) {
+    std::fprintf(stderr, "usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE PREFIX "
+                         "XVFB XDOTOOL\n");
     return 2;
   }
   Bytes stub, slow_stub;
@@ -644,13 +645,13 @@ int main(int argc, char** argv) {
   const fs::path work = argv[4];
   std::error_code error;
   fs::create_directories(work, error);
-  if (!can_run(argv[6], "xvfb") || !can_run(argv[7], "xdotool")) return 77;
+  if (!can_run(argv[7], "xvfb") || !can_run(argv[8], "xdotool")) return 77;
   XDisplay display;
-  if (!display.start(argv[6], work / "xvfb.log")) {
+  if (!display.start(argv[7], work / "xvfb.log")) {
     std::fprintf(stderr, "SKIP: Xvfb did not start (see %s)\n", (work / "xvfb.log").c_str());
     return 77;
   }
-  const Tools tools{{argv[5], work / "prefix"}, fs::absolute(argv[3]), argv[7], &display};
+  const Tools tools{{argv[5], fs::absolute(argv[6])}, fs::absolute(argv[3]), argv[8], &display};
   if (!wine_harness::prepare(tools.wine)) return 77;
   const wine_harness::Session session{tools.wine, true};
 
