@@ -393,4 +393,26 @@ int join_files(const char* dos_path, const char* windows_path, const char* outpu
   return 0;
 }
 
+int set_file_checksum(const char* path) {
+  Bytes file;
+  if (!read_file(path, file)) {
+    fprintf(stderr, "join_dos_and_windows: cannot read %s\n", path);
+    return 1;
+  }
+  const uint64_t pe = file.size() >= mz_new_header_offset + 4 && is_mz(file)
+                          ? load_u32(file, mz_new_header_offset)
+                          : 0;
+  const uint64_t field = pe + optional_offset + optional_checksum;
+  if (pe == 0 || field + 4 > file.size() || load_u32(file, pe) != pe_signature) {
+    fprintf(stderr, "join_dos_and_windows: %s is no PE file\n", path);
+    return 1;
+  }
+  store_u32(file, field, pe_checksum(file, field));
+  if (!write_file(path, file)) {
+    fprintf(stderr, "join_dos_and_windows: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace korvanel::stub

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
+#include "tests/platform/signing_harness.h"
 #include "tests/platform/win32/wine_harness.h"
 #include "tests/support/ips_builder.h"
 
@@ -171,6 +172,10 @@ enum class Target {
 enum class Builder {
   test,   // this test, from the stub, the stream and a trailer of its own
   maker,  // the maker, run on the stream as an IPS file
+  // The test's patch executable signed by osslsigncode with a self-signed
+  // certificate, once, or twice (the second signature nested in the first).
+  signed_once,
+  signed_twice,
 };
 
 struct Case {
@@ -213,7 +218,7 @@ std::vector<Case> cases() {
   const std::vector<Record> broken_records = {plain(0, pattern(10, 8)), run(50, 20, 0xEE),
                                               plain(100, pattern(200, 9))};
 
-  return {
+  std::vector<Case> all = {
       {"full-size plain and run records", "GAME.BIN", true, big_target, full_size_records,
        Damage::none, false, Outcome::patched, Builder::test},
       {"records extend the target", "DATA.DAT", true, pattern(1000, 10), extending_records,
@@ -247,6 +252,18 @@ std::vector<Case> cases() {
       {"target held open by another program", "GAME.BIN", true, pattern(64, 20), small_records,
        Damage::none, false, Outcome::not_found, Builder::test, {}, Target::held_open, true},
   };
+  // Signed patch executables run as the unsigned ones do. Records whose
+  // data grow by one byte from case to case give the file every length
+  // modulo 8, so the signing tool pads it with each of its 0 to 7 zeros; an
+  // ips_size below 16 MiB ends the trailer in a zero byte (two here).
+  for (uint32_t extra = 0; extra < 8; ++extra) {
+    all.push_back({"signed, stream of " + std::to_string(20 + extra) + " data bytes", "GAME.BIN",
+                   true, pattern(64, 30 + extra), {plain(2, pattern(20 + extra, 40 + extra))},
+                   Damage::none, false, Outcome::patched, Builder::signed_once});
+  }
+  all.push_back({"signed twice", "GAME.BIN", true, pattern(1000, 50), extending_records,
+                 Damage::none, false, Outcome::patched, Builder::signed_twice});
+  return all;
 }
 
 // --- Preparing a case --------------------------------------------------------
@@ -378,12 +395,17 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   if (test.builder == Builder::maker) {
     prepared.problem = make_with_maker(maker, test, info, ips, folder);
     Bytes made;
-    if (prepared.problem.empty() && (!read_file(patch_path, made) || made != patch)) {
+    if (prepared.problem.empty() &&
+        (!read_file(patch_path, made) || made != signing_harness::with_file_checksum(patch))) {
       prepared.problem =
-          "the maker's patch executable is not the stub, the IPS file and the trailer";
+          "the maker's patch executable is not the stub, the IPS file and the trailer, with "
+          "the file's checksum";
     }
   } else if (!write_file(patch_path, patch)) {
     return false;
+  } else if (test.builder == Builder::signed_once || test.builder == Builder::signed_twice) {
+    prepared.problem =
+        signing_harness::sign(patch_path, folder, test.builder == Builder::signed_twice);
   }
   if (test.target_present && !write_file(prepared.target, test.target)) return false;
   if (test.kind == Target::read_only) {
