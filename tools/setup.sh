@@ -9,6 +9,9 @@ packages=(cmake g++ make binutils googletest libgtest-dev dosbox clang libclang-
 # The web page: wasm-ld, and the browsers its tests run it in (Firefox without
 # geckodriver, which Debian does not package).
 packages+=(lld chromium chromium-driver python3-selenium firefox-esr)
+# Signed patch executables and makers: osslsigncode signs and verifies them,
+# openssl makes the tests' self-signed certificate.
+packages+=(osslsigncode openssl)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
