@@ -525,9 +525,10 @@ TEST_F(Patcher, StreamOutsideTheFileNeverTouchesTheTarget) {
 // A sound file whose stream starts past 2 GiB (a sparse file) patches: every
 // seek in the own file is a distance back from its end.
 TEST_F(Patcher, StreamPastTwoGibibytesPatches) {
+  const Bytes file = own();  // run_over starts a new world
   for (const uint64_t front : {uint64_t(0x80000000), uint64_t(0xF0000000)}) {
     SCOPED_TRACE(front);
-    const Outcome outcome = run_over(own(), front);
+    const Outcome outcome = run_over(file, front);
     EXPECT_EQ(outcome.console, banner + info_shown + searching + patching + success);
     EXPECT_EQ(outcome.target, testing::apply(original, records));
   }

@@ -78,6 +78,10 @@ enum class Damage {
   header,         // the stream does not start with "PATCH"
   cut_stream,     // the last record is cut short and the end marker is missing
   overlong,       // ips_size (and its check) claim more bytes than the file has
+  // No stream: an ips_size of 0xFFFFFFFF would put its start one byte into
+  // the trailer, and the name field holds a whole stream there ("PATCH" in
+  // the name, a record writing "HI" at offset 0, "EOF").
+  stream_in_trailer,
 };
 
 Bytes ips_stream(const std::vector<Record>& records, Damage damage) {
@@ -98,8 +102,15 @@ Bytes trailer(const std::string& target_name, const std::string& info, uint32_t 
   Bytes out;
   // target_name: 16 bytes, the name, NUL, '$', NULs.
   put_text(out, target_name);
-  out.push_back(0);
-  out.push_back('$');
+  if (damage == Damage::stream_in_trailer) {
+    for (const char byte : {'\0', '\0', '\0', '\0', '\2', 'H', 'I', 'E', 'O', 'F'}) {
+      out.push_back(uint8_t(byte));
+    }
+    ips_size = 0xFFFFFFFF;
+  } else {
+    out.push_back(0);
+    out.push_back('$');
+  }
   out.resize(16, 0);
   // info_text: 80 bytes, the text, NUL when it is at most 76 long, spaces up
   // to byte 76, CR LF '$'.
@@ -235,6 +246,8 @@ std::vector<Case> cases() {
        Damage::overlong, false, Outcome::invalid_after_info, Builder::test},
       {"stream cut short", "GAME.BIN", true, pattern(400, 14), broken_records, Damage::cut_stream,
        false, Outcome::invalid_stream, Builder::test},
+      {"no stream, an ips_size that wraps into the trailer", "APATCH", true, pattern(64, 22),
+       small_records, Damage::stream_in_trailer, false, Outcome::invalid_after_info, Builder::test},
       {"made by the maker, longest information line", "TOOL.EXE", true, pattern(1000, 16),
        extending_records, Damage::none, false, Outcome::patched, Builder::maker,
        std::string(77, 'i')},
