@@ -204,6 +204,8 @@ struct Case {
   bool windows_only = false;
   // Where PATCH.EXE stands when patch_in_subdirectory is set.
   std::string subdirectory = "SUB";
+  // Zeros between the stub and the stream, left as a hole in a sparse file.
+  uint64_t hole = 0;
 };
 
 std::vector<Case> cases() {
@@ -276,6 +278,13 @@ std::vector<Case> cases() {
   }
   all.push_back({"signed twice", "GAME.BIN", true, pattern(1000, 50), extending_records,
                  Damage::none, false, Outcome::patched, Builder::signed_twice});
+  // A stream that starts past 2 GiB, behind a hole of zeros (Windows only:
+  // DOS files end below 2 GiB): every seek in the Patcher's own file is a
+  // distance back from its end, and the apply pass finds the stream again.
+  Case far = {"stream starting past 2 GiB", "GAME.BIN", true, pattern(1000, 51), extending_records,
+              Damage::none, false, Outcome::patched, Builder::test, {}, Target::plain, true};
+  far.hole = 0x80000000;
+  all.push_back(far);
   return all;
 }
 
@@ -402,6 +411,19 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   Bytes patch = stub;
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
+  if (test.hole != 0) {
+    // The stub, the hole, the stream and the trailer, written around the hole.
+    const fs::path path = drive / "PATCH.EXE";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written =
+        file != nullptr && std::fwrite(stub.data(), 1, stub.size(), file) == stub.size() &&
+        ::fseeko(file, off_t(stub.size() + test.hole), SEEK_SET) == 0 &&
+        std::fwrite(patch.data() + stub.size(), 1, patch.size() - stub.size(), file) ==
+            patch.size() - stub.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) return false;
+    if (test.target_present && !write_file(prepared.target, test.target)) return false;
+    return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test)));
+  }
 
   const fs::path patch_path =
       test.patch_in_subdirectory ? drive / test.subdirectory / "PATCH.EXE" : drive / "PATCH.EXE";
