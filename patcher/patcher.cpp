@@ -130,10 +130,10 @@ bool probe_back(os::Handle own, uint32_t distance) {
 // The stub's end is the end of its sections' file data, which the joining
 // tool records in the MZ header. 0 for every other file (too short for PE
 // headers, longer than a seek back from its end reaches, no table, a damaged
-// entry), which is read as an unsigned file is,
-// with a `stream_room` of 0. Both reads lie inside the file; when one fails,
-// returns 0 and leaves `stream_room` as it was: the caller's mark of a failed
-// read, for which no trailer is taken.
+// entry), which is read as an unsigned file is, with a `stream_room` of 0.
+// Both reads lie inside the file; when one fails, returns 0 and leaves
+// `stream_room` as it was: the caller's mark of a failed read, for which no
+// trailer is taken.
 uint32_t certificate_table_size(os::Handle own, uint32_t file_size, uint32_t& stream_room) {
   constexpr uint32_t entry = format::certificate_entry_offset;
   if (file_size >= entry + sizeof probe && file_size <= max_seek_back) {
@@ -201,9 +201,10 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
 
   // The stream must lie wholly between the file's start and the trailer, and
   // within reach of a seek back from the file's end; anything else is a
-  // damaged or hand-made trailer, refused before the target is touched. A
-  // stream shorter than its header cannot be one: the five bytes read would
-  // come from the trailer.
+  // damaged or hand-made trailer, refused before the target is touched. (The
+  // trailer was read whole, so it lies inside the file: trailer_back is at
+  // most file_size.) A stream shorter than its header cannot be one: the five
+  // bytes read would come from the trailer.
   const uint32_t ips_size = format::trailer_ips_size(trailer);
   const uint32_t trailer_back = behind + trailer_size;
   const uint32_t stream_back = trailer_back + ips_size;
