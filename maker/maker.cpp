@@ -3,6 +3,7 @@
 #include "format/bytes.h"
 #include "format/ips.h"
 #include "format/names.h"
+#include "format/pe.h"
 #include "format/trailer.h"
 #include "maker/reply_reader.h"
 #include "platform/maker_services.h"
@@ -72,9 +73,9 @@ const char output_prompt[] = "EXE Filename>";
 constexpr uint32_t copy_buffer_size = 1024;
 
 // Working storage, alive for the whole run. `tested` holds the bytes an
-// input's test compares: the stub's magic, the IPS header, the end marker.
+// input's test compares: the IPS header, the end marker.
 uint8_t tested[ips_header_size];
-static_assert(stub_magic_size <= ips_header_size && ips_end_marker_size <= ips_header_size);
+static_assert(ips_end_marker_size <= ips_header_size);
 uint8_t target_name[reply_buffer_size];
 uint8_t info_text[reply_buffer_size];
 uint8_t output_name[reply_buffer_size];
@@ -83,6 +84,17 @@ uint8_t copy_buffer[copy_buffer_size];
 char output_reading[reply_buffer_size];
 char target_reading[reply_buffer_size];
 uint8_t trailer[format::trailer_size];
+// The stub's magic, numbers of the own file's and the stub's PE headers, and
+// the checksum's bytes.
+uint8_t headers[8];
+static_assert(stub_magic_size <= sizeof headers);
+// Where the stub begins in the maker's own file, and where the CheckSum field
+// of its PE headers lies, counted from the stub's start (which is the patch
+// executable's start); 0 when the stub is no PE (the Linux one).
+uint32_t stub_start = 0;
+uint32_t checksum_offset = 0;
+// The patch executable's checksum, added up as its bytes go out.
+format::PeChecksum checksum;
 // The run's reply reader, started afresh by each run. It lives here rather
 // than in `run` because the DOS maker reaches static storage with shorter
 // code than its stack.
@@ -136,50 +148,117 @@ bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
   return size <= uint32_t(INT32_MAX) - format::trailer_size - stub_length;
 }
 
-// The stub at the tail of the maker's own file: the file is long enough to
-// hold it, and it begins with the stub's magic. A stripped maker fails here
-// instead of writing a patch executable with no working stub.
-bool own_file_carries_stub(os::Handle own) {
-  uint32_t size = 0;
+// Reads `count` bytes (at most 8) of `own` at `offset` from its start into `headers`.
+bool read_at(os::Handle own, uint32_t offset, uint16_t count) {
   uint32_t position = 0;
-  return os::seek(own, os::Origin::end, 0, size) && size >= stub_length &&
-         os::seek(own, os::Origin::end, -int32_t(stub_length), position) &&
-         os::read_exact(own, tested, stub_magic_size) &&
-         format::bytes_equal(tested, reinterpret_cast<const char*>(stub_magic), stub_magic_size);
+  return offset < uint32_t(INT32_MAX) &&
+         os::seek(own, os::Origin::start, int32_t(offset), position) &&
+         os::read_exact(own, headers, count);
 }
 
-bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {
+// The stub in the maker's own file: its last stub-length bytes, or, in a
+// signed maker, the stub-length bytes in front of the signing tool's padding
+// (0 to 7 zeros) and certificate table. The maker's file is signed when its
+// PE headers' data directory 4 describes a table that ends at the file's end
+// and begins 0 to 7 bytes behind a stub that starts where the maker's image
+// ends (the joining tool records that at 0x38). A stub ends in zeros, so
+// they tell nothing. `size` is the file's length; `stub_start` receives
+// where the stub begins. False when a read fails.
+bool find_stub(os::Handle own, uint32_t size) {
+  constexpr uint32_t entry = format::certificate_entry_offset;
+  stub_start = size - stub_length;
+  if (size < entry + 8) return true;
+  if (!read_at(own, format::mz_sections_end_offset, 8)) return false;
+  const uint32_t image_end = format::load_u32_le(headers);
+  const uint32_t pe = format::load_u32_le(headers + 4);
+  if (pe > size - entry - 8) return true;
+  if (!read_at(own, pe + entry, 8)) return false;
+  const uint32_t table = format::load_u32_le(headers);
+  if (format::certificate_table_ends_file(table, format::load_u32_le(headers + 4), size) &&
+      image_end <= table && table - image_end >= stub_length &&
+      table - image_end - stub_length < format::certificate_alignment) {
+    stub_start = image_end;
+  }
+  return true;
+}
+
+// The stub in the maker's own file: the file is long enough to hold it, and
+// it begins with the stub's magic. A stripped maker fails here instead of
+// writing a patch executable with no working stub. When the stub is a PE,
+// `checksum_offset` receives where its CheckSum field lies.
+bool own_file_carries_stub(os::Handle own) {
+  uint32_t size = 0;
+  checksum_offset = 0;
+  if (!os::seek(own, os::Origin::end, 0, size) || size < stub_length || !find_stub(own, size) ||
+      !read_at(own, stub_start, stub_magic_size) ||
+      !format::bytes_equal(headers, reinterpret_cast<const char*>(stub_magic), stub_magic_size)) {
+    return false;
+  }
+  // A PE stub: its e_lfanew, and the PE signature where that points.
+  constexpr uint32_t field = format::optional_offset + format::optional_checksum;
+  if (headers[0] != 'M' || headers[1] != 'Z' || stub_length < field + 4 + 4) return true;
+  if (!read_at(own, stub_start + format::mz_new_header_offset, 4)) return false;
+  const uint32_t pe = format::load_u32_le(headers);
+  if (pe > stub_length - field - 4) return true;
+  if (!read_at(own, stub_start + pe, 4)) return false;
+  if (format::load_u32_le(headers) == format::pe_signature) checksum_offset = pe + field;
+  return true;
+}
+
+// Writes the next `count` bytes of the patch executable and adds them to its
+// checksum, the stub's CheckSum field as zeros (it is written last).
+bool write_all(os::Handle output, uint8_t* bytes, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint32_t at = checksum.length + i;
+    if (checksum_offset != 0 && at >= checksum_offset && at - checksum_offset < 4) bytes[i] = 0;
+  }
+  checksum.add(bytes, count);
   uint16_t done = 0;
   return os::write(output, bytes, count, done) && done == count;
 }
 
-// Copies `from`, from its current position to its end, into `output` through
-// the copy buffer. False on any failed read or any failed or short write, and
-// when the copy does not come to `expected` bytes.
-bool copy_rest(os::Handle from, os::Handle output, uint32_t expected) {
+// Copies `from`, from its current position, into `output` through the copy
+// buffer: to its end when `to_end`, otherwise `expected` bytes and no more.
+// False on any failed read or any failed or short write, and when the copy
+// does not come to `expected` bytes.
+bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_end) {
   for (;;) {
+    uint16_t wanted = copy_buffer_size;
+    if (!to_end && expected < wanted) wanted = uint16_t(expected);
+    if (wanted == 0) return true;
     uint16_t done = 0;
-    if (!os::read(from, copy_buffer, copy_buffer_size, done)) return false;
+    if (!os::read(from, copy_buffer, wanted, done)) return false;
     if (done == 0) return expected == 0;
     if (!write_all(output, copy_buffer, done)) return false;
     expected -= done;
   }
 }
 
-// Step 7 of `make`: writes stub, IPS stream and trailer to the output and puts
-// it in place. Each input is closed as soon as its part is copied or has
-// failed to, so the output is put in place with no input open. Fails, too,
-// when the IPS file no longer has the `ips_size` bytes it had when tested.
+// Step 7 of `make`: writes stub, IPS stream and trailer to the output, then,
+// when the stub is a PE, the whole file's checksum into its CheckSum field
+// (one seek back), and puts it in place. Each input is closed as soon as its
+// part is copied or has failed to, so the output is put in place with no
+// input open. Fails, too, when the IPS file no longer has the `ips_size`
+// bytes it had when tested.
 Failure write_patch_executable(Files& files, uint32_t ips_size) {
   uint32_t position = 0;
-  bool copied = os::seek(files.own, os::Origin::end, -int32_t(stub_length), position) &&
-                copy_rest(files.own, files.output, stub_length);
+  checksum = format::PeChecksum();
+  bool copied = os::seek(files.own, os::Origin::start, int32_t(stub_start), position) &&
+                copy_rest(files.own, files.output, stub_length, false);
   close_input(files.own);
-  copied = copied && copy_rest(files.ips, files.output, ips_size);
+  copied = copied && copy_rest(files.ips, files.output, ips_size, true);
   close_input(files.ips);
   if (!copied) return Failure::cannot_write;
   format::encode_trailer(trailer, target_name, info_text, ips_size);
   if (!write_all(files.output, trailer, format::trailer_size)) return Failure::cannot_write;
+  if (checksum_offset != 0) {
+    uint16_t done = 0;
+    format::store_u32_le(headers, checksum.value());
+    if (!os::seek(files.output, os::Origin::start, int32_t(checksum_offset), position) ||
+        !os::write(files.output, headers, 4, done) || done != 4) {
+      return Failure::cannot_write;
+    }
+  }
   const os::Handle output = files.output;
   files.output = os::no_handle;
   return os::finish_output(output) ? Failure::none : Failure::cannot_write;

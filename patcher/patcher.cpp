@@ -2,6 +2,7 @@
 
 #include "format/bytes.h"
 #include "format/ips.h"
+#include "format/pe.h"
 #include "format/trailer.h"
 #include "patcher/record_loop.h"
 #include "platform/files.h"
@@ -26,12 +27,14 @@ const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
 // Working storage, static for the whole run.
 uint8_t trailer[trailer_size];
 uint8_t header[format::ips_header_size];
+// Two numbers of the own file's headers, read by the search of a certificate table.
+uint8_t probe[8];
 // Copies of the trailer's text fields with a terminator of our own behind the
 // field's last byte, so that printing and opening never run past a field, even
 // in a trailer the maker did not write.
 char shown_info[format::info_text_size + 1];
-char shown_name[format::target_name_size + 1];
-char target_path[format::target_name_size + 1];
+// The target's name, ended by '$' while it is printed and by NUL while it is opened.
+char target_name[format::target_name_size + 1];
 
 void copy_field(char* to, uint32_t offset, uint32_t size, char terminator) {
   for (uint32_t i = 0; i < size; ++i) to[i] = char(trailer[offset + i]);
@@ -96,6 +99,62 @@ const char* failure_text(Outcome outcome) {
   return invalid_patch;
 }
 
+// The furthest a seek reaches back from a file's end: positions are sought by
+// a signed 32-bit distance from there, which reaches past 2 GiB from the start.
+constexpr uint32_t max_seek_back = 0x80000000u;
+
+// Stands `own` `distance` bytes before its end (at most max_seek_back).
+bool seek_back(os::Handle own, uint32_t distance) {
+  uint32_t position = 0;
+  return os::seek(own, os::Origin::end, int32_t(0u - distance), position);
+}
+
+// The number at `at` in probe, little-endian; always inlined, as a call to
+// the shared loader costs the DOS Patcher more than the load itself.
+[[gnu::always_inline]] inline uint32_t probe_u32(uint32_t at) {
+  return format::load_u32_le(probe + at);
+}
+
+// Reads the 8 bytes of the own file `distance` bytes before its end into probe.
+bool probe_back(os::Handle own, uint32_t distance) {
+  return seek_back(own, distance) && os::read_exact(own, probe, sizeof probe);
+}
+
+// A signed patch executable: a signing tool pads the file with 0 to 7 zeros
+// to a multiple of 8 and appends its certificate table, which data directory
+// 4 of the stub's PE headers describes. When that entry describes a table
+// that ends at the file's end and begins behind the stub, with room for the
+// smallest stream and trailer in between, returns the table's size (the
+// bytes behind the trailer when there is no padding) and sets `stream_room`
+// to the bytes between the stub's end and the trailer when there is none.
+// The stub's end is the end of its sections' file data, which the joining
+// tool records in the MZ header. 0 for every other file (too short for PE
+// headers, longer than a seek back from its end reaches, no table, a damaged
+// entry), which is read as an unsigned file is, with a `stream_room` of 0.
+// Both reads lie inside the file; when one fails, returns 0 and leaves
+// `stream_room` as it was: the caller's mark of a failed read, for which no
+// trailer is taken.
+uint32_t certificate_table_size(os::Handle own, uint32_t file_size, uint32_t& stream_room) {
+  constexpr uint32_t entry = format::certificate_entry_offset;
+  if (file_size >= entry + sizeof probe && file_size <= max_seek_back) {
+    if (!probe_back(own, file_size - format::mz_sections_end_offset)) return 0;
+    const uint32_t stub_end = probe_u32(0);
+    const uint32_t pe = probe_u32(4);
+    if (pe <= file_size - entry - sizeof probe) {
+      if (!probe_back(own, file_size - pe - entry)) return 0;
+      const uint32_t table = probe_u32(0);
+      const uint32_t table_size = probe_u32(4);
+      if (format::certificate_table_ends_file(table, table_size, file_size) && stub_end <= table &&
+          table - stub_end >= trailer_size + format::ips_header_size + format::ips_end_marker_size) {
+        stream_room = table - trailer_size - stub_end;
+        return table_size;
+      }
+    }
+  }
+  stream_room = 0;
+  return 0;
+}
+
 // Steps of the run up to the success text. Returns false at the first failure
 // after printing its text, true once every record is written and flushed, with
 // their number in `records`; the handles it opened are left for `run` to close.
@@ -106,47 +165,74 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
     return false;
   }
 
-  uint32_t position = 0;
-  if (!os::seek(own, os::Origin::end, -int32_t(trailer_size), position)) {
+  uint32_t file_size = 0;
+  if (!os::seek(own, os::Origin::end, 0, file_size)) {
     os::print_string(seek_error);
     return false;
   }
-  if (!os::read_exact(own, trailer, trailer_size) || !format::trailer_passes(trailer)) {
-    os::print_string(invalid_patch);
-    return false;
+  // The trailer: the file's last 104 bytes, or in a signed file the 104 in
+  // front of one of the eight paddings: the one whose ips_size puts the
+  // stream's start exactly at the stub's end, where the maker put it. A
+  // trailer may itself end in zeros (the top byte of every ips_size below
+  // 16 MiB is one), so that test, not the zeros, tells the padding; trying
+  // the shortest padding first, no other trailer can pass it (a shorter one's
+  // ips_size is the true one's shifted down). When none does, the file is
+  // read as unsigned (its entry was damaged).
+  uint32_t stream_room = 1;  // stays 1 when the headers cannot be read
+  uint32_t behind = certificate_table_size(own, file_size, stream_room);
+  for (uint32_t candidates = format::certificate_alignment;;) {
+    if (!seek_back(own, behind + trailer_size)) {
+      os::print_string(seek_error);
+      return false;
+    }
+    const bool read = os::read_exact(own, trailer, trailer_size);
+    if (behind == 0 || (read && format::trailer_ips_size(trailer) == stream_room)) {
+      if (read && (behind != 0 || stream_room == 0) && format::trailer_passes(trailer)) break;
+      os::print_string(invalid_patch);
+      return false;
+    }
+    ++behind;
+    --stream_room;
+    if (--candidates == 0) behind = stream_room = 0;
   }
 
   copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
   os::print_string(shown_info);
 
-  // The stream begins ips_size + 104 bytes before the end, computed modulo 2^32
-  // as a signed distance. A distance past the start of the file is no seek
-  // failure; the header read below then delivers nothing.
+  // The stream must lie wholly between the file's start and the trailer, and
+  // within reach of a seek back from the file's end; anything else is a
+  // damaged or hand-made trailer, refused before the target is touched. (The
+  // trailer was read whole, so it lies inside the file: trailer_back is at
+  // most file_size.) A stream shorter than its header cannot be one: the five
+  // bytes read would come from the trailer.
   const uint32_t ips_size = format::trailer_ips_size(trailer);
-  const int32_t distance = int32_t(0u - ips_size - trailer_size);
-  uint32_t stream_start = 0;
-  if (!os::seek(own, os::Origin::end, distance, stream_start)) {
+  const uint32_t trailer_back = behind + trailer_size;
+  const uint32_t stream_back = trailer_back + ips_size;
+  const bool in_file = ips_size >= format::ips_header_size &&
+                       ips_size <= file_size - trailer_back &&
+                       ips_size <= max_seek_back - trailer_back;
+  if (in_file && !seek_back(own, stream_back)) {
     os::print_string(seek_error);
     return false;
   }
-  // A stream shorter than its header cannot be one: the five bytes read would
-  // come from the trailer.
-  if (ips_size < format::ips_header_size || !os::read_exact(own, header, format::ips_header_size) ||
+  if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
       !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
     os::print_string(invalid_patch);
     return false;
   }
 
-  copy_field(shown_name, format::target_name_offset, format::target_name_size, '$');
-  copy_field(target_path, format::target_name_offset, format::target_name_size, '\0');
+  copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
   os::print_string(searching);
-  os::print_string(shown_name);
+  os::print_string(target_name);
   os::print_character('"');
 
-  if (!os::open_target(target_path, target)) {
+  target_name[format::target_name_size] = '\0';
+  const bool opened = os::open_target(target_name, target);
+  target_name[format::target_name_size] = '$';
+  if (!opened) {
     target = os::no_handle;
     os::print_string(not_found);
-    os::print_string(shown_name);
+    os::print_string(target_name);
     os::print_character('"');
     os::print_character('.');
     return false;
@@ -157,12 +243,11 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   // before the target is touched; then make the target as long as the records
   // need; only then write the records.
   const uint32_t records_left = ips_size - format::ips_header_size;
-  const uint32_t first_record = stream_start + format::ips_header_size;
   uint32_t reach = 0;
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
     if (!make_room(target, reach)) return false;
-    if (!os::seek(own, os::Origin::start, int32_t(first_record), position)) {
+    if (!seek_back(own, stream_back - format::ips_header_size)) {
       os::print_string(seek_error);
       return false;
     }

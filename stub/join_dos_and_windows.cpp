@@ -12,14 +12,16 @@
 // | 0             | H = max(64, DOS's) | DOS.EXE's MZ header, every field kept, zeros   |
 // |               |                    | behind it; recomputed: 0x02 bytes in the last  |
 // |               |                    | page, 0x04 pages, 0x08 header paragraphs (H/16)|
-// |               |                    | and 0x3C e_lfanew = P                          |
+// |               |                    | 0x38 the end of the sections' file data (the  |
+// |               |                    | file's size) and 0x3C e_lfanew = P             |
 // | H             | DOS image size     | DOS.EXE's image (load module), unchanged       |
 // | DOS part end  | 0 to 7             | zeros, up to P, the next multiple of 8         |
 // | P             | 4                  | "PE\0\0"                                       |
 // | P + 4         | 20                 | COFF header, unchanged                         |
 // | P + 24        | SizeOfOptionalHdr  | optional header: SizeOfHeaders and CheckSum    |
 // |               |                    | recomputed                                     |
-// | behind it     | 40 per section     | section table: each PointerToRawData + shift   |
+// | behind it     | 40 per section     | section table: each PointerToRawData + shift,  |
+// |               |                    | .rsrc made read-only                           |
 // | behind it     | up to SizeOfHeaders| zeros; SizeOfHeaders = P + headers, rounded up |
 // |               |                    | to FileAlignment                               |
 // | SizeOfHeaders | the rest           | WINDOWS.EXE from its old SizeOfHeaders to its  |
@@ -27,7 +29,7 @@
 // |               |                    | SizeOfHeaders, debug entries' file pointers too|
 //
 // Refused, with exit status 1 and no output: DOS.EXE with bytes behind its
-// image or a relocation table over 0x3C..0x3F; WINDOWS.EXE that is not PE32,
+// image or a relocation table over 0x38..0x3F; WINDOWS.EXE that is not PE32,
 // has a certificate table, a COFF symbol table, COFF relocations or line
 // numbers, data behind its last section (an overlay), a data directory in its
 // headers, file offsets that are not FileAlignment multiples, a section
@@ -38,48 +40,27 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+
+#include "format/pe.h"
 
 namespace korvanel::stub {
 namespace {
 
-// MZ header fields.
+using namespace format;
+
+// MZ header fields; the PE layout is in format/pe.h.
 constexpr size_t mz_bytes_in_last_page = 0x02;
 constexpr size_t mz_pages = 0x04;
 constexpr size_t mz_relocation_count = 0x06;
 constexpr size_t mz_header_paragraphs = 0x08;
 constexpr size_t mz_relocation_table = 0x18;
 constexpr size_t mz_fixed_fields = 0x1C;  // the fields every MZ header has
-constexpr size_t mz_new_header = 0x3C;    // e_lfanew
 constexpr size_t mz_header_with_new_header = 64;
 
-// PE headers, from the signature; the COFF header follows the signature.
-constexpr size_t pe_signature_size = 4;
-constexpr size_t coff_section_count = 2;
-constexpr size_t coff_symbol_table = 8;
-constexpr size_t coff_optional_header_size = 16;
-constexpr size_t coff_size = 20;
-// Optional header fields, PE32.
-constexpr uint16_t pe32_magic = 0x10B;
-constexpr size_t optional_section_alignment = 32;
-constexpr size_t optional_file_alignment = 36;
-constexpr size_t optional_headers_size = 60;
-constexpr size_t optional_checksum = 64;
-constexpr size_t optional_directory_count = 92;
-constexpr size_t optional_directories = 96;  // 8 bytes each: RVA, size
-constexpr uint32_t directory_certificates = 4;
-constexpr uint32_t directory_debug = 6;
-// Section table entry fields.
-constexpr size_t section_size = 40;
-constexpr size_t section_virtual_address = 12;
-constexpr size_t section_raw_size = 16;
-constexpr size_t section_raw_pointer = 20;
-constexpr size_t section_relocations = 24;
-constexpr size_t section_line_numbers = 28;
-// Debug directory entry fields.
-constexpr size_t debug_entry_size = 28;
-constexpr size_t debug_data_size = 16;
-constexpr size_t debug_raw_pointer = 24;
+// Section characteristics: readable, writable.
+constexpr uint32_t section_memory_write = 0x80000000;
 
 uint32_t load_u16(const Bytes& bytes, uint64_t at) {
   return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8;
@@ -139,8 +120,9 @@ std::string make_dos_part(const Bytes& dos, Bytes& part) {
     if (table < mz_fixed_fields || table_end > header_size) {
       return "the DOS program's relocation table lies outside its header";
     }
-    if (table < mz_new_header + 4 && table_end > mz_new_header) {
-      return "the DOS program's relocation table covers bytes 0x3C..0x3F, where e_lfanew goes";
+    if (table < mz_new_header_offset + 4 && table_end > mz_sections_end_offset) {
+      return "the DOS program's relocation table covers bytes 0x38..0x3F, where the sections' "
+             "end and e_lfanew go";
     }
   }
   // The header, grown with zeros; then the image.
@@ -152,7 +134,8 @@ std::string make_dos_part(const Bytes& dos, Bytes& part) {
   store_u16(part, mz_header_paragraphs, uint32_t(new_header_size / 16));
   store_u16(part, mz_bytes_in_last_page, uint32_t(part.size() % 512));
   store_u16(part, mz_pages, uint32_t((part.size() + 511) / 512));
-  store_u32(part, mz_new_header, 0);
+  store_u32(part, mz_sections_end_offset, 0);
+  store_u32(part, mz_new_header_offset, 0);
   return "";
 }
 
@@ -167,16 +150,18 @@ struct Section {
 }  // namespace
 
 uint32_t pe_checksum(const Bytes& file, size_t checksum_offset) {
-  const auto byte = [&](size_t i) -> uint32_t {
-    if (i >= file.size() || (i >= checksum_offset && i < checksum_offset + 4)) return 0;
-    return file[i];
-  };
-  uint32_t sum = 0;
-  for (size_t i = 0; i < file.size(); i += 2) {
-    sum += byte(i) | byte(i + 1) << 8;
-    sum = (sum & 0xFFFF) + (sum >> 16);
+  PeChecksum checksum;
+  uint8_t piece[4096];
+  for (size_t at = 0; at < file.size();) {
+    const size_t count = std::min(sizeof piece, file.size() - at);
+    for (size_t i = 0; i < count; ++i) {
+      const bool in_field = at + i >= checksum_offset && at + i - checksum_offset < 4;
+      piece[i] = in_field ? 0 : file[at + i];
+    }
+    checksum.add(piece, uint16_t(count));
+    at += count;
   }
-  return sum + uint32_t(file.size());
+  return checksum.value();
 }
 
 std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& joined) {
@@ -185,11 +170,11 @@ std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& 
 
   // Find the PE headers: signature, COFF header, optional header, section table.
   const uint64_t size = windows.size();
-  if (!is_mz(windows) || size < mz_new_header + 4) {
+  if (!is_mz(windows) || size < mz_new_header_offset + 4) {
     return "the Windows program is not an MZ executable";
   }
   if (size > 0xFFFFFFFF) return "the Windows program is larger than 4 GiB";
-  const uint64_t pe = load_u32(windows, mz_new_header);
+  const uint64_t pe = load_u32(windows, mz_new_header_offset);
   const uint64_t coff = pe + pe_signature_size;
   const uint64_t optional = coff + coff_size;
   if (optional > size || windows[pe] != 'P' || windows[pe + 1] != 'E' || windows[pe + 2] != 0 ||
@@ -205,7 +190,7 @@ std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& 
     return "the Windows program is not PE32";
   }
   const uint64_t directory_count = load_u32(windows, optional + optional_directory_count);
-  if (optional_directories + 8 * directory_count > optional_size) {
+  if (optional_directories + directory_size * directory_count > optional_size) {
     return "the Windows program's data directories overrun its optional header";
   }
   if (load_u32(windows, coff + coff_symbol_table) != 0) {
@@ -263,8 +248,8 @@ std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& 
   uint64_t debug_offset = 0;
   uint64_t debug_entries = 0;
   for (uint32_t d = 0; d < directory_count; ++d) {
-    const uint64_t rva = load_u32(windows, optional + optional_directories + 8 * d);
-    const uint64_t bytes = load_u32(windows, optional + optional_directories + 8 * d + 4);
+    const uint64_t rva = load_u32(windows, optional + optional_directories + directory_size * d);
+    const uint64_t bytes = load_u32(windows, optional + optional_directories + directory_size * d + 4);
     if (d == directory_certificates) {
       if (rva != 0 || bytes != 0) {
         return "the Windows program has a certificate table (security directory), which holds "
@@ -317,12 +302,19 @@ std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& 
   joined.insert(joined.end(), windows.begin() + old_headers, windows.end());
 
   // Fix the fields that hold file offsets or sizes.
-  store_u32(joined, mz_new_header, uint32_t(new_pe));
+  store_u32(joined, mz_new_header_offset, uint32_t(new_pe));
   store_u32(joined, new_optional + optional_headers_size, uint32_t(new_headers));
   for (uint64_t i = 0; i < section_count; ++i) {
-    const uint64_t entry = new_table + i * section_size + section_raw_pointer;
-    if (const uint32_t pointer = load_u32(joined, entry); pointer != 0) {
-      store_u32(joined, entry, uint32_t(pointer + shift));
+    const uint64_t entry = new_table + i * section_size;
+    if (const uint32_t pointer = load_u32(joined, entry + section_raw_pointer); pointer != 0) {
+      store_u32(joined, entry + section_raw_pointer, uint32_t(pointer + shift));
+    }
+    // The resources are only read: a writable .rsrc is one of the signs
+    // virus scanners weigh.
+    if (std::memcmp(&joined[entry], ".rsrc\0\0\0", 8) == 0) {
+      const uint32_t characteristics = load_u32(joined, entry + section_characteristics);
+      store_u32(joined, entry + section_characteristics,
+                characteristics & ~section_memory_write);
     }
   }
   for (uint64_t e = 0; e < debug_entries; ++e) {
@@ -331,6 +323,10 @@ std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& 
       store_u32(joined, entry, uint32_t(pointer + shift));
     }
   }
+
+  // Where the sections' file data end: a patch executable's stream, or a
+  // maker's stub, begins there (format/pe.h).
+  store_u32(joined, mz_sections_end_offset, uint32_t(joined.size()));
 
   // The checksum over the final file.
   const uint64_t checksum = new_optional + optional_checksum;
@@ -392,6 +388,28 @@ int join_files(const char* dos_path, const char* windows_path, const char* outpu
   if (!write_file(partial.c_str(), joined) || rename(partial.c_str(), output_path) != 0) {
     remove(partial.c_str());
     fprintf(stderr, "join_dos_and_windows: cannot write %s\n", output_path);
+    return 1;
+  }
+  return 0;
+}
+
+int set_file_checksum(const char* path) {
+  Bytes file;
+  if (!read_file(path, file)) {
+    fprintf(stderr, "join_dos_and_windows: cannot read %s\n", path);
+    return 1;
+  }
+  const uint64_t pe = file.size() >= mz_new_header_offset + 4 && is_mz(file)
+                          ? load_u32(file, mz_new_header_offset)
+                          : 0;
+  const uint64_t field = pe + optional_offset + optional_checksum;
+  if (pe == 0 || field + 4 > file.size() || load_u32(file, pe) != pe_signature) {
+    fprintf(stderr, "join_dos_and_windows: %s is no PE file\n", path);
+    return 1;
+  }
+  store_u32(file, field, pe_checksum(file, field));
+  if (!write_file(path, file)) {
+    fprintf(stderr, "join_dos_and_windows: cannot write %s\n", path);
     return 1;
   }
   return 0;

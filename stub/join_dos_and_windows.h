@@ -28,6 +28,12 @@ uint32_t pe_checksum(const Bytes& file, size_t checksum_offset);
 // error. Returns the exit status: 0 when written, 1 otherwise.
 int join_files(const char* dos_path, const char* windows_path, const char* output_path);
 
+// Sets the CheckSum field of the PE file at `path` to the checksum of the
+// whole file, whatever stands behind its sections (a maker's stub), in
+// place. Messages go to standard error. Returns the exit status: 0 when
+// written, 1 when `path` cannot be read or written or is no PE file.
+int set_file_checksum(const char* path);
+
 }  // namespace korvanel::stub
 
 #endif  // KORVANEL_STUB_JOIN_DOS_AND_WINDOWS_H

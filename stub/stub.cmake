@@ -78,9 +78,10 @@ function(korvanel_append_stub name)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -DPARTS=${image}|${stub} -DOUTPUT=${ARG_OUTPUT}
+            -DCHECKSUM_TOOL=$<TARGET_FILE:join_dos_and_windows>
             -P ${KORVANEL_STUB_DIR}/concatenate.cmake
     DEPENDS ${ARG_IMAGE_TARGET} ${image} ${ARG_STUB_TARGET}-stub ${stub}
-            ${KORVANEL_STUB_DIR}/concatenate.cmake
+            ${KORVANEL_STUB_DIR}/concatenate.cmake join_dos_and_windows
     COMMENT "Appending the patcher stub to ${maker_name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})

@@ -18,6 +18,9 @@ packages+=(xvfb xdotool libx11-dev zlib1g-dev)
 # npm fetches axe-core, which the page's tests check it with; a Node.js
 # installed from elsewhere may bring its own npm.
 command -v npm >/dev/null || packages+=(npm)
+# Signed patch executables and makers: osslsigncode signs and verifies them,
+# openssl makes the tests' self-signed certificate.
+packages+=(osslsigncode openssl)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

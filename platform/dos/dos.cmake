@@ -28,9 +28,16 @@ set(KORVANEL_DOS_CXX ${korvanel_dos_default_cxx} CACHE FILEPATH
 # Link-time optimisation lets the tiny service wrappers inline into the core.
 # Data keeps the alignment its type needs (-malign-data=abi): GCC would
 # otherwise pad each text of 32 bytes or more to a 32-byte boundary, which
-# real mode gains nothing from.
+# real mode gains nothing from. -Oz, and no jump threading, dominator or loop
+# optimisations, shrink-wrapping or frame pointer: in 16-bit code each of
+# these copies blocks (the Patcher's clean-up ended up in four copies) or
+# adds prefixed instructions more than it saves, and the Patcher's DOS part
+# has to fit in front of the PE headers of the joined stub (about 130 bytes
+# less than with -Os alone).
 set(KORVANEL_DOS_CODE_FLAGS
-    -m16 -march=i386 -Os -flto -malign-data=abi
+    -m16 -march=i386 -Oz -fno-tree-dominator-opts -fno-shrink-wrap -fno-thread-jumps
+    -fno-tree-loop-optimize -fno-move-loop-invariants -fomit-frame-pointer -flto
+    -malign-data=abi
     -ffreestanding -nostdlib -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-pic -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fcf-protection=none -mregparm=3 -mpreferred-stack-boundary=2

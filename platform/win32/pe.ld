@@ -10,7 +10,11 @@ SECTIONS
 {
   . = SIZEOF_HEADERS;
   . = ALIGN(__section_alignment__);
-  .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
+  /* The first section's address leaves room for the headers: one page, or
+     what the program's link asks for with __korvanel_headers_room (the
+     maker, whose joined DOS part is longer than one page holds). */
+  .text __image_base__ + (DEFINED(__korvanel_headers_room) ? __korvanel_headers_room :
+                          __section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)

@@ -46,16 +46,25 @@ set(KORVANEL_WIN32_COMMON_SOURCES
     ${KORVANEL_WIN32_DIR}/resources.rc)
 
 function(korvanel_win32_program name output)
+  cmake_parse_arguments(ARG "" "" "EXTRA_LINK_FLAGS" ${ARGN})
   korvanel_add_cross_program(${name}
     COMPILER ${KORVANEL_WIN32_CXX}
     COMPILE_FLAGS ${KORVANEL_WIN32_CXX_FLAGS}
     RESOURCE_COMPILER ${KORVANEL_WIN32_WINDRES}
     RESOURCE_DEPENDS ${KORVANEL_WIN32_DIR}/manifest.xml
-    LINK_FLAGS ${KORVANEL_WIN32_LINK_FLAGS} ${KORVANEL_WIN32_PROGRAM_LINK_FLAGS}
+    LINK_FLAGS ${ARG_EXTRA_LINK_FLAGS} ${KORVANEL_WIN32_LINK_FLAGS}
                -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     LINK_DEPENDS ${KORVANEL_WIN32_LINKER_SCRIPT}
-    SOURCES ${KORVANEL_FORMAT_SOURCES} ${ARGN} ${KORVANEL_WIN32_COMMON_SOURCES}
+    SOURCES ${KORVANEL_FORMAT_SOURCES} ${ARG_UNPARSED_ARGUMENTS} ${KORVANEL_WIN32_COMMON_SOURCES}
     OUTPUT ${output})
+endfunction()
+
+# The maker's image is joined with the DOS maker, whose part is longer than
+# the one page in front of a first section holds: its first section starts
+# two pages in (pe.ld).
+function(korvanel_win32_maker_program name output)
+  korvanel_win32_program(${name} ${output} ${ARGN}
+                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x2000)
 endfunction()
 
 function(korvanel_win32_patcher name)
@@ -74,12 +83,8 @@ endfunction()
 
 function(korvanel_win32_maker_image name)
   cmake_parse_arguments(ARG "" "STUB_TARGET" "" ${ARGN})
-  # The DOS maker and the PE headers are joined in front of the first
-  # section, which starts one section alignment into the image: at 8 KiB
-  # instead of 4 there is room for a DOS maker of up to about 7.6 KiB.
-  # korvanel_win32_program, called from here, adds these to its link.
-  set(KORVANEL_WIN32_PROGRAM_LINK_FLAGS -Wl,--section-alignment,0x2000)
-  korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET} PROGRAM korvanel_win32_program
+  korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET}
+    PROGRAM korvanel_win32_maker_program
     SOURCES ${KORVANEL_MAKER_SOURCES}
             ${KORVANEL_WIN32_DIR}/output.cpp
             ${KORVANEL_WIN32_DIR}/command_line.cpp

@@ -43,6 +43,10 @@ Bytes& contents(const OpenFile& file) {
   return file.output ? staged_output : the_world.files[file.name].bytes;
 }
 
+bool sparse(const OpenFile& file) {
+  return !file.output && the_world.files[file.name].zeros_in_front != 0;
+}
+
 bool open_named(const std::string& name, bool writable, os::Handle& handle) {
   if (fails(Call::open)) return false;
   const auto found = the_world.files.find(name);
@@ -70,10 +74,14 @@ bool read_bytes(os::Handle handle, uint8_t* buffer, uint16_t count, uint16_t& do
   the_world.read_sizes[file.name].push_back(count);
   if (!transfer_count(Call::read, count)) return false;
   const Bytes& bytes = contents(file);
+  const int64_t front = file.output ? 0 : int64_t(the_world.files[file.name].zeros_in_front);
   done = 0;
-  if (file.position >= 0 && file.position < int64_t(bytes.size())) {
-    done = uint16_t(std::min<int64_t>(count, int64_t(bytes.size()) - file.position));
-    std::memcpy(buffer, bytes.data() + file.position, done);
+  if (file.position >= 0 && file.position < front + int64_t(bytes.size())) {
+    done = uint16_t(std::min<int64_t>(count, front + int64_t(bytes.size()) - file.position));
+    for (uint16_t i = 0; i < done; ++i) {
+      const int64_t at = file.position + i;
+      buffer[i] = at < front ? 0 : bytes[size_t(at - front)];
+    }
   }
   file.position += done;
   return true;
@@ -81,7 +89,7 @@ bool read_bytes(os::Handle handle, uint8_t* buffer, uint16_t count, uint16_t& do
 
 bool write_bytes(os::Handle handle, const uint8_t* buffer, uint16_t count, uint16_t& done) {
   const auto found = handles.find(handle);
-  if (found == handles.end() || !found->second.writable) return false;
+  if (found == handles.end() || !found->second.writable || sparse(found->second)) return false;
   OpenFile& file = found->second;
   the_world.write_sizes[file.name].push_back(count);
   if (!transfer_count(Call::write, count)) return false;
@@ -138,9 +146,11 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   const auto found = fake::handles.find(handle);
   if (found == fake::handles.end() || fake::fails(Call::seek)) return false;
   fake::OpenFile& file = found->second;
+  const int64_t front =
+      file.output ? 0 : int64_t(fake::the_world.files[file.name].zeros_in_front);
   const int64_t base = origin == Origin::start     ? 0
                        : origin == Origin::current ? file.position
-                                                   : int64_t(fake::contents(file).size());
+                                                   : front + int64_t(fake::contents(file).size());
   file.position = base + distance;
   position = uint32_t(file.position);
   return true;
@@ -158,7 +168,9 @@ bool flush(Handle) { return !fake::fails(Call::flush); }
 
 bool truncate(Handle handle, uint32_t length) {
   const auto found = fake::handles.find(handle);
-  if (found == fake::handles.end() || !found->second.writable) return false;
+  if (found == fake::handles.end() || !found->second.writable || fake::sparse(found->second)) {
+    return false;
+  }
   fake::the_world.truncations[found->second.name].push_back(length);
   if (fake::fails(Call::truncate)) return false;
   fake::contents(found->second).resize(length);

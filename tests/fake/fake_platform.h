@@ -16,6 +16,10 @@ using Bytes = std::vector<uint8_t>;
 struct File {
   Bytes bytes;
   bool writable = true;
+  // The file holds this many zero bytes in front of `bytes`, which take no
+  // memory: a sparse file of several GiB. Only read: writes and truncations
+  // of such a file are refused.
+  uint64_t zeros_in_front = 0;
 };
 
 // The seam's calls that can be made to fail.

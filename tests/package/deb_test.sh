@@ -91,7 +91,11 @@ stub_size=$(stat -c %s "$stub")
 expected_size=$((stub_size + $(stat -c %s "$work/fix.ips") + 104))
 [ "$(stat -c %s "$work/NEWGAME.EXE" 2>/dev/null)" = "$expected_size" ] ||
   fail "NEWGAME.EXE is not stub + IPS file + trailer long"
-cmp -s -n "$stub_size" "$stub" "$work/NEWGAME.EXE" ||
+# The stub, but for its PE checksum field (e_lfanew + 88), which holds the
+# whole file's checksum.
+checksum_at=$(($(od -An -tu4 -j60 -N4 "$stub") + 88))
+cmp -s -n "$checksum_at" "$stub" "$work/NEWGAME.EXE" &&
+  cmp -s -i $((checksum_at + 4)) -n $((stub_size - checksum_at - 4)) "$stub" "$work/NEWGAME.EXE" ||
   fail "NEWGAME.EXE does not begin with the stub"
 
 # An install with --strip copies the makers whole as well.

@@ -89,7 +89,14 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + invalid, own_closed},
       {"trailer's size fields zeroed", [](Patcher& p) { p.set_trailer_u32(96, 0); p.set_trailer_u32(100, 0); },
        banner + invalid, own_closed},
-      {"stream cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 2); },
+      // The seeks: to the own file's end (its length), to the trailer, to
+      // the stream, to the target's new length less one (the byte is not
+      // there), to its end, back to the first record, to the first record's
+      // offset in the target. (This own file is too short for PE headers:
+      // none are sought.)
+      {"trailer cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 2); },
+       banner + seek_error, own_closed},
+      {"stream cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 3); },
        banner + info_shown + seek_error, own_closed},
       {"header misspelled", [](Patcher& p) { p.own()[p.own().size() - 104 - p.ips_.size() + 4] = 'X'; },
        banner + info_shown + invalid, own_closed},
@@ -113,14 +120,11 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
        banner + info_shown + searching + not_found, own_closed},
       {"target read-only", [](Patcher&) { fake::world().files["TOOL.EXE"].writable = false; },
        banner + info_shown + searching + not_found, own_closed},
-      // The seeks: to the trailer, to the stream, to the target's new length
-      // less one (the byte is not there), to its end, back to the first
-      // record, to the first record's offset in the target.
-      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 4); },
+      {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
        banner + info_shown + searching + patching + seek_error, both_closed},
-      {"stream cannot be positioned again", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
+      {"stream cannot be positioned again", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
        banner + info_shown + searching + patching + seek_error, both_closed},
-      {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
+      {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 7); },
        banner + info_shown + searching + patching + seek_error, both_closed},
       {"write to the target fails", [](Patcher&) { fake::inject(fake::Call::write, 2); },
        banner + info_shown + searching + patching + write_error, both_closed},
@@ -333,6 +337,201 @@ TEST_F(Patcher, TextFieldsArePrintedAndOpenedOnlyWithinTheirField) {
     EXPECT_EQ(fake::world().console, banner + c.info_shown + "\r\nSearching for \"" + c.name_shown +
                                          "\"" + patching + success);
     EXPECT_SAME_BYTES(fake::world().files[c.name_opened].bytes, testing::apply(original, records));
+  }
+}
+
+
+// What a run leaves: the console text and the target's bytes.
+struct Outcome {
+  std::string console;
+  Bytes target;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome run_over(const Bytes& own, uint64_t zeros_in_front = 0) {
+  fake::reset();
+  fake::world().files["PATCH.EXE"] = {own, false, zeros_in_front};
+  fake::world().files["TOOL.EXE"] = {original, true};
+  korvanel::patcher::run("PATCH.EXE");
+  EXPECT_EQ(fake::open_handles(), 0);
+  return {fake::world().console, fake::world().files["TOOL.EXE"].bytes};
+}
+
+// Records that make a stream of exactly `size` bytes (at least 13).
+std::vector<Record> records_of_stream_size(uint32_t size) {
+  const uint32_t data = size - 8 - 5;
+  if (data <= 0xFFFF) return {plain(0, Bytes(data, 'd'))};
+  return {plain(0, Bytes(40000, 'e')), plain(10, Bytes(data - 5 - 40000, 'f'))};
+}
+
+// A stub that the search of a certificate table reads as a PE: the end of
+// its sections at 0x38 (its own length), e_lfanew 0x40, and the certificate
+// table's directory entry 152 bytes behind that, empty.
+constexpr uint32_t pe_stub_size = 0x100;
+constexpr size_t certificate_entry = 0x40 + 152;
+Bytes pe_like_stub() {
+  Bytes b(pe_stub_size, 0xCC);
+  b[0] = 'M';
+  b[1] = 'Z';
+  testing::store_u32_le(b, 0x38, pe_stub_size);
+  testing::store_u32_le(b, 0x3C, 0x40);
+  testing::store_u32_le(b, certificate_entry, 0);
+  testing::store_u32_le(b, certificate_entry + 4, 0);
+  return b;
+}
+
+// What a signing tool does: zeros up to a multiple of 8, then a table of
+// `table_size` bytes that are no zeros, described by the directory entry.
+Bytes signed_copy(Bytes file, uint32_t table_size) {
+  while (file.size() % 8 != 0) file.push_back(0);
+  const uint32_t table = uint32_t(file.size());
+  for (uint32_t i = 0; i < table_size; ++i) file.push_back(uint8_t(0x31 + i % 200));
+  testing::store_u32_le(file, certificate_entry, table);
+  testing::store_u32_le(file, certificate_entry + 4, table_size);
+  return file;
+}
+
+// Every padding a signing tool puts in front of its table (the stub and the
+// trailer take 0x100 + 104 bytes, so a stream of 0x100 + k bytes needs 8 - k
+// zeros), trailers whose last bytes are zeros (ips_size 0x00000100,
+// 0x00010000: the shorter paddings see zeros where a trailer could end), an
+// ips_size whose low byte is 0xFF, and a table as long as one holding two
+// signatures: each runs exactly as the file before it was signed.
+TEST_F(Patcher, SignedFileRunsAsItDidBeforeItWasSigned) {
+  std::vector<uint32_t> sizes;
+  for (uint32_t k = 0; k < 8; ++k) sizes.push_back(0x100 + k);
+  for (uint32_t k = 0; k < 8; ++k) sizes.push_back(0x10000 + k);
+  sizes.push_back(0x1FF);
+  for (const uint32_t size : sizes) {
+    for (const uint32_t table_size : {16u, 9000u}) {
+      SCOPED_TRACE(::testing::Message() << "stream of " << size << ", table of " << table_size);
+      const std::vector<Record> recs = records_of_stream_size(size);
+      const Bytes unsigned_file = testing::patch_executable(
+          pe_like_stub(), testing::ips_stream(recs), "TOOL.EXE", "Fixes the intro");
+      ASSERT_EQ(testing::ips_stream(recs).size(), size);
+      const Outcome before = run_over(unsigned_file);
+      ASSERT_EQ(before.console, banner + info_shown + searching + patching + success);
+      ASSERT_EQ(before.target, testing::apply(original, recs));
+      EXPECT_EQ(run_over(signed_copy(unsigned_file, table_size)), before);
+    }
+  }
+}
+
+// An entry that does not describe a table ending at the file's end and
+// beginning behind the stub, with room for a stream and a trailer, is
+// damaged: the file is read from its last 104 bytes, as an unsigned one.
+TEST_F(Patcher, DamagedCertificateEntryIsReadAsAnUnsignedFile) {
+  const Bytes unsigned_file = testing::patch_executable(pe_like_stub(), ips_, "TOOL.EXE",
+                                                        "Fixes the intro");
+  const uint32_t size = uint32_t(unsigned_file.size());
+  const uint32_t stream = pe_stub_size;
+  struct Case {
+    const char* what;
+    uint32_t table;
+    uint32_t table_size;
+  };
+  const Case cases[] = {
+      {"a table of size 0 at the end", size, 0},
+      {"a table reaching past the end", size - 50, 100},
+      {"a table ending before the end", size - 100, 50},
+      {"a table that wraps around to the end", size - 100, 0xFFFFFF9C + 100 + 1},
+      {"a table starting inside the stream", stream + 3, size - stream - 3},
+      {"a table starting where the stream does", stream, size - stream},
+      {"a table starting inside the stub", 10, size - 10},
+      {"a table starting at the file's start", 0, size},
+  };
+  const Outcome expected = run_over(unsigned_file);
+  ASSERT_EQ(expected.console, banner + info_shown + searching + patching + success);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = unsigned_file;
+    testing::store_u32_le(damaged, certificate_entry, c.table);
+    testing::store_u32_le(damaged, certificate_entry + 4, c.table_size);
+    EXPECT_EQ(run_over(damaged), expected);
+  }
+}
+
+// The PE headers of a file long enough to hold them are read before the
+// trailer (seeks 2 and 3, reads 1 and 2, behind the seek to the file's end);
+// when one of those seeks or reads fails, the run ends as an invalid patch,
+// as when the trailer's read fails, signed or not.
+TEST_F(Patcher, HeadersThatCannotBeReadEndTheRunAsAnInvalidPatch) {
+  const Bytes unsigned_file = testing::patch_executable(pe_like_stub(), ips_, "TOOL.EXE",
+                                                        "Fixes the intro");
+  for (const Bytes& file : {unsigned_file, signed_copy(unsigned_file, 40)}) {
+    for (const auto& [call, nth] : {std::pair{fake::Call::seek, 2}, std::pair{fake::Call::seek, 3},
+                                    std::pair{fake::Call::read, 1}, std::pair{fake::Call::read, 2}}) {
+      SCOPED_TRACE(::testing::Message() << file.size() << " bytes, call " << int(call) << " #" << nth);
+      fake::reset();
+      fake::world().files["PATCH.EXE"] = {file, false};
+      fake::world().files["TOOL.EXE"] = {original, true};
+      fake::inject(call, nth);
+      korvanel::patcher::run("PATCH.EXE");
+      EXPECT_EQ(fake::world().console, banner + invalid);
+      EXPECT_EQ(fake::world().files["TOOL.EXE"].bytes, original);
+      EXPECT_EQ(fake::open_handles(), 0);
+    }
+  }
+}
+
+// Sizes that wrap: a stream that would not lie wholly between the file's
+// start and its trailer is refused before the target is opened.
+TEST_F(Patcher, StreamOutsideTheFileNeverTouchesTheTarget) {
+  const std::string refused = banner + info_shown + invalid;
+  // No stream at all: an ips_size of 0xFFFFFFFF would put its start one byte
+  // into the trailer, where the name field holds a whole stream ("PATCH", a
+  // record writing "HI" at 0, "EOF") and names a file of its first 6 letters.
+  {
+    Bytes name = fake::bytes_of("APATCH");
+    for (const char b : {'\0', '\0', '\0', '\0', '\2', 'H', 'I', 'E', 'O', 'F'}) {
+      name.push_back(uint8_t(b));
+    }
+    Bytes file = stub;
+    const Bytes t = testing::trailer(name, testing::info_field("Fixes the intro"), 0, 0xFFFFFFFF);
+    file.insert(file.end(), t.begin(), t.end());
+    fake::reset();
+    fake::world().files["PATCH.EXE"] = {file, false};
+    fake::world().files["APATCH"] = {original, true};
+    korvanel::patcher::run("PATCH.EXE");
+    EXPECT_EQ(fake::world().console, refused);
+    EXPECT_EQ(fake::world().files["APATCH"].bytes, original);
+    EXPECT_TRUE(fake::world().write_sizes["APATCH"].empty());
+  }
+  struct Case {
+    const char* what;
+    uint32_t ips_size;
+    uint64_t zeros_in_front;  // of the own file, before its stub
+  };
+  const uint32_t file_size = uint32_t(own().size());
+  const Case cases[] = {
+      {"the smallest ips_size that wraps to the trailer's end", 0xFFFFFF98, 0},
+      {"a stream one byte longer than the file holds", file_size - 104 + 1, 0},
+      // A seek back from the file's end reaches 2 GiB, no further.
+      {"a stream starting more than 2 GiB before the file's end", 0x80000000 - 104 + 1,
+       0x80000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = own();
+    testing::store_u32_le(file, file.size() - 8, ~c.ips_size);
+    testing::store_u32_le(file, file.size() - 4, c.ips_size);
+    const Outcome outcome = run_over(file, c.zeros_in_front);
+    EXPECT_EQ(outcome.console, refused);
+    EXPECT_EQ(outcome.target, original);
+    EXPECT_TRUE(fake::world().write_sizes["TOOL.EXE"].empty());
+    EXPECT_EQ(fake::world().log, (std::vector<std::string>{"open PATCH.EXE", "close PATCH.EXE"}));
+  }
+}
+
+// A sound file whose stream starts past 2 GiB (a sparse file) patches: every
+// seek in the own file is a distance back from its end.
+TEST_F(Patcher, StreamPastTwoGibibytesPatches) {
+  const Bytes file = own();  // run_over starts a new world
+  for (const uint64_t front : {uint64_t(0x80000000), uint64_t(0xF0000000)}) {
+    SCOPED_TRACE(front);
+    const Outcome outcome = run_over(file, front);
+    EXPECT_EQ(outcome.console, banner + info_shown + searching + patching + success);
+    EXPECT_EQ(outcome.target, testing::apply(original, records));
   }
 }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
+#include "tests/platform/signing_harness.h"
 #include "tests/platform/win32/wine_harness.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/target_spellings.h"
@@ -361,8 +362,11 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
   }
   Bytes joined = image;
   joined.insert(joined.end(), stub.begin(), stub.end());
-  // So its last stub-length bytes are the stub file.
-  if (maker != joined) check.fail("KORVANEL.EXE is not the image followed by the stub");
+  // So its last stub-length bytes are the stub file; its checksum covers the
+  // whole file, the stub included.
+  if (maker != signing_harness::with_file_checksum(joined)) {
+    check.fail("KORVANEL.EXE is not the image followed by the stub, with the whole file's checksum");
+  }
 
   // Bytes 2..5 of the MZ header: bytes in the last 512-byte page (0: a full
   // page), then the number of pages.
@@ -407,6 +411,39 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
 
 }  // namespace
 
+// A signed KORVANEL.EXE, signed once and twice (the second signature nested
+// in the first), finds its stub in front of its certificate table: every
+// case that writes a patch executable writes, byte for byte, what the host
+// maker writes (run_case compares them) and patches its target.
+bool run_signed_makers(const Programs& programs, const fs::path& work) {
+  bool all_passed = true;
+  for (const bool nested : {false, true}) {
+    const fs::path folder = work / (nested ? "signed-twice" : "signed-once");
+    std::error_code error;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder);
+    Programs signed_programs = programs;
+    signed_programs.maker = (folder / "KORVANEL.EXE").string();
+    fs::copy_file(programs.maker, signed_programs.maker, error);
+    const std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    if (error || !problem.empty()) {
+      Checker check(nested ? "KORVANEL.EXE signed twice" : "KORVANEL.EXE signed");
+      check.fail(error ? "cannot copy KORVANEL.EXE" : problem);
+      all_passed = check.finish() && all_passed;
+      continue;
+    }
+    const std::vector<Case> all = cases();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
+      Case test = all[i];
+      test.name = std::string(nested ? "signed twice: " : "signed: ") + test.name;
+      all_passed = run_case(test, signed_programs, folder / ("case" + std::to_string(i))) &&
+                   all_passed;
+    }
+  }
+  return all_passed;
+}
+
 int main(int argc, char** argv) {
   if (argc != 10 || (std::string(argv[7]) != "dosbox" && std::string(argv[7]) != "wine")) {
     std::fprintf(stderr,
@@ -443,5 +480,6 @@ int main(int argc, char** argv) {
       all_passed = run_spelling_case(spellings[i], present, programs, folder) && all_passed;
     }
   }
+  all_passed = run_signed_makers(programs, work) && all_passed;
   return all_passed ? 0 : 1;
 }

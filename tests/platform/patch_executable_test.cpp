@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
+#include "tests/platform/signing_harness.h"
 #include "tests/platform/win32/wine_harness.h"
 #include "tests/support/ips_builder.h"
 
@@ -77,6 +78,10 @@ enum class Damage {
   header,         // the stream does not start with "PATCH"
   cut_stream,     // the last record is cut short and the end marker is missing
   overlong,       // ips_size (and its check) claim more bytes than the file has
+  // No stream: an ips_size of 0xFFFFFFFF would put its start one byte into
+  // the trailer, and the name field holds a whole stream there ("PATCH" in
+  // the name, a record writing "HI" at offset 0, "EOF").
+  stream_in_trailer,
 };
 
 Bytes ips_stream(const std::vector<Record>& records, Damage damage) {
@@ -97,8 +102,15 @@ Bytes trailer(const std::string& target_name, const std::string& info, uint32_t 
   Bytes out;
   // target_name: 16 bytes, the name, NUL, '$', NULs.
   put_text(out, target_name);
-  out.push_back(0);
-  out.push_back('$');
+  if (damage == Damage::stream_in_trailer) {
+    for (const char byte : {'\0', '\0', '\0', '\0', '\2', 'H', 'I', 'E', 'O', 'F'}) {
+      out.push_back(uint8_t(byte));
+    }
+    ips_size = 0xFFFFFFFF;
+  } else {
+    out.push_back(0);
+    out.push_back('$');
+  }
   out.resize(16, 0);
   // info_text: 80 bytes, the text, NUL when it is at most 76 long, spaces up
   // to byte 76, CR LF '$'.
@@ -171,6 +183,10 @@ enum class Target {
 enum class Builder {
   test,   // this test, from the stub, the stream and a trailer of its own
   maker,  // the maker, run on the stream as an IPS file
+  // The test's patch executable signed by osslsigncode with a self-signed
+  // certificate, once, or twice (the second signature nested in the first).
+  signed_once,
+  signed_twice,
 };
 
 struct Case {
@@ -188,6 +204,8 @@ struct Case {
   bool windows_only = false;
   // Where PATCH.EXE stands when patch_in_subdirectory is set.
   std::string subdirectory = "SUB";
+  // Zeros between the stub and the stream, left as a hole in a sparse file.
+  uint64_t hole = 0;
 };
 
 std::vector<Case> cases() {
@@ -213,7 +231,7 @@ std::vector<Case> cases() {
   const std::vector<Record> broken_records = {plain(0, pattern(10, 8)), run(50, 20, 0xEE),
                                               plain(100, pattern(200, 9))};
 
-  return {
+  std::vector<Case> all = {
       {"full-size plain and run records", "GAME.BIN", true, big_target, full_size_records,
        Damage::none, false, Outcome::patched, Builder::test},
       {"records extend the target", "DATA.DAT", true, pattern(1000, 10), extending_records,
@@ -230,6 +248,8 @@ std::vector<Case> cases() {
        Damage::overlong, false, Outcome::invalid_after_info, Builder::test},
       {"stream cut short", "GAME.BIN", true, pattern(400, 14), broken_records, Damage::cut_stream,
        false, Outcome::invalid_stream, Builder::test},
+      {"no stream, an ips_size that wraps into the trailer", "APATCH", true, pattern(64, 22),
+       small_records, Damage::stream_in_trailer, false, Outcome::invalid_after_info, Builder::test},
       {"made by the maker, longest information line", "TOOL.EXE", true, pattern(1000, 16),
        extending_records, Damage::none, false, Outcome::patched, Builder::maker,
        std::string(77, 'i')},
@@ -247,6 +267,25 @@ std::vector<Case> cases() {
       {"target held open by another program", "GAME.BIN", true, pattern(64, 20), small_records,
        Damage::none, false, Outcome::not_found, Builder::test, {}, Target::held_open, true},
   };
+  // Signed patch executables run as the unsigned ones do. Records whose
+  // data grow by one byte from case to case give the file every length
+  // modulo 8, so the signing tool pads it with each of its 0 to 7 zeros; an
+  // ips_size below 16 MiB ends the trailer in a zero byte (two here).
+  for (uint32_t extra = 0; extra < 8; ++extra) {
+    all.push_back({"signed, stream of " + std::to_string(20 + extra) + " data bytes", "GAME.BIN",
+                   true, pattern(64, 30 + extra), {plain(2, pattern(20 + extra, 40 + extra))},
+                   Damage::none, false, Outcome::patched, Builder::signed_once});
+  }
+  all.push_back({"signed twice", "GAME.BIN", true, pattern(1000, 50), extending_records,
+                 Damage::none, false, Outcome::patched, Builder::signed_twice});
+  // A stream that starts past 2 GiB, behind a hole of zeros (Windows only:
+  // DOS files end below 2 GiB): every seek in the Patcher's own file is a
+  // distance back from its end, and the apply pass finds the stream again.
+  Case far = {"stream starting past 2 GiB", "GAME.BIN", true, pattern(1000, 51), extending_records,
+              Damage::none, false, Outcome::patched, Builder::test, {}, Target::plain, true};
+  far.hole = 0x80000000;
+  all.push_back(far);
+  return all;
 }
 
 // --- Preparing a case --------------------------------------------------------
@@ -372,18 +411,36 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   Bytes patch = stub;
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
+  if (test.hole != 0) {
+    // The stub, the hole, the stream and the trailer, written around the hole.
+    const fs::path path = drive / "PATCH.EXE";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written =
+        file != nullptr && std::fwrite(stub.data(), 1, stub.size(), file) == stub.size() &&
+        ::fseeko(file, off_t(stub.size() + test.hole), SEEK_SET) == 0 &&
+        std::fwrite(patch.data() + stub.size(), 1, patch.size() - stub.size(), file) ==
+            patch.size() - stub.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) return false;
+    if (test.target_present && !write_file(prepared.target, test.target)) return false;
+    return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test)));
+  }
 
   const fs::path patch_path =
       test.patch_in_subdirectory ? drive / test.subdirectory / "PATCH.EXE" : drive / "PATCH.EXE";
   if (test.builder == Builder::maker) {
     prepared.problem = make_with_maker(maker, test, info, ips, folder);
     Bytes made;
-    if (prepared.problem.empty() && (!read_file(patch_path, made) || made != patch)) {
+    if (prepared.problem.empty() &&
+        (!read_file(patch_path, made) || made != signing_harness::with_file_checksum(patch))) {
       prepared.problem =
-          "the maker's patch executable is not the stub, the IPS file and the trailer";
+          "the maker's patch executable is not the stub, the IPS file and the trailer, with "
+          "the file's checksum";
     }
   } else if (!write_file(patch_path, patch)) {
     return false;
+  } else if (test.builder == Builder::signed_once || test.builder == Builder::signed_twice) {
+    prepared.problem =
+        signing_harness::sign(patch_path, folder, test.builder == Builder::signed_twice);
   }
   if (test.target_present && !write_file(prepared.target, test.target)) return false;
   if (test.kind == Target::read_only) {

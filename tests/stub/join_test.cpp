@@ -109,7 +109,7 @@ TEST(JoinDos, HeaderGrowsToFourParagraphsKeepingEveryField) {
   EXPECT_EQ(slice(joined, 0, 2), slice(dos, 0, 2));
   EXPECT_EQ(slice(joined, 0x06, 2), slice(dos, 0x06, 2));
   EXPECT_EQ(slice(joined, 0x0A, 0x20 - 0x0A), slice(dos, 0x0A, 0x20 - 0x0A));
-  EXPECT_EQ(slice(joined, 0x20, 0x1C), Bytes(0x1C, 0));
+  EXPECT_EQ(slice(joined, 0x20, 0x18), Bytes(0x18, 0));
   EXPECT_EQ(slice(joined, 64, 37), slice(dos, 32, 37));
 }
 
@@ -132,7 +132,7 @@ TEST(JoinDos, LargerHeaderAndItsRelocationsStayInPlace) {
   dos[0x5F] = 0x77;
   const Bytes joined = join(dos, tiny_pe());
   EXPECT_EQ(get16(joined, 8), 6u);
-  EXPECT_EQ(slice(joined, 0x06, 0x3C - 0x06), slice(dos, 0x06, 0x3C - 0x06));
+  EXPECT_EQ(slice(joined, 0x06, 0x38 - 0x06), slice(dos, 0x06, 0x38 - 0x06));
   EXPECT_EQ(slice(joined, 0x40, 0x20), slice(dos, 0x40, 0x20));
   EXPECT_EQ(mz_load_size(joined), 100u);
   EXPECT_EQ(slice(joined, 96, 100), slice(dos, 96, 100));
@@ -248,6 +248,80 @@ TEST(JoinPe, DebugEntriesFilePointersMoveWithTheirSections) {
   EXPECT_EQ(get32(joined, new_data + 28 + 24), 0u);
 }
 
+// A PE like tiny_pe with a .rsrc section (writable, as windres makes it)
+// behind .data and a debug directory in .data: one entry whose data lie in
+// .data, one in .rsrc, one without file data.
+Bytes pe_with_everything_that_moves() {
+  Bytes b = pe_with_debug_directory(0x440);
+  b.resize(0x800, 0);
+  for (size_t i = 0x600; i < 0x800; ++i) b[i] = uint8_t(i * 3 + 1);
+  put16(b, coff + 2, 4);
+  // .bss stays the last entry; .rsrc takes the third.
+  for (size_t c = 0; c < 40; ++c) b[section(3) + c] = b[section(2) + c];
+  const char name[] = ".rsrc";
+  for (size_t c = 0; c < 8; ++c) b[section(2) + c] = c < 5 ? uint8_t(name[c]) : 0;
+  put32(b, section(2) + 8, 0x100);
+  put32(b, section(2) + 12, 0x3000);
+  put32(b, section(2) + 16, 0x200);
+  put32(b, section(2) + 20, 0x600);
+  put32(b, section(2) + 36, 0xC0000040);
+  put32(b, section(3) + 12, 0x4000);
+  put32(b, directories + 8 * 6 + 4, 3 * 28);
+  for (size_t i = 0x400 + 56; i < 0x400 + 84; ++i) b[i] = 0;
+  put32(b, 0x400 + 28 + 24, 0x610);  // the second entry's data in .rsrc
+  put32(b, 0x400 + 28 + 16, 0x10);
+  put32(b, 0x400 + 56 + 12, 2);      // the third has none
+  return b;
+}
+
+// DOS parts of every size class: the PE headers stay in their 0x200 bytes
+// (shift 0), need one or more file alignments more, and every file pointer
+// moves with the sections: PointerToRawData, the debug entries', the
+// sections' end at 0x38; the bytes land where the pointers say.
+TEST(JoinPe, EveryFilePointerMovesWithTheSections) {
+  struct Case {
+    size_t image;  // bytes of the DOS program's image
+    size_t shift;  // how far the sections move
+  };
+  const Case cases[] = {{37, 0}, {200, 0x200}, {700, 0x400}, {1500, 0x600}};
+  const Bytes windows = pe_with_everything_that_moves();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const Bytes joined = join(tiny_dos(c.image), windows);
+    const size_t new_pe = get32(joined, 0x3C);
+    const size_t new_table = new_pe + (table - pe);
+    EXPECT_EQ(get32(joined, new_pe + (optional - pe) + 60), old_headers + c.shift);
+    const uint32_t raw[] = {0x200, 0x400, 0x600, 0};
+    for (size_t i = 0; i < 4; ++i) {
+      const uint32_t expected = raw[i] == 0 ? 0 : uint32_t(raw[i] + c.shift);
+      EXPECT_EQ(get32(joined, new_table + 40 * i + 20), expected) << "section " << i;
+      // The bytes moved whole; .data's three debug entries hold the pointers checked below.
+      const size_t skip = i == 1 ? 3 * 28 : 0;
+      if (raw[i] != 0) {
+        EXPECT_EQ(slice(joined, expected + skip, 0x200 - skip),
+                  slice(windows, raw[i] + skip, 0x200 - skip));
+      }
+    }
+    const size_t debug = 0x400 + c.shift;
+    EXPECT_EQ(get32(joined, debug + 24), 0x440 + c.shift);
+    EXPECT_EQ(get32(joined, debug + 28 + 24), 0x610 + c.shift);
+    EXPECT_EQ(get32(joined, debug + 56 + 24), 0u);
+    EXPECT_EQ(get32(joined, debug + 20), 0x2040u);  // an address, which does not move
+    EXPECT_EQ(joined.size(), windows.size() + c.shift);
+    EXPECT_EQ(get32(joined, 0x38), joined.size());
+  }
+}
+
+TEST(JoinPe, ResourcesBecomeReadOnlyOtherSectionsKeepTheirFlags) {
+  const Bytes joined = join(tiny_dos(), pe_with_everything_that_moves());
+  const size_t new_table = get32(joined, 0x3C) + (table - pe);
+  EXPECT_EQ(get32(joined, new_table + 2 * 40 + 36), 0x40000040u);
+  const Bytes windows = pe_with_everything_that_moves();
+  for (size_t i : {0, 1, 3}) {
+    EXPECT_EQ(get32(joined, new_table + 40 * i + 36), get32(windows, section(i) + 36)) << i;
+  }
+}
+
 struct Refusal {
   const char* what;
   std::function<void(Bytes& dos, Bytes& windows)> change;
@@ -264,7 +338,13 @@ TEST(Join, RefusesWhatTheMoveWouldBreak) {
          d = tiny_dos(37, 5);
          put16(d, 0x06, 9);
        },
-       "covers bytes 0x3C..0x3F"},
+       "covers bytes 0x38..0x3F"},
+      {"DOS relocations over the sections' end only",
+       [](Bytes& d, Bytes&) {
+         d = tiny_dos(37, 5);
+         put16(d, 0x06, 8);
+       },
+       "covers bytes 0x38..0x3F"},
       {"no PE signature", [](Bytes&, Bytes& w) { w[pe + 1] = 'X'; }, "no PE signature"},
       {"PE32+", [](Bytes&, Bytes& w) { put16(w, optional, 0x20B); }, "not PE32"},
       {"certificate table",

@@ -83,8 +83,31 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
   PatcherResult r{banner, original, name_if_any};
   const int64_t length = int64_t(file.size());
-  if (length < 104) return {r.console + invalid, original, {}};
-  const uint8_t* trailer = file.data() + length - 104;
+  // Where the trailer ends: the file's end, or in a signed file (a
+  // certificate table that ends the file and begins at least 112 bytes behind
+  // the stub's end, recorded at 0x38, as data directory 4 of the PE headers
+  // at e_lfanew says) in front of the first of the eight paddings whose
+  // ips_size puts the stream's start at the stub's end.
+  int64_t trailer_end = length;
+  if (length >= 160 && length <= 0x80000000) {
+    const int64_t stub_end = u32_le(file.data() + 0x38);
+    const int64_t pe = u32_le(file.data() + 0x3C);
+    if (pe + 160 <= length) {
+      const int64_t table = u32_le(file.data() + pe + 152);
+      const int64_t table_size = u32_le(file.data() + pe + 156);
+      if (table_size != 0 && table + table_size == length && table - stub_end >= 112) {
+        for (int64_t padding = 0; padding < 8; ++padding) {
+          const int64_t end = table - padding;
+          if (u32_le(file.data() + end - 4) == uint32_t(end - 104 - stub_end)) {
+            trailer_end = end;
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (trailer_end < 104) return {r.console + invalid, original, {}};
+  const uint8_t* trailer = file.data() + trailer_end - 104;
   const uint32_t size_check = u32_le(trailer + 96);
   const uint32_t ips_size = u32_le(trailer + 100);
   if ((size_check | ips_size) != 0xFFFFFFFFu) return {r.console + invalid, original, {}};
@@ -92,9 +115,10 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   std::string info(trailer + 16, trailer + 96);
   r.console += info.substr(0, info.find('$'));
 
-  // The stream starts ips_size + 104 bytes before the end, modulo 2^32.
-  const int64_t start = length + int32_t(0u - ips_size - 104u);
-  const bool header_ok = ips_size >= 5 && start >= 0 && start + 5 <= length &&
+  // The stream lies between the file's start and the trailer, within 2 GiB of
+  // the file's end.
+  const int64_t start = trailer_end - 104 - int64_t(ips_size);
+  const bool header_ok = ips_size >= 5 && start >= 0 && length - start <= 0x80000000 &&
                          std::string(file.begin() + start, file.begin() + start + 5) == "PATCH";
   if (!header_ok) return {r.console + invalid, original, {}};
 

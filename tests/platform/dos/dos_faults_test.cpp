@@ -81,12 +81,16 @@ struct Row {
 
 std::vector<Row> rows() {
   const Ending stream_refused = {Stage::patching, invalid, Left::original};
-  // The trailer, the header, the check pass's one read of the whole stream,
-  // the target's byte at its new length less one (not there: the end is
-  // sought instead, so its failure changes nothing), the apply pass's one
-  // read of the whole stream: failed, before the first record's write.
+  // The MZ header's numbers that tell whether the file is signed (this DOS
+  // program has no PE headers: the bytes where e_lfanew would be point past
+  // the file, and nothing else is read of them), the trailer, the header,
+  // the check pass's one read of the whole stream, the target's byte at its
+  // new length less one (not there: the end is sought instead, so its
+  // failure changes nothing), the apply pass's one read of the whole stream:
+  // failed, before the first record's write.
   const std::vector<Ending> reads = {
-      {Stage::banner, invalid, Left::original}, {Stage::info, invalid, Left::original},
+      {Stage::banner, invalid, Left::original}, {Stage::banner, invalid, Left::original},
+      {Stage::info, invalid, Left::original},
       stream_refused, patched, {Stage::patching, invalid, Left::grown}};
   // The same reads moving half their bytes, as at the end of the file: the
   // stream ends there. The apply pass's read then holds the first record
@@ -106,11 +110,13 @@ std::vector<Row> rows() {
        {{Stage::banner, load_error, Left::original}, {Stage::searching, not_found, Left::original}}},
       {"read", "3F", false, reads},
       {"short_read", "3F", true, short_reads},
-      // To the trailer, to the stream, to the target's new length less one
-      // (its failure only means the end is sought), to the target's end,
-      // back to the first record, to each record's offset.
+      // To the own file's end (its length), to the MZ header's numbers (as
+      // their read), to the trailer, to the stream, to the target's new
+      // length less one (its failure only means the end is sought), to the
+      // target's end, back to the first record, to each record's offset.
       {"seek", "42", false,
-       {{Stage::banner, seek_error, Left::original}, {Stage::info, seek_error, Left::original},
+       {{Stage::banner, seek_error, Left::original}, {Stage::banner, invalid, Left::original},
+        {Stage::banner, seek_error, Left::original}, {Stage::info, seek_error, Left::original},
         patched, {Stage::patching, seek_error, Left::original},
         {Stage::patching, seek_error, Left::grown}, {Stage::patching, seek_error, Left::grown},
         {Stage::patching, seek_error, Left::any}}},
