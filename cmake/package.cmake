@@ -7,7 +7,8 @@
 #   share/man/man1/korvanel.1.gz         the manual page, gzipped, and
 #   share/man/man1/korvanel-native.1.gz  a link to it
 #   share/doc/korvanel/                  README.md, copyright, changelog.gz,
-#                                        and docs/web-page.png, its picture
+#                                        and docs/web-page.png and
+#                                        docs/console-window.png, its pictures
 #   share/lintian/overrides/korvanel     the makers are unstripped on purpose
 #
 # Every maker is installed as the very bytes the build wrote: its Patcher stub
@@ -69,8 +70,9 @@ korvanel_compress(${korvanel_changelog})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/copyright
               ${korvanel_changelog}.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The README's picture, at the path its link names relative to the README.
-install(FILES ${CMAKE_SOURCE_DIR}/docs/web-page.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The README's pictures, at the paths its links name relative to the README.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/web-page.png ${CMAKE_SOURCE_DIR}/docs/console-window.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 add_custom_target(documents ALL DEPENDS ${korvanel_compressed})
 
 # lintian's word that the makers are unstripped on purpose.
