@@ -28,6 +28,7 @@
 #include "platform/buffered/buffered_files.h"
 
 #include "platform/buffered/primitives.h"
+#include "platform/dos_position.h"
 
 // Copies and fills are the compiler's builtins, so the layer needs no C
 // library header and builds freestanding too (platform/freestanding).
@@ -252,21 +253,18 @@ bool file_size(Tracked& file, int64_t& size) {
   int64_t base = 0;
   if (origin == Origin::current) base = file.position;
   if (origin == Origin::end && !file_size(file, base)) return false;
-  const int64_t wanted = base + distance;
-  // Positions are 32-bit, as on DOS: one past 4 GiB cannot be told.
-  if (wanted > int64_t(UINT32_MAX)) return false;
-  if (wanted < 0) {
-    // DOS lets a file stand before its start, and its reads then deliver
-    // nothing. The end of the file gives the same reads here, and it is where
-    // the next relative seek starts from, as lseek to the end left it.
-    int64_t size = 0;
-    if (!file_size(file, size)) return false;
-    file.position = size;
-  } else {
-    file.position = wanted;
-  }
-  position = uint32_t(wanted);
-  return true;
+  return seek_as_dos(
+      base + distance, position,
+      [&](int64_t wanted) {
+        file.position = wanted;
+        return true;
+      },
+      [&] {
+        int64_t size = 0;
+        if (!file_size(file, size)) return false;
+        file.position = size;
+        return true;
+      });
 }
 
 [[gnu::noinline]] bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
@@ -419,17 +417,11 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   settle_for_untracked(handle);
   int64_t base = 0;
   if (!primitive::seek(handle, origin, 0, base)) return false;
-  const int64_t wanted = base + distance;
-  if (wanted > int64_t(UINT32_MAX)) return false;
-  // DOS lets a file stand before its start, and its reads then deliver
-  // nothing. The end of the file gives the same reads here.
   int64_t result = 0;
-  if (!(wanted < 0 ? primitive::seek(handle, Origin::end, 0, result)
-                   : primitive::seek(handle, Origin::start, wanted, result))) {
-    return false;
-  }
-  position = uint32_t(wanted);
-  return true;
+  return seek_as_dos(
+      base + distance, position,
+      [&](int64_t wanted) { return primitive::seek(handle, Origin::start, wanted, result); },
+      [&] { return primitive::seek(handle, Origin::end, 0, result); });
 }
 
 [[gnu::noinline]] bool read_untracked(Handle handle, uint8_t* buffer, uint16_t count,
