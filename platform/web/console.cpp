@@ -49,11 +49,7 @@ bool last_output_was(const char* text) {
 
 namespace korvanel::os {
 
-void print_string(const char* text) {
-  uint32_t length = 0;
-  while (text[length] != '$') ++length;
-  web::output(text, length);
-}
+void print_string(const char* text) { web::output(text, length_before_dollar(text)); }
 
 void print_character(char character) { web::output(&character, 1); }
 

@@ -28,11 +28,7 @@ bool input_ended = false;
 
 }  // namespace
 
-void print_string(const char* text) {
-  uint32_t length = 0;
-  while (text[length] != '$') ++length;
-  write_out(text, length);
-}
+void print_string(const char* text) { write_out(text, length_before_dollar(text)); }
 
 void print_character(char character) { write_out(&character, 1); }
 
