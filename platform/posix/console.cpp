@@ -39,6 +39,9 @@ void console_write(const char* text) { write_out(text, text_length(text)); }
 
 void console_flush() {}
 
+// A terminal here sends UTF-8.
+bool replies_are_utf8() { return true; }
+
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   const long got =
       posix::retry_interrupted([&] { return sys::read(standard_input, buffer, count); });

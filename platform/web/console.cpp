@@ -62,6 +62,9 @@ void console_write(const char* text) {
 
 void console_flush() {}
 
+// The page hands the answers over in UTF-8.
+bool replies_are_utf8() { return true; }
+
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   done = count < web::input_left ? count : uint16_t(web::input_left);
   if (done != 0) __builtin_memcpy(buffer, web::input, done);

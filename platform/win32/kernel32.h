@@ -33,7 +33,6 @@ constexpr uint32_t file_type_disk = 1;
 constexpr uint32_t movefile_replace_existing = 0x1;
 constexpr uint32_t movefile_write_through = 0x8;
 constexpr uint32_t code_page_utf8 = 65001;
-constexpr uint32_t code_page_oem = 1;
 constexpr uint32_t mb_err_invalid_chars = 0x8;
 constexpr uint32_t error_broken_pipe = 109;
 constexpr uint32_t error_handle_eof = 38;
@@ -102,6 +101,8 @@ __declspec(dllimport) uint32_t __stdcall GetConsoleProcessList(uint32_t* process
                                                                uint32_t count);
 __declspec(dllimport) int __stdcall GetConsoleMode(void* console, uint32_t* mode);
 __declspec(dllimport) int __stdcall FlushConsoleInputBuffer(void* console);
+__declspec(dllimport) int __stdcall ReadConsoleW(void* console, wchar_t* characters,
+                                                 uint32_t count, uint32_t* read, void* control);
 __declspec(dllimport) int __stdcall ReadConsoleInputW(void* console, uint8_t* records,
                                                       uint32_t count, uint32_t* read);
 __declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);

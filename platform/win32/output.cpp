@@ -3,6 +3,7 @@
 // once complete, so the name never shows a half-written patch executable and
 // an older file of that name survives every failure. A device (NUL, CON) is
 // written directly: there is no directory entry to protect.
+#include "format/code_page_437.h"
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
 #include "platform/maker_services.h"
@@ -61,9 +62,9 @@ bool same_file(const char* path, const char* other_path) {
   return same_file_as(path, other_path, win32::code_page_utf8);
 }
 
-// A DOS name's bytes are in the OEM code page, as open_target reads them.
+// A DOS name's bytes are in code page 437, as open_target reads them.
 bool names_target(const char* path, const char* dos_name) {
-  return same_file_as(path, dos_name, win32::code_page_oem);
+  return same_file_as(path, dos_name, format::code_page_437);
 }
 
 bool create_output(const char* path, Handle& handle) {

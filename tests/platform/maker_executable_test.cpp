@@ -302,6 +302,14 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   return check.finish();
 }
 
+// Empties the case's folder and makes its drive, folder/c, which it returns.
+fs::path fresh_drive(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder / "c");
+  return folder / "c";
+}
+
 // An output name that DOS or Windows reads as the target's: refused with
 // "Can't open" and status 1, the target here or not, and the folder left as
 // it was.
@@ -309,10 +317,7 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
                        const Programs& programs, const fs::path& folder) {
   Checker check(std::string("output \"") + spelling.output + "\" for " + spelling.target +
                 (target_present ? ", the target here" : ", no target here"));
-  std::error_code error;
-  fs::remove_all(folder, error);
-  const fs::path drive = folder / "c";
-  fs::create_directories(drive);
+  const fs::path drive = fresh_drive(folder);
   Bytes maker;
   read_file(programs.maker, maker);
   std::vector<std::pair<std::string, Bytes>> inputs = {
@@ -344,6 +349,56 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
   for (const auto& [name, bytes] : inputs) {
     Bytes now;
     if (!read_file(drive / name, now) || now != bytes) check.fail(name + " was changed");
+  }
+  return check.finish();
+}
+
+// A target's name outside ASCII, typed in what the system's maker reads
+// (UTF-8 under Windows, code page 437 bytes on DOS), goes into the trailer in
+// code page 437, byte for byte as the host maker writes it for the UTF-8
+// name. Under wine the patch executable then finds the host file named in
+// UTF-8. DOSBox (0.74) lists a host file named by the code page's byte but
+// opens none whose name is outside ASCII, so there the patch is not run.
+bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
+  Checker check("target name outside ASCII");
+  const std::string utf8_name = "\xC3\x9C.BIN";  // Ü.BIN
+  const std::string dos_name = "\x9A.BIN";
+  const bool wine = programs.runner.under_wine;
+  const std::string typed = wine ? utf8_name : dos_name;
+  const fs::path drive = fresh_drive(folder);
+  Bytes maker;
+  read_file(programs.maker, maker);
+  write_file(drive / "KORVANEL.EXE", maker);
+  write_file(drive / "FIX.IPS", ips_file());
+  write_file(drive / "ANSWERS.TXT", bytes_of(typed + "\n" + info_line + "\nNEW.EXE\n"));
+  const DosResult made =
+      run_on_drive(programs.runner, folder, "KORVANEL.EXE", {"FIX.IPS"}, "ANSWERS.TXT", "maker");
+  if (made.code() != 0) check.fail("the maker returned " + std::to_string(made.code()));
+
+  const fs::path host = folder / "host";
+  fs::create_directories(host);
+  write_file(host / "FIX.IPS", ips_file());
+  write_file(host / "ANSWERS.TXT", bytes_of(utf8_name + "\n" + info_line + "\nNEW.EXE\n"));
+  Bytes expected_patch, patch;
+  if (dosbox_harness::run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT",
+                          folder / "host.log") != 0 ||
+      !read_file(host / "NEW.EXE", expected_patch) || !read_file(drive / "NEW.EXE", patch)) {
+    check.fail("a maker did not write NEW.EXE");
+    return check.finish();
+  }
+  if (patch != expected_patch) check.fail("the patch executable differs from the host maker's");
+  const Bytes field(patch.end() - 104, patch.end() - 88);
+  const Bytes expected_field = korvanel::testing::name_field(dos_name);
+  if (field != expected_field) check.fail("the trailer's name is not in code page 437");
+
+  if (!wine) return check.finish();
+  const fs::path target = drive / utf8_name;
+  write_file(target, original_target());
+  const DosResult patched = run_on_drive(programs.runner, folder, "NEW.EXE", {}, "", "patch");
+  if (patched.code() != 0) check.fail("the patch returned " + std::to_string(patched.code()));
+  Bytes now;
+  if (!read_file(target, now) || now != patched_target()) {
+    check.fail("the target of that name is not patched");
   }
   return check.finish();
 }
@@ -434,6 +489,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < all.size(); ++i) {
     all_passed = run_case(all[i], programs, work / ("case" + std::to_string(i))) && all_passed;
   }
+  all_passed = run_name_encoding_case(programs, work / "name-encoding") && all_passed;
   const std::vector<korvanel::testing::TargetSpelling> spellings =
       korvanel::testing::target_spellings();
   for (size_t i = 0; i < spellings.size(); ++i) {
