@@ -435,11 +435,16 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
   }
   // Both programs ask Windows to run them with the rights of whoever starts
   // them (their manifest), so that it neither elevates nor virtualises them.
+  // And they take paths longer than 260 characters where Windows allows it.
   const std::string invoker = "level=\"asInvoker\"";
+  const std::string long_paths = "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                                 "WindowsSettings\">true</longPathAware>";
   for (const Bytes* program : {&image, &stub}) {
-    if (std::search(program->begin(), program->end(), invoker.begin(), invoker.end()) ==
-        program->end()) {
-      check.fail("a Windows part has no manifest asking to run as the invoker");
+    for (const std::string* setting : {&invoker, &long_paths}) {
+      if (std::search(program->begin(), program->end(), setting->begin(), setting->end()) ==
+          program->end()) {
+        check.fail("a Windows part's manifest lacks " + *setting);
+      }
     }
   }
 
