@@ -403,6 +403,52 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
   return check.finish();
 }
 
+// Under wine: in a folder about 200 characters deep (wine starts no program
+// in a current folder of 260 or more), the maker writes its output, and its
+// temporary file, into a subfolder, where their full paths have more than
+// 260 characters and so take the \\?\ form; the patch executable, started
+// there by that path, finds its own file by it and patches its target.
+bool run_long_path_case(const Programs& programs, const fs::path& folder) {
+  Checker check("paths of more than 260 characters");
+  fs::path deep = fresh_drive(folder);
+  while (deep.string().size() < 200) deep /= "a-folder-of-a-long-name";
+  const std::string subfolder = "a-subfolder-with-a-name-of-36-chars";
+  const std::string output = subfolder + "\\a-patch-executable-of-a-long-name.EXE";
+  fs::create_directories(deep / subfolder);
+  Bytes maker;
+  read_file(programs.maker, maker);
+  write_file(deep / "KORVANEL.EXE", maker);
+  write_file(deep / "FIX.IPS", ips_file());
+  write_file(deep / "ANSWERS.TXT", bytes_of(answers(output)));
+  write_file(deep / target_name, original_target());
+  const fs::path written = deep / subfolder / "a-patch-executable-of-a-long-name.EXE";
+  if (written.string().size() <= 260) check.fail("the output's path is not long enough");
+
+  const pid_t made = wine_harness::start(programs.runner.wine, deep, "KORVANEL.EXE", {"FIX.IPS"},
+                                         deep / "ANSWERS.TXT", folder / "maker-console.txt",
+                                         folder / "maker.log");
+  const int made_code = made < 0 ? -1 : dosbox_harness::wait_for(made);
+  Bytes console;
+  read_file(folder / "maker-console.txt", console);
+  check.expect_bytes("console", console,
+                     in_text_mode(banner + all_prompts + quoted("\nEXE Patch ", output, " created.")));
+  if (made_code != 0) check.fail("the maker returned " + std::to_string(made_code));
+  std::set<std::string> expected = {"KORVANEL.EXE", "FIX.IPS", "ANSWERS.TXT", target_name,
+                                    subfolder + "/a-patch-executable-of-a-long-name.EXE"};
+  if (files_under(deep) != expected) check.fail("the folder holds other files than the output");
+
+  const pid_t patched =
+      wine_harness::start(programs.runner.wine, deep, output, {}, "/dev/null",
+                          folder / "patch-console.txt", folder / "patch.log");
+  const int patched_code = patched < 0 ? -1 : dosbox_harness::wait_for(patched);
+  if (patched_code != 0) check.fail("the patch executable returned " + std::to_string(patched_code));
+  Bytes target;
+  if (!read_file(deep / target_name, target) || target != patched_target()) {
+    check.fail("the target is not patched");
+  }
+  return check.finish();
+}
+
 // The host-side checks of KORVANEL.EXE's make-up.
 bool check_layout(const std::string& maker_path, const std::string& image_path,
                   const std::string& stub_path, const std::string& constants_path) {
@@ -495,6 +541,7 @@ int main(int argc, char** argv) {
     all_passed = run_case(all[i], programs, work / ("case" + std::to_string(i))) && all_passed;
   }
   all_passed = run_name_encoding_case(programs, work / "name-encoding") && all_passed;
+  if (under_wine) all_passed = run_long_path_case(programs, work / "long-paths") && all_passed;
   const std::vector<korvanel::testing::TargetSpelling> spellings =
       korvanel::testing::target_spellings();
   for (size_t i = 0; i < spellings.size(); ++i) {
