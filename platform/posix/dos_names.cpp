@@ -63,7 +63,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
           format::read_name(name, uint32_t(name_length), format::Reading::long_name, reading) ==
               wanted_length &&
           same_bytes(reading, wanted, wanted_length)) {
-        __builtin_memcpy(spelling, name, name_length);
+        for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
         spelling_length = name_length;
         ++matches;
       }
@@ -73,7 +73,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
   }
   sys::close(int(directory));
   if (matches != 1 || spelling_length >= capacity - length) return false;
-  __builtin_memcpy(path + length, spelling, spelling_length);
+  for (size_t i = 0; i < spelling_length; ++i) path[length + i] = spelling[i];
   length += spelling_length;
   return true;
 }

@@ -26,7 +26,7 @@ wchar_t full_path[path_capacity];
 // Makes the path `wide` (path_capacity characters) one that the wide calls
 // take whatever its length: where its full path has max_path characters or
 // more, which Windows before 10 (and 10 where long paths are not enabled)
-// opens only in the \\?\ form, that form, the full path (absolute, '\\'
+// opens only in the \\?\ form, that form, the full path (absolute, '\'
 // alone between its parts, as the form wants it) behind "\\?\", or a
 // share's \\server\share\... behind "\\?\UNC". False when it has no full
 // path that fits.
