@@ -76,8 +76,14 @@ uint32_t read_path(const char* path, char* reading) {
         floor = end;
       }
     } else if (length != 0 && !(length == 1 && name[0] == '.')) {
-      if (end > first) *end++ = '\\';
-      end = append_name(end, name, name_end, Reading::dos_name);
+      // Behind a separator when names stand in front. A name of spaces and
+      // dots alone reads as none, and is left out with its separator.
+      char* const reading_start = end > first ? end + 1 : end;
+      char* const reading_end = append_name(reading_start, name, name_end, Reading::dos_name);
+      if (reading_end != reading_start) {
+        if (end > first) *end = '\\';
+        end = reading_end;
+      }
     }
     if (*name_end == '\0') break;
     name = name_end + 1;

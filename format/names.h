@@ -30,17 +30,19 @@ enum class Reading : uint8_t { long_name, dos_name };
 // Writes to `reading` the one name `name[0..length)` (a file's or a
 // directory's, no separator in it) as both systems read it, and returns the
 // reading's length, which is never more than `length`: letters in capitals
-// (code page 437's too for a DOS name), the dots and spaces at its end and
-// the spaces at the end of its base name dropped, and for a DOS name each
-// cut to 8 and 3 characters. Two names that read alike are one file to DOS
+// (code page 437's too for a DOS name), its base name (up to its first '.')
+// and its extension each cut to 8 and 3 characters for a DOS name, and the
+// spaces at the end of each and the dots at the end of the extension
+// dropped, with the '.' when no extension is left. Two names that read alike are one file to DOS
 // or Windows.
 uint32_t read_name(const char* name, uint32_t length, Reading kind, char* reading);
 
 // Writes to `reading` the NUL-terminated path `path` as DOS or Windows reads
 // it, with a NUL behind, and returns its length: each name read by
-// `read_name` as a DOS name, '\' between names, "." and empty
-// names left out, ".." taking out the name in front of it, a leading
-// separator kept. `reading` needs room for the path and its NUL: the reading
+// `read_name` as a DOS name, '\' between names, "." and empty names and
+// those that read as none (spaces and dots alone) left out, ".." taking out
+// the name in front of it (above the root there is none to take out: it falls
+// away), a leading separator kept. `reading` needs room for the path and its NUL: the reading
 // is never longer.
 uint32_t read_path(const char* path, char* reading);
 

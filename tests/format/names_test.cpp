@@ -94,6 +94,10 @@ TEST(Names, PathReadsNameByName) {
       {"\\..\\TOOL.EXE", "\\TOOL.EXE"},
       {"C:TOOL.EXE", "C:TOOL.EXE"},
       {"TOOL.EXE\\", "TOOL.EXE"},
+      // A name of spaces and dots alone reads as none.
+      {"   \\TOOL.EXE", "TOOL.EXE"},
+      {"SUB\\...\\TOOL.EXE", "SUB\\TOOL.EXE"},
+      {"SUB\\ \\..\\TOOL.EXE", "TOOL.EXE"},
       {".", ""},
       {"", ""},
   };
