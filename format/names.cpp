@@ -5,12 +5,25 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// The small letters of code page 437 (DOS names' code page) that it has the
+// capitals of, and those capitals: ü é ä å ç æ ö ñ σ φ.
+const char small_letters[] = "\x81\x82\x84\x86\x87\x91\x94\xA4\xE5\xED";
+const char capital_letters[] = "\x9A\x90\x8E\x8F\x80\x92\x99\xA5\xE4\xE8";
+
+char capital(char c, Reading kind) {
+  if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+  for (uint32_t i = 0; kind == Reading::dos_name && small_letters[i] != '\0'; ++i) {
+    if (c == small_letters[i]) return capital_letters[i];
+  }
+  return c;
+}
+
 // read_name over the name `name[0..end)`: writes its reading to `reading` and
 // returns the reading's end. Each character is written as it comes, the
 // base name's and the extension's up to their lengths; `kept` follows the
 // last one that counts, so the spaces and dots at a field's end fall away.
-char* append_name(char* reading, const char* name, const char* end, Cut cut) {
-  const bool to_dos = cut == Cut::to_dos_length;
+char* append_name(char* reading, const char* name, const char* end, Reading kind) {
+  const bool to_dos = kind == Reading::dos_name;
   char* dot = nullptr;  // where the '.' in front of the extension stands
   char* kept = reading;
   uint16_t room = to_dos ? 8 : UINT16_MAX;
@@ -23,7 +36,7 @@ char* append_name(char* reading, const char* name, const char* end, Cut cut) {
       room = to_dos ? 3 : UINT16_MAX;
     } else if (room != 0) {
       --room;
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      c = capital(c, kind);
       *reading++ = c;
       if (c != ' ' && c != '.') kept = reading;
     }
@@ -34,8 +47,8 @@ char* append_name(char* reading, const char* name, const char* end, Cut cut) {
 
 }  // namespace
 
-uint32_t read_name(const char* name, uint32_t length, Cut cut, char* reading) {
-  return uint32_t(append_name(reading, name, name + length, cut) - reading);
+uint32_t read_name(const char* name, uint32_t length, Reading kind, char* reading) {
+  return uint32_t(append_name(reading, name, name + length, kind) - reading);
 }
 
 uint32_t read_path(const char* path, char* reading) {
@@ -63,8 +76,14 @@ uint32_t read_path(const char* path, char* reading) {
         floor = end;
       }
     } else if (length != 0 && !(length == 1 && name[0] == '.')) {
-      if (end > first) *end++ = '\\';
-      end = append_name(end, name, name_end, Cut::to_dos_length);
+      // Behind a separator when names stand in front. A name of spaces and
+      // dots alone reads as none, and is left out with its separator.
+      char* const reading_start = end > first ? end + 1 : end;
+      char* const reading_end = append_name(reading_start, name, name_end, Reading::dos_name);
+      if (reading_end != reading_start) {
+        if (end > first) *end = '\\';
+        end = reading_end;
+      }
     }
     if (*name_end == '\0') break;
     name = name_end + 1;

@@ -4,7 +4,9 @@
 // questions are answered here, from the names alone, for every platform.
 //
 // What the two systems do to a name before they look it up:
-// - neither tells small ASCII letters from capitals;
+// - neither tells small letters from capitals: those of ASCII, and those of
+//   code page 437 (format/code_page_437.h), DOS names' own, that it has both
+//   of (ü and Ü, é and É...);
 // - both take '/' as well as '\' between directories, and a part "." is the
 //   directory it stands in (".\TOOL.EXE" is TOOL.EXE), ".." the one above;
 // - Windows drops the dots and spaces at the end of a name ("TOOL.EXE." and
@@ -19,23 +21,28 @@
 
 namespace korvanel::format {
 
-// Whether a reading cuts each name to 8 and 3 characters, as DOS does, or
-// keeps it whole, as Windows and the file systems of long names do.
-enum class Cut : uint8_t { none, to_dos_length };
+// Which names a reading is of: DOS's own, in code page 437, cut to 8 and 3
+// characters as DOS cuts them; or the long names of a file system that
+// keeps them whole, in UTF-8 (Linux's), whose bytes outside ASCII are parts
+// of characters, none of them a letter of its own.
+enum class Reading : uint8_t { long_name, dos_name };
 
 // Writes to `reading` the one name `name[0..length)` (a file's or a
 // directory's, no separator in it) as both systems read it, and returns the
-// reading's length, which is never more than `length`: letters in capitals,
-// the dots and spaces at its end and the spaces at the end of its base name
-// dropped, each cut to 8 and 3 characters when `cut` says so. Two names that
-// read alike are one file to DOS or Windows.
-uint32_t read_name(const char* name, uint32_t length, Cut cut, char* reading);
+// reading's length, which is never more than `length`: letters in capitals
+// (code page 437's too for a DOS name), its base name (up to its first '.')
+// and its extension each cut to 8 and 3 characters for a DOS name, and the
+// spaces at the end of each and the dots at the end of the extension
+// dropped, with the '.' when no extension is left. Two names that read alike are one file to DOS
+// or Windows.
+uint32_t read_name(const char* name, uint32_t length, Reading kind, char* reading);
 
 // Writes to `reading` the NUL-terminated path `path` as DOS or Windows reads
 // it, with a NUL behind, and returns its length: each name read by
-// `read_name` cut to 8 and 3 characters, '\' between names, "." and empty
-// names left out, ".." taking out the name in front of it, a leading
-// separator kept. `reading` needs room for the path and its NUL: the reading
+// `read_name` as a DOS name, '\' between names, "." and empty names and
+// those that read as none (spaces and dots alone) left out, ".." taking out
+// the name in front of it (above the root there is none to take out: it falls
+// away), a leading separator kept. `reading` needs room for the path and its NUL: the reading
 // is never longer.
 uint32_t read_path(const char* path, char* reading);
 

@@ -5,9 +5,13 @@
 // Without a fault the run must match the independent model exactly. With a
 // fault, status 0 must still mean a complete, exact patch executable, and
 // status 1 must leave the files exactly as they were.
+#include <iconv.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "tests/support/oracle.h"
 #include "maker/maker.h"
@@ -34,6 +38,77 @@ const fake::Call fault_calls[] = {fake::Call::open,       fake::Call::seek,
                                   fake::Call::finish_output, fake::Call::close};
 constexpr int fault_call_count = sizeof fault_calls / sizeof fault_calls[0];
 
+// The replies' UTF-8 in code page 437, by the C library's own conversion;
+// none when the text is no UTF-8 or holds a character the code page lacks.
+std::optional<std::string> in_code_page_437(const std::string& utf8) {
+  iconv_t convert = iconv_open("CP437", "UTF-8");
+  if (convert == iconv_t(-1)) fail("no conversion to CP437");
+  std::string in = utf8;
+  std::string out(utf8.size() + 1, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  size_t from_left = in.size();
+  size_t to_left = out.size();
+  const size_t result = iconv(convert, &from, &from_left, &to, &to_left);
+  iconv_close(convert);
+  if (result == size_t(-1)) return std::nullopt;
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// A name as DOS or Windows reads it: its base name (before the first '.')
+// cut to 8 characters and its extension to 3, the spaces (and in the
+// extension the dots) at the end of each dropped, letters in capitals (those
+// of ASCII, and of code page 437 that it has both of).
+std::string read_name(const std::string& name) {
+  const auto capitals = [](std::string text) {
+    const std::string small = "\x81\x82\x84\x86\x87\x91\x94\xA4\xE5\xED";
+    const std::string capital = "\x9A\x90\x8E\x8F\x80\x92\x99\xA5\xE4\xE8";
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (const size_t at = small.find(c); at != std::string::npos) c = capital[at];
+    }
+    return text;
+  };
+  const size_t dot = name.find('.');
+  std::string base = name.substr(0, dot).substr(0, 8);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (dot == std::string::npos) return capitals(base);
+  std::string extension = name.substr(dot + 1).substr(0, 3);
+  while (!extension.empty() && (extension.back() == ' ' || extension.back() == '.')) {
+    extension.pop_back();
+  }
+  return capitals(extension.empty() ? base : base + "." + extension);
+}
+
+// A path as DOS or Windows reads it: its names read, '.' and those that
+// read as none left out, ".." taking out the name in front of it (above the root there is
+// nothing; with no name in front, it stays).
+std::string read_path(const std::string& path) {
+  const bool root = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::vector<std::string> names;
+  size_t kept_up = 0;  // leading ".." that stay
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    if (name == "..") {
+      if (names.size() > kept_up) {
+        names.pop_back();
+      } else if (!root) {
+        names.push_back("..");
+        ++kept_up;
+      }
+    } else if (name != "." && !read_name(name).empty()) {
+      names.push_back(read_name(name));
+    }
+    start = end + 1;
+  }
+  std::string reading = root ? "\\" : "";
+  for (size_t i = 0; i < names.size(); ++i) reading += (i == 0 ? "" : "\\") + names[i];
+  return reading;
+}
+
 struct Expected {
   int status = 1;
   std::string console;
@@ -52,22 +127,21 @@ Expected model(const Bytes& ips, const std::string& input) {
   }
   const auto replies = korvanel::oracle::replies(input, 3);
   e.console += "File to patch>";
-  const std::string name = replies[0].value_or("");
-  if (name.size() > 12) {
+  // The name in code page 437, refused when it has none there.
+  const std::optional<std::string> converted = in_code_page_437(replies[0].value_or(""));
+  const std::string name = converted.value_or("");
+  if (!converted || name.size() > 12) {
     e.console += "Error: Filename is invalid.\n\n";
     return e;
   }
   e.console += "IPS Info>EXE Filename>";
   // The output name is used up to its first NUL, as a C string.
   const std::string output = replies[2].value_or("").c_str();
-  // An output that names an input, or spells the target's DOS name (letter
-  // case aside, '/' as '\'), is refused.
-  const auto dos_name = [](std::string text) {
-    for (char& c : text) c = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    return text;
-  };
+  // An output that names an input, or that reads as the target's name to DOS
+  // or Windows, is refused.
+  const std::optional<std::string> output_converted = in_code_page_437(output);
   if (output.empty() || output == "fix.ips" || output == "korvanel" ||
-      dos_name(output) == dos_name(name.c_str())) {
+      (output_converted && read_path(*output_converted) == read_path(name.c_str()))) {
     e.console += "Can't open \"" + output + "\".\n\n";
     return e;
   }

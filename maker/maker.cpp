@@ -1,6 +1,7 @@
 #include "maker/maker.h"
 
 #include "format/bytes.h"
+#include "format/code_page_437.h"
 #include "format/ips.h"
 #include "format/names.h"
 #include "format/pe.h"
@@ -80,7 +81,9 @@ uint8_t target_name[reply_buffer_size];
 uint8_t info_text[reply_buffer_size];
 uint8_t output_name[reply_buffer_size];
 uint8_t copy_buffer[copy_buffer_size];
-// The output's and the target's names as DOS and Windows read them.
+// The output's name in the target's code page, and both names as DOS and
+// Windows read them.
+char output_in_code_page[reply_buffer_size];
 char output_reading[reply_buffer_size];
 char target_reading[reply_buffer_size];
 uint8_t trailer[format::trailer_size];
@@ -264,6 +267,24 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   return os::finish_output(output) ? Failure::none : Failure::cannot_write;
 }
 
+// Turns the reply `text[0..length)` into code page 437, the target name's,
+// in place when the replies are UTF-8; DOS's own bytes are taken as they are.
+// False when the reply holds a character that code page lacks.
+bool in_code_page_437(char* text, uint32_t& length) {
+  return !os::replies_are_utf8() || format::utf8_to_code_page_437(text, length, text);
+}
+
+// Whether the output's name `output` reads as the target's name `target`
+// (in code page 437) to DOS or Windows.
+bool reads_as_target(const char* output, const char* target) {
+  uint32_t length = 0;
+  for (; output[length] != '\0'; ++length) output_in_code_page[length] = output[length];
+  output_in_code_page[length] = '\0';
+  // A name with a character the code page lacks is no target's.
+  return in_code_page_437(output_in_code_page, length) &&
+         format::paths_alike(output_in_code_page, target, output_reading, target_reading);
+}
+
 // The steps of a run, each with the failure it can end in. Returns at the
 // first failure, leaving the files still open in `files` for `run` to close.
 Failure make(int argument_count, const char* const* arguments, Files& files) {
@@ -289,10 +310,15 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
     return Failure::ips_invalid;
   }
 
-  // 5. The target's name fits the trailer. The Patcher prints it up to a '$'
-  // and opens it up to the NUL.
-  const uint32_t name_length = ask(target_prompt, target_name, 0);
-  if (name_length > format::target_name_max_length) return Failure::name_invalid;
+  // 5. The target's name fits the trailer, in code page 437. The Patcher
+  // prints it up to a '$' and opens it up to the NUL.
+  const uint32_t reply_length = ask(target_prompt, target_name, 0);
+  uint32_t name_length = reply_length;
+  if (!in_code_page_437(reinterpret_cast<char*>(target_name), name_length) ||
+      name_length > format::target_name_max_length) {
+    return Failure::name_invalid;
+  }
+  for (uint32_t i = name_length; i < reply_length; ++i) target_name[i] = 0;
   target_name[name_length + 1] = '$';
 
   // 6. The information line and the output, created under a name that is
@@ -312,7 +338,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
-      format::paths_alike(output_path, target_path, output_reading, target_reading) ||
+      reads_as_target(output_path, target_path) ||
       os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;

@@ -18,6 +18,12 @@ void console_flush();
 // `done` is 0 at the end of the input.
 bool read_input(void* buffer, uint16_t count, uint16_t& done);
 
+// Whether standard input's text is UTF-8 (true), as on Linux, Windows and in
+// the page, or bytes of the DOS code page (false), as on DOS. The maker
+// stores the target's name in code page 437 either way (a DOS code page is
+// taken for it), and compares the output's name with it in that code page.
+bool replies_are_utf8();
+
 // True when the two paths name the very same existing file, however each is
 // spelled. False when they name different files, or either names none.
 bool same_file(const char* path, const char* other_path);

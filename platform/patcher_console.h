@@ -4,6 +4,8 @@
 #ifndef KORVANEL_PLATFORM_PATCHER_CONSOLE_H
 #define KORVANEL_PLATFORM_PATCHER_CONSOLE_H
 
+#include <stdint.h>
+
 namespace korvanel::os {
 
 // Writes the bytes in front of the first '$' of `text` to standard output,
@@ -12,6 +14,15 @@ void print_string(const char* text);
 
 // Writes one byte to standard output (DOS function 02h).
 void print_character(char character);
+
+// The number of bytes in front of the first '$' of `text`: what
+// print_string writes, for the platforms that write it with a call of their
+// own.
+inline uint32_t length_before_dollar(const char* text) {
+  uint32_t length = 0;
+  while (text[length] != '$') ++length;
+  return length;
+}
 
 }  // namespace korvanel::os
 

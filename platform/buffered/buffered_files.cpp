@@ -28,6 +28,7 @@
 #include "platform/buffered/buffered_files.h"
 
 #include "platform/buffered/primitives.h"
+#include "platform/dos_position.h"
 
 // Copies and fills are the compiler's builtins, so the layer needs no C
 // library header and builds freestanding too (platform/freestanding).
@@ -135,13 +136,14 @@ constexpr uint32_t read_cache_size = 65536;
 constexpr uint32_t read_cache_jump_fill = 4096;
 uint8_t read_cache[read_cache_size];
 Tracked* cache_owner = nullptr;
-// cache_owner's handle, or `no_owner`, which no 16-bit handle equals: a handle
-// equal to cache_handle names the cache's owner, and it is there. The common
-// cases below find their file with that one compare (window_handle likewise).
-// (A handle plus one, with 0 for no owner, would need no initialised data,
-// but costs the common cases an instruction each.)
-constexpr uint32_t no_owner = 0x10000;
-uint32_t cache_handle = no_owner;
+// The key of cache_owner's handle (key_of), or 0, which no handle's key
+// equals: a handle whose key is cache_key names the cache's owner, and it is
+// there. The common cases below find their file with that one compare
+// (window_key likewise). 0 for no owner, so that the keys need no initialised
+// data: in the Windows Patcher that would be a section of 512 bytes of its
+// own, for 8 bytes, against an instruction in each common case.
+constexpr uint32_t key_of(Handle handle) { return uint32_t(handle) + 1; }
+uint32_t cache_key = 0;
 int64_t cache_start = 0;
 uint32_t cache_length = 0;
 
@@ -152,7 +154,7 @@ uint32_t cache_length = 0;
 constexpr uint32_t window_size = 65536;
 uint8_t window[window_size];
 Tracked* window_owner = nullptr;
-uint32_t window_handle = no_owner;  // window_owner's handle, or `no_owner`
+uint32_t window_key = 0;  // the key of window_owner's handle, or 0
 int64_t window_start = 0;
 uint32_t window_pending = 0;
 uint32_t window_known = 0;
@@ -160,12 +162,12 @@ uint32_t window_known = 0;
 // The owners change only through these, which keep the handles beside them.
 void set_cache_owner(Tracked* owner) {
   cache_owner = owner;
-  cache_handle = owner != nullptr ? owner->handle : no_owner;
+  cache_key = owner != nullptr ? key_of(owner->handle) : 0;
 }
 
 void set_window_owner(Tracked* owner) {
   window_owner = owner;
-  window_handle = owner != nullptr ? owner->handle : no_owner;
+  window_key = owner != nullptr ? key_of(owner->handle) : 0;
 }
 
 // A write at least this long that does not fit in the window goes straight to
@@ -252,21 +254,18 @@ bool file_size(Tracked& file, int64_t& size) {
   int64_t base = 0;
   if (origin == Origin::current) base = file.position;
   if (origin == Origin::end && !file_size(file, base)) return false;
-  const int64_t wanted = base + distance;
-  // Positions are 32-bit, as on DOS: one past 4 GiB cannot be told.
-  if (wanted > int64_t(UINT32_MAX)) return false;
-  if (wanted < 0) {
-    // DOS lets a file stand before its start, and its reads then deliver
-    // nothing. The end of the file gives the same reads here, and it is where
-    // the next relative seek starts from, as lseek to the end left it.
-    int64_t size = 0;
-    if (!file_size(file, size)) return false;
-    file.position = size;
-  } else {
-    file.position = wanted;
-  }
-  position = uint32_t(wanted);
-  return true;
+  return seek_as_dos(
+      base + distance, position,
+      [&](int64_t wanted) {
+        file.position = wanted;
+        return true;
+      },
+      [&] {
+        int64_t size = 0;
+        if (!file_size(file, size)) return false;
+        file.position = size;
+        return true;
+      });
 }
 
 [[gnu::noinline]] bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
@@ -324,7 +323,7 @@ bool file_size(Tracked& file, int64_t& size) {
 // inline. False, with nothing changed, for any other write.
 [[gnu::always_inline]] inline bool write_in_window(Handle handle, const uint8_t* bytes,
                                                 uint16_t count, uint16_t& done) {
-  if (handle != window_handle || count == 0) return false;
+  if (key_of(handle) != window_key || count == 0) return false;
   Tracked& file = *window_owner;
   const int64_t position = file.position;
   const uint64_t offset = uint64_t(position - window_start);
@@ -419,17 +418,11 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   settle_for_untracked(handle);
   int64_t base = 0;
   if (!primitive::seek(handle, origin, 0, base)) return false;
-  const int64_t wanted = base + distance;
-  if (wanted > int64_t(UINT32_MAX)) return false;
-  // DOS lets a file stand before its start, and its reads then deliver
-  // nothing. The end of the file gives the same reads here.
   int64_t result = 0;
-  if (!(wanted < 0 ? primitive::seek(handle, Origin::end, 0, result)
-                   : primitive::seek(handle, Origin::start, wanted, result))) {
-    return false;
-  }
-  position = uint32_t(wanted);
-  return true;
+  return seek_as_dos(
+      base + distance, position,
+      [&](int64_t wanted) { return primitive::seek(handle, Origin::start, wanted, result); },
+      [&] { return primitive::seek(handle, Origin::end, 0, result); });
 }
 
 [[gnu::noinline]] bool read_untracked(Handle handle, uint8_t* buffer, uint16_t count,
@@ -461,9 +454,9 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
 }  // namespace
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
-  Tracked* const file = handle == cache_handle    ? cache_owner
-                        : handle == window_handle ? window_owner
-                                                  : find_tracked(handle);
+  Tracked* const file = key_of(handle) == cache_key    ? cache_owner
+                        : key_of(handle) == window_key ? window_owner
+                                                       : find_tracked(handle);
   if (file == nullptr) return seek_untracked(handle, origin, distance, position);
   if (origin != Origin::end) {
     const int64_t wanted = (origin == Origin::current ? file->position : 0) + distance;
@@ -483,7 +476,7 @@ uint8_t record_buffer[record_buffer_size];
 // Serves a read from the cache when the cache's owner reads what it holds,
 // done inline. False, with nothing changed, for any other read.
 inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint16_t& done) {
-  if (handle != cache_handle) return false;
+  if (key_of(handle) != cache_key) return false;
   Tracked& file = *cache_owner;
   const int64_t position = file.position;
   // A position before the cache's start is a huge distance and fails the

@@ -72,6 +72,9 @@ void console_write(const char* text) { write_in_text_mode(text, dos::write_conso
 // Nothing is held back: every console_write reaches DOS at once.
 void console_flush() {}
 
+// DOS's keyboard and files deliver bytes of its code page.
+bool replies_are_utf8() { return false; }
+
 // Function 3Fh on handle 0. From the keyboard DOS delivers a line at a time;
 // from a redirected file, the file's bytes. 0 bytes is the end of the input.
 // As in text-mode input on DOS, a Ctrl-Z ends the input too: the bytes before

@@ -21,23 +21,26 @@ void write_out(const char* text, size_t length) {
   }
 }
 
-// The length of the text in front of the first `end` byte.
-size_t length_up_to(const char* text, char end) {
+// The length of a NUL-terminated text.
+size_t text_length(const char* text) {
   size_t length = 0;
-  while (text[length] != end) ++length;
+  while (text[length] != '\0') ++length;
   return length;
 }
 
 }  // namespace
 
-void print_string(const char* text) { write_out(text, length_up_to(text, '$')); }
+void print_string(const char* text) { write_out(text, length_before_dollar(text)); }
 
 void print_character(char character) { write_out(&character, 1); }
 
 // Text mode on this system: "\n" is already the line end.
-void console_write(const char* text) { write_out(text, length_up_to(text, '\0')); }
+void console_write(const char* text) { write_out(text, text_length(text)); }
 
 void console_flush() {}
+
+// A terminal here sends UTF-8.
+bool replies_are_utf8() { return true; }
 
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   const long got =

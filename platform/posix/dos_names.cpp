@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "format/bytes.h"
+#include "format/code_page_437.h"
 #include "format/names.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/system_calls.h"
@@ -31,9 +32,10 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
   if (part_length >= name_room) return false;
   char wanted[name_room];
   const size_t wanted_length =
-      format::read_name(part, uint32_t(part_length), format::Cut::none, wanted);
+      format::read_name(part, uint32_t(part_length), format::Reading::long_name, wanted);
   if (wanted_length == 0) return false;
 
+  // `part` may stand in `path` behind `length`: it is read by now.
   path[length] = '\0';
   const long directory = retry_interrupted([&] {
     return sys::openat(sys::current_directory, length == 0 ? "." : path,
@@ -58,7 +60,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
       while (name_length < name_room && name[name_length] != '\0') ++name_length;
       char reading[name_room];
       if (name_length < name_room &&
-          format::read_name(name, uint32_t(name_length), format::Cut::none, reading) ==
+          format::read_name(name, uint32_t(name_length), format::Reading::long_name, reading) ==
               wanted_length &&
           same_bytes(reading, wanted, wanted_length)) {
         for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
@@ -76,20 +78,17 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
   return true;
 }
 
-// Appends to `path[0..length)` the part `part[0..part_length)` of a DOS
-// name: as spelled when an entry of that name exists, otherwise the one
-// entry that DOS would take for it.
-bool append_part(char* path, size_t& length, size_t capacity, const char* part,
-                 size_t part_length) {
-  if (part_length >= capacity - length) return false;
-  for (size_t i = 0; i < part_length; ++i) path[length + i] = part[i];
-  path[length + part_length] = '\0';
+// Makes the part of a DOS name that `path[length..spelled)` spells (in this
+// file system's UTF-8) part of `path[0..length)`: as spelled when an entry
+// of that name exists, otherwise the one entry that DOS would take for it.
+bool append_part(char* path, size_t& length, size_t spelled, size_t capacity) {
+  path[spelled] = '\0';
   sys::FileStatus status;
   if (sys::newfstatat(sys::current_directory, path, status, sys::no_follow) == 0) {
-    length += part_length;
+    length = spelled;
     return true;
   }
-  return append_dos_match(path, length, capacity, part, part_length);
+  return append_dos_match(path, length, capacity, path + length, spelled - length);
 }
 
 }  // namespace
@@ -98,15 +97,19 @@ bool find_dos_name(const char* dos_name, char* path, size_t capacity) {
   if (capacity == 0 || dos_name[0] == '\0') return false;
   size_t length = 0;
   for (const char* part = dos_name;;) {
-    size_t part_length = 0;
-    while (part[part_length] != '\0' && part[part_length] != '\\' && part[part_length] != '/') {
-      ++part_length;
+    // The part as this file system spells it: each character of code page
+    // 437 in UTF-8, written where it is to stand.
+    size_t spelled = length;
+    const char* end = part;
+    for (; *end != '\0' && *end != '\\' && *end != '/'; ++end) {
+      if (capacity - spelled <= 3) return false;
+      spelled += format::code_page_437_to_utf8(uint8_t(*end), path + spelled);
     }
-    if (part_length > 0 && !append_part(path, length, capacity, part, part_length)) return false;
-    if (part[part_length] == '\0') break;
+    if (spelled > length && !append_part(path, length, spelled, capacity)) return false;
+    if (*end == '\0') break;
     if (length + 1 >= capacity) return false;
     path[length++] = '/';
-    part += part_length + 1;
+    part = end + 1;
   }
   path[length] = '\0';
   return true;

@@ -49,11 +49,7 @@ bool last_output_was(const char* text) {
 
 namespace korvanel::os {
 
-void print_string(const char* text) {
-  uint32_t length = 0;
-  while (text[length] != '$') ++length;
-  web::output(text, length);
-}
+void print_string(const char* text) { web::output(text, length_before_dollar(text)); }
 
 void print_character(char character) { web::output(&character, 1); }
 
@@ -65,6 +61,9 @@ void console_write(const char* text) {
 }
 
 void console_flush() {}
+
+// The page hands the answers over in UTF-8.
+bool replies_are_utf8() { return true; }
 
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   done = count < web::input_left ? count : uint16_t(web::input_left);

@@ -2,6 +2,7 @@
 // a position of its own; reads and writes are copies within memory.
 #include "platform/web/stored_files.h"
 
+#include "platform/dos_position.h"
 #include "platform/web/heap.h"
 
 namespace korvanel::web {
@@ -149,14 +150,16 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   const int64_t base = origin == Origin::start     ? 0
                        : origin == Origin::current ? int64_t(open->position)
                                                    : int64_t(size);
-  const int64_t wanted = base + distance;
-  if (wanted > int64_t(UINT32_MAX)) return false;
-  // A position before the start is no failure, as on DOS; reads from there
-  // deliver nothing, as they do at the end, which is where it is kept (the
-  // buffered layer of the other platforms does the same).
-  open->position = wanted < 0 ? size : uint32_t(wanted);
-  position = uint32_t(wanted);
-  return true;
+  return seek_as_dos(
+      base + distance, position,
+      [&](int64_t wanted) {
+        open->position = uint32_t(wanted);
+        return true;
+      },
+      [&] {
+        open->position = size;
+        return true;
+      });
 }
 
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {

@@ -1,6 +1,6 @@
 // The consoles of both programs on Windows: bytes to standard output with
-// WriteFile, unchanged (nothing translates line ends for us), and standard
-// input read with ReadFile, from a console or a pipe or file alike.
+// WriteFile, unchanged (nothing translates line ends for us). The maker's
+// standard input is standard_input.cpp's.
 #include "platform/maker_services.h"
 #include "platform/patcher_console.h"
 #include "platform/text_mode.h"
@@ -22,17 +22,9 @@ void write_out(const char* text, uint32_t length) {
   }
 }
 
-// Set once standard input delivered a Ctrl-Z, which ends text input here as
-// it does on DOS.
-bool input_ended = false;
-
 }  // namespace
 
-void print_string(const char* text) {
-  uint32_t length = 0;
-  while (text[length] != '$') ++length;
-  write_out(text, length);
-}
+void print_string(const char* text) { write_out(text, length_before_dollar(text)); }
 
 void print_character(char character) { write_out(&character, 1); }
 
@@ -40,18 +32,5 @@ void console_write(const char* text) { write_in_text_mode(text, write_out); }
 
 // Nothing is held back: every console_write reaches Windows at once.
 void console_flush() {}
-
-// The end of a pipe is a broken pipe to ReadFile, or success with no bytes;
-// either is the end of the input.
-bool read_input(void* buffer, uint16_t count, uint16_t& done) {
-  done = 0;
-  if (input_ended) return true;
-  uint32_t got = 0;
-  if (!ReadFile(GetStdHandle(win32::std_input_handle), buffer, count, &got, nullptr)) {
-    return GetLastError() == win32::error_broken_pipe;
-  }
-  done = before_end_of_text(buffer, got, input_ended);
-  return true;
-}
 
 }  // namespace korvanel::os

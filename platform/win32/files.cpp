@@ -2,8 +2,10 @@
 // calls under the buffered file layer (platform/buffered), which serves every
 // other file service. Paths of the seam are UTF-8 and go to the
 // wide-character calls, so any name Windows allows can be opened; a target
-// name from a patch is a DOS name, whose bytes are in the OEM code page.
+// name from a patch is a DOS name, whose bytes are in code page 437
+// (format/code_page_437.h), whatever this Windows' own OEM code page is.
 #include "format/bytes.h"
+#include "format/code_page_437.h"
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
 #include "platform/files.h"
@@ -177,7 +179,8 @@ bool open_target(const char* dos_name, Handle& handle) {
   // Windows resolves a DOS name as DOS does: '\' separates directories and
   // letter case does not matter. A read-only file cannot be opened for
   // writing, whoever runs the program.
-  return dos_name[0] != '\0' && win32::widen(dos_name, win32::code_page_oem, win32::wide_path) &&
+  return dos_name[0] != '\0' &&
+         win32::widen(dos_name, format::code_page_437, win32::wide_path) &&
          win32::open_wide(win32::wide_path, Access::read_write, handle);
 }
 

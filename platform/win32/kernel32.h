@@ -23,6 +23,7 @@ constexpr uint32_t generic_write = 0x40000000u;
 constexpr uint32_t file_share_read = 0x1;
 constexpr uint32_t file_share_write = 0x2;
 constexpr uint32_t file_share_delete = 0x4;
+constexpr uint32_t create_new = 1;
 constexpr uint32_t create_always = 2;
 constexpr uint32_t open_existing_disposition = 3;
 constexpr uint32_t file_attribute_normal = 0x80;
@@ -33,10 +34,13 @@ constexpr uint32_t file_type_disk = 1;
 constexpr uint32_t movefile_replace_existing = 0x1;
 constexpr uint32_t movefile_write_through = 0x8;
 constexpr uint32_t code_page_utf8 = 65001;
-constexpr uint32_t code_page_oem = 1;
 constexpr uint32_t mb_err_invalid_chars = 0x8;
 constexpr uint32_t error_broken_pipe = 109;
 constexpr uint32_t error_handle_eof = 38;
+constexpr uint32_t error_file_exists = 80;
+// The length of path from which the wide calls of Windows before 10 (and of
+// 10 where long paths are not enabled) take a path only in the \\?\ form.
+constexpr uint32_t max_path = 260;
 
 // BY_HANDLE_FILE_INFORMATION, as GetFileInformationByHandle fills it.
 constexpr uint32_t file_information_size = 52;
@@ -90,9 +94,9 @@ __declspec(dllimport) int __stdcall WideCharToMultiByte(uint32_t code_page, uint
                                                         char* text, int length,
                                                         const char* default_character,
                                                         int* default_used);
-__declspec(dllimport) uint32_t __stdcall GetTempFileNameW(const wchar_t* directory,
-                                                          const wchar_t* prefix, uint32_t unique,
-                                                          wchar_t* name);
+__declspec(dllimport) uint32_t __stdcall GetFullPathNameW(const wchar_t* path, uint32_t size,
+                                                          wchar_t* full, wchar_t** file_part);
+__declspec(dllimport) uint32_t __stdcall GetTickCount();
 __declspec(dllimport) int __stdcall MoveFileExW(const wchar_t* from, const wchar_t* to,
                                                 uint32_t flags);
 __declspec(dllimport) int __stdcall DeleteFileW(const wchar_t* path);
@@ -102,6 +106,8 @@ __declspec(dllimport) uint32_t __stdcall GetConsoleProcessList(uint32_t* process
                                                                uint32_t count);
 __declspec(dllimport) int __stdcall GetConsoleMode(void* console, uint32_t* mode);
 __declspec(dllimport) int __stdcall FlushConsoleInputBuffer(void* console);
+__declspec(dllimport) int __stdcall ReadConsoleW(void* console, wchar_t* characters,
+                                                 uint32_t count, uint32_t* read, void* control);
 __declspec(dllimport) int __stdcall ReadConsoleInputW(void* console, uint8_t* records,
                                                       uint32_t count, uint32_t* read);
 __declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);

@@ -3,6 +3,7 @@
 // once complete, so the name never shows a half-written patch executable and
 // an older file of that name survives every failure. A device (NUL, CON) is
 // written directly: there is no directory entry to protect.
+#include "format/code_page_437.h"
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
 #include "platform/maker_services.h"
@@ -19,12 +20,62 @@ using win32::path_capacity;
 // for it until it is complete (empty when written directly).
 wchar_t final_path[path_capacity];
 wchar_t temporary_path[path_capacity];
-wchar_t directory[path_capacity];
 wchar_t scratch[path_capacity];
+wchar_t full_path[path_capacity];
+
+// Makes the path `wide` (path_capacity characters) one that the wide calls
+// take whatever its length: where its full path has max_path characters or
+// more, which Windows before 10 (and 10 where long paths are not enabled)
+// opens only in the \\?\ form, that form, the full path (absolute, '\'
+// alone between its parts, as the form wants it) behind "\\?\", or a
+// share's \\server\share\... behind "\\?\UNC". False when it has no full
+// path that fits.
+bool in_long_form(wchar_t* wide) {
+  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
+  // 8 characters into the buffer, so that the prefix fits in front.
+  const uint32_t full = GetFullPathNameW(wide, path_capacity - 8, full_path + 8, nullptr);
+  if (full == 0 || full >= path_capacity - 8) return false;
+  if (full < win32::max_path) return true;
+  const bool share = full_path[8] == L'\\' && full_path[9] == L'\\';
+  // "\\?\UNC" takes the place of a share's first '\'.
+  const wchar_t* const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const uint32_t prefix_length = share ? 7 : 4;
+  wchar_t* const start = full_path + 8 + (share ? 1 : 0) - prefix_length;
+  for (uint32_t i = 0; i < prefix_length; ++i) start[i] = prefix[i];
+  for (uint32_t i = 0;; ++i) {
+    wide[i] = start[i];
+    if (wide[i] == 0) return true;
+  }
+}
+
+// The temporary file's name, kvlXXXX.tmp with four hexadecimal digits, as
+// GetTempFileNameW names them; made here, since GetTempFileNameW takes no
+// directory of more than 246 characters.
+constexpr uint32_t temporary_name_length = 11;
+
+// Creates a new file of a name kvlXXXX.tmp that no file has, written at
+// `name` (behind the directory part of temporary_path), and returns it open
+// for writing, or invalid_handle.
+void* create_temporary(wchar_t* name) {
+  static const wchar_t pattern[] = L"kvl0000.tmp";
+  static const char digits[] = "0123456789ABCDEF";
+  const uint32_t start = GetTickCount();
+  for (uint32_t attempt = 0; attempt <= 0xFFFF; ++attempt) {
+    const uint32_t unique = (start + attempt) & 0xFFFF;
+    for (uint32_t i = 0; i <= temporary_name_length; ++i) name[i] = pattern[i];
+    for (uint32_t i = 0; i < 4; ++i) name[3 + i] = wchar_t(digits[unique >> (12 - 4 * i) & 0xF]);
+    void* const file = CreateFileW(temporary_path, win32::generic_write, 0, nullptr,
+                                   win32::create_new, win32::file_attribute_normal, nullptr);
+    if (file != win32::invalid_handle || GetLastError() != win32::error_file_exists) {
+      return file;
+    }
+  }
+  return win32::invalid_handle;
+}
 
 // The identity of the file `path` names, its text in `code_page`.
 bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& identity) {
-  if (!win32::widen(path, code_page, scratch)) return false;
+  if (!win32::widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
   void* const file = CreateFileW(scratch, 0,
                                  win32::file_share_read | win32::file_share_write |
                                      win32::file_share_delete,
@@ -61,14 +112,17 @@ bool same_file(const char* path, const char* other_path) {
   return same_file_as(path, other_path, win32::code_page_utf8);
 }
 
-// A DOS name's bytes are in the OEM code page, as open_target reads them.
+// A DOS name's bytes are in code page 437, as open_target reads them.
 bool names_target(const char* path, const char* dos_name) {
-  return same_file_as(path, dos_name, win32::code_page_oem);
+  return same_file_as(path, dos_name, format::code_page_437);
 }
 
 bool create_output(const char* path, Handle& handle) {
   temporary_path[0] = 0;
-  if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path)) return false;
+  if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path) ||
+      !in_long_form(final_path)) {
+    return false;
+  }
 
   // An existing read-only file or a directory is refused, as opening it for
   // writing would be. Opening an existing file does not change it; only a
@@ -88,30 +142,24 @@ bool create_output(const char* path, Handle& handle) {
     CloseHandle(existing);
   }
 
-  // The directory part ends behind the last '\', '/' or ':'; none is the
-  // current directory.
+  // The temporary file goes into the output's directory: its part ends
+  // behind the last '\', '/' or ':'; none is the current directory.
   uint32_t length = 0;
   uint32_t directory_length = 0;
   for (; final_path[length] != 0; ++length) {
     const wchar_t c = final_path[length];
     if (c == L'\\' || c == L'/' || c == L':') directory_length = length + 1;
   }
-  if (directory_length == 0) {
-    directory[0] = L'.';
-    directory[1] = 0;
-  } else {
-    for (uint32_t i = 0; i < directory_length; ++i) directory[i] = final_path[i];
-    directory[directory_length] = 0;
-  }
-  // GetTempFileNameW creates the file, so the name is ours.
+  if (directory_length + temporary_name_length >= path_capacity) return false;
+  for (uint32_t i = 0; i < directory_length; ++i) temporary_path[i] = final_path[i];
   win32::hold_back_console_ends();
-  if (GetTempFileNameW(directory, L"kvl", 0, temporary_path) == 0) {
+  void* const file = create_temporary(temporary_path + directory_length);
+  // A name it could not create may be another's file: nothing to remove.
+  if (file == win32::invalid_handle) {
     temporary_path[0] = 0;
     win32::let_console_end_program();
     return false;
   }
-  void* const file = CreateFileW(temporary_path, win32::generic_write, 0, nullptr,
-                                 win32::create_always, win32::file_attribute_normal, nullptr);
   if (!win32::adopt_handle(file, handle)) {
     drop_temporary();
     return false;

@@ -87,6 +87,7 @@ function(korvanel_win32_maker_image name)
     PROGRAM korvanel_win32_maker_program
     SOURCES ${KORVANEL_MAKER_SOURCES}
             ${KORVANEL_WIN32_DIR}/output.cpp
+            ${KORVANEL_WIN32_DIR}/standard_input.cpp
             ${KORVANEL_WIN32_DIR}/command_line.cpp
             ${KORVANEL_WIN32_DIR}/maker_main.cpp)
 endfunction()

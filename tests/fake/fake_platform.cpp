@@ -228,6 +228,9 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   return true;
 }
 
+// As on Linux and Windows.
+bool replies_are_utf8() { return true; }
+
 // Files of the fake are named by one spelling only, DOS names too.
 bool same_file(const char* path, const char* other_path) {
   return fake::the_world.files.count(path) != 0 && std::strcmp(path, other_path) == 0;

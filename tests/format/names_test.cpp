@@ -7,9 +7,9 @@
 namespace korvanel::format {
 namespace {
 
-std::string name_read(const std::string& name, Cut cut) {
+std::string name_read(const std::string& name, Reading kind) {
   std::string reading(name.size() + 1, '#');
-  const uint32_t length = read_name(name.data(), uint32_t(name.size()), cut, reading.data());
+  const uint32_t length = read_name(name.data(), uint32_t(name.size()), kind, reading.data());
   EXPECT_LE(length, name.size()) << name;
   return reading.substr(0, length);
 }
@@ -25,8 +25,8 @@ std::string path_read(const std::string& path) {
 TEST(Names, OneNameReadsAsBothSystemsReadIt) {
   struct Case {
     const char* name;
-    const char* uncut;
-    const char* cut;
+    const char* long_name;
+    const char* dos_name;
   };
   const Case cases[] = {
       {"TOOL.EXE", "TOOL.EXE", "TOOL.EXE"},
@@ -55,12 +55,18 @@ TEST(Names, OneNameReadsAsBothSystemsReadIt) {
       {"", "", ""},
       {"   ", "", ""},
       {"...", "", ""},
-      // Bytes outside ASCII stay as they are: only a..z have capitals here.
-      {"\x81.bin", "\x81.BIN", "\x81.BIN"},
+      // In a DOS name, code page 437's small letters that it has capitals
+      // of read as them (ü, é, ñ, σ); others stay as they are (â, which has
+      // none there). In a long name, UTF-8, those bytes are parts of other
+      // characters and stay as they are.
+      {"\x81.bin", "\x81.BIN", "\x9A.BIN"},
+      {"\x82\xA4\xE5", "\x82\xA4\xE5", "\x90\xA5\xE4"},
+      {"\x83\x9A", "\x83\x9A", "\x83\x9A"},
+      {"\xC3\x81.bin", "\xC3\x81.BIN", "\xC3\x9A.BIN"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(name_read(c.name, Cut::none), c.uncut) << '"' << c.name << '"';
-    EXPECT_EQ(name_read(c.name, Cut::to_dos_length), c.cut) << '"' << c.name << '"';
+    EXPECT_EQ(name_read(c.name, Reading::long_name), c.long_name) << '"' << c.name << '"';
+    EXPECT_EQ(name_read(c.name, Reading::dos_name), c.dos_name) << '"' << c.name << '"';
   }
 }
 
@@ -88,6 +94,10 @@ TEST(Names, PathReadsNameByName) {
       {"\\..\\TOOL.EXE", "\\TOOL.EXE"},
       {"C:TOOL.EXE", "C:TOOL.EXE"},
       {"TOOL.EXE\\", "TOOL.EXE"},
+      // A name of spaces and dots alone reads as none.
+      {"   \\TOOL.EXE", "TOOL.EXE"},
+      {"SUB\\...\\TOOL.EXE", "SUB\\TOOL.EXE"},
+      {"SUB\\ \\..\\TOOL.EXE", "TOOL.EXE"},
       {".", ""},
       {"", ""},
   };

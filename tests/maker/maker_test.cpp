@@ -229,6 +229,49 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
   }
 }
 
+// The target's name goes into the trailer in code page 437, whatever the
+// replies' UTF-8 took for it; the limit counts its characters there.
+TEST_F(Maker, TargetNameIsStoredInCodePage437) {
+  struct Case {
+    std::string reply;
+    bool refused;
+    std::string field_name;  // the name in the field, when written
+  };
+  const Case cases[] = {
+      {"\xC3\x9C.BIN", false, "\x9A.BIN"},                           // Ü.BIN
+      {"\xC3\xA9t\xC3\xA9.\xCE\xA3", false, "\x82t\x82.\xE4"},      // été.Σ
+      // 12 characters, 20 bytes of UTF-8.
+      {"\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C.\xC3\x84\xC3\x84"
+       "\xC3\x84",
+       false, "\x9A\x9A\x9A\x9A\x9A\x9A\x9A\x9A.\x8E\x8E\x8E"},
+      // 13 characters.
+      {"\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C.\xC3\x84\xC3"
+       "\x84\xC3\x84",
+       true, ""},
+      {"\xE2\x82\xAC.BIN", true, ""},  // €, which the code page lacks
+      {"\x9A.BIN", true, ""},          // no UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    SetUp();
+    fake::world().input = c.reply + "\ninfo\nNEW.EXE\n";
+    if (c.refused) {
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(fake::world().console, banner + "File to patch>Error: Filename is invalid.\n\n");
+      EXPECT_FALSE(exists("NEW.EXE"));
+    } else {
+      ASSERT_EQ(make(), 0);
+      const Bytes& out = file("NEW.EXE");
+      EXPECT_EQ(Bytes(out.end() - 104, out.end() - 88), testing::name_field(c.field_name));
+    }
+  }
+  // An output that reads as such a name is refused, its small letters too.
+  SetUp();
+  fake::world().input = "\xC3\x9C.BIN\ninfo\n\xC3\xBC.bin\n";
+  EXPECT_EQ(make(), 1);
+  EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"\xC3\xBC.bin\".\n\n");
+}
+
 TEST_F(Maker, EachRunReadsOnlyItsOwnReplies) {
   // What a failed first run leaves of standard input: lines it read ahead
   // but never used, or the input's end.

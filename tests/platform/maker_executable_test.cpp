@@ -303,6 +303,14 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   return check.finish();
 }
 
+// Empties the case's folder and makes its drive, folder/c, which it returns.
+fs::path fresh_drive(const fs::path& folder) {
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder / "c");
+  return folder / "c";
+}
+
 // An output name that DOS or Windows reads as the target's: refused with
 // "Can't open" and status 1, the target here or not, and the folder left as
 // it was.
@@ -310,10 +318,7 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
                        const Programs& programs, const fs::path& folder) {
   Checker check(std::string("output \"") + spelling.output + "\" for " + spelling.target +
                 (target_present ? ", the target here" : ", no target here"));
-  std::error_code error;
-  fs::remove_all(folder, error);
-  const fs::path drive = folder / "c";
-  fs::create_directories(drive);
+  const fs::path drive = fresh_drive(folder);
   Bytes maker;
   read_file(programs.maker, maker);
   std::vector<std::pair<std::string, Bytes>> inputs = {
@@ -345,6 +350,102 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
   for (const auto& [name, bytes] : inputs) {
     Bytes now;
     if (!read_file(drive / name, now) || now != bytes) check.fail(name + " was changed");
+  }
+  return check.finish();
+}
+
+// A target's name outside ASCII, typed in what the system's maker reads
+// (UTF-8 under Windows, code page 437 bytes on DOS), goes into the trailer in
+// code page 437, byte for byte as the host maker writes it for the UTF-8
+// name. Under wine the patch executable then finds the host file named in
+// UTF-8. DOSBox (0.74) lists a host file named by the code page's byte but
+// opens none whose name is outside ASCII, so there the patch is not run.
+bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
+  Checker check("target name outside ASCII");
+  const std::string utf8_name = "\xC3\x9C.BIN";  // Ü.BIN
+  const std::string dos_name = "\x9A.BIN";
+  const bool wine = programs.runner.under_wine;
+  const std::string typed = wine ? utf8_name : dos_name;
+  const fs::path drive = fresh_drive(folder);
+  Bytes maker;
+  read_file(programs.maker, maker);
+  write_file(drive / "KORVANEL.EXE", maker);
+  write_file(drive / "FIX.IPS", ips_file());
+  write_file(drive / "ANSWERS.TXT", bytes_of(typed + "\n" + info_line + "\nNEW.EXE\n"));
+  const DosResult made =
+      run_on_drive(programs.runner, folder, "KORVANEL.EXE", {"FIX.IPS"}, "ANSWERS.TXT", "maker");
+  if (made.code() != 0) check.fail("the maker returned " + std::to_string(made.code()));
+
+  const fs::path host = folder / "host";
+  fs::create_directories(host);
+  write_file(host / "FIX.IPS", ips_file());
+  write_file(host / "ANSWERS.TXT", bytes_of(utf8_name + "\n" + info_line + "\nNEW.EXE\n"));
+  Bytes expected_patch, patch;
+  if (dosbox_harness::run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT",
+                          folder / "host.log") != 0 ||
+      !read_file(host / "NEW.EXE", expected_patch) || !read_file(drive / "NEW.EXE", patch)) {
+    check.fail("a maker did not write NEW.EXE");
+    return check.finish();
+  }
+  if (patch != expected_patch) check.fail("the patch executable differs from the host maker's");
+  const Bytes field(patch.end() - 104, patch.end() - 88);
+  const Bytes expected_field = korvanel::testing::name_field(dos_name);
+  if (field != expected_field) check.fail("the trailer's name is not in code page 437");
+
+  if (!wine) return check.finish();
+  const fs::path target = drive / utf8_name;
+  write_file(target, original_target());
+  const DosResult patched = run_on_drive(programs.runner, folder, "NEW.EXE", {}, "", "patch");
+  if (patched.code() != 0) check.fail("the patch returned " + std::to_string(patched.code()));
+  Bytes now;
+  if (!read_file(target, now) || now != patched_target()) {
+    check.fail("the target of that name is not patched");
+  }
+  return check.finish();
+}
+
+// Under wine: in a folder about 200 characters deep (wine starts no program
+// in a current folder of 260 or more), the maker writes its output, and its
+// temporary file, into a subfolder, where their full paths have more than
+// 260 characters and so take the \\?\ form; the patch executable, started
+// there by that path, finds its own file by it and patches its target.
+bool run_long_path_case(const Programs& programs, const fs::path& folder) {
+  Checker check("paths of more than 260 characters");
+  fs::path deep = fresh_drive(folder);
+  while (deep.string().size() < 200) deep /= "a-folder-of-a-long-name";
+  const std::string subfolder = "a-subfolder-with-a-name-of-36-chars";
+  const std::string output = subfolder + "\\a-patch-executable-of-a-long-name.EXE";
+  fs::create_directories(deep / subfolder);
+  Bytes maker;
+  read_file(programs.maker, maker);
+  write_file(deep / "KORVANEL.EXE", maker);
+  write_file(deep / "FIX.IPS", ips_file());
+  write_file(deep / "ANSWERS.TXT", bytes_of(answers(output)));
+  write_file(deep / target_name, original_target());
+  const fs::path written = deep / subfolder / "a-patch-executable-of-a-long-name.EXE";
+  if (written.string().size() <= 260) check.fail("the output's path is not long enough");
+
+  const pid_t made = wine_harness::start(programs.runner.wine, deep, "KORVANEL.EXE", {"FIX.IPS"},
+                                         deep / "ANSWERS.TXT", folder / "maker-console.txt",
+                                         folder / "maker.log");
+  const int made_code = made < 0 ? -1 : dosbox_harness::wait_for(made);
+  Bytes console;
+  read_file(folder / "maker-console.txt", console);
+  check.expect_bytes("console", console,
+                     in_text_mode(banner + all_prompts + quoted("\nEXE Patch ", output, " created.")));
+  if (made_code != 0) check.fail("the maker returned " + std::to_string(made_code));
+  std::set<std::string> expected = {"KORVANEL.EXE", "FIX.IPS", "ANSWERS.TXT", target_name,
+                                    subfolder + "/a-patch-executable-of-a-long-name.EXE"};
+  if (files_under(deep) != expected) check.fail("the folder holds other files than the output");
+
+  const pid_t patched =
+      wine_harness::start(programs.runner.wine, deep, output, {}, "/dev/null",
+                          folder / "patch-console.txt", folder / "patch.log");
+  const int patched_code = patched < 0 ? -1 : dosbox_harness::wait_for(patched);
+  if (patched_code != 0) check.fail("the patch executable returned " + std::to_string(patched_code));
+  Bytes target;
+  if (!read_file(deep / target_name, target) || target != patched_target()) {
+    check.fail("the target is not patched");
   }
   return check.finish();
 }
@@ -384,11 +485,16 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
   }
   // Both programs ask Windows to run them with the rights of whoever starts
   // them (their manifest), so that it neither elevates nor virtualises them.
+  // And they take paths longer than 260 characters where Windows allows it.
   const std::string invoker = "level=\"asInvoker\"";
+  const std::string long_paths = "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                                 "WindowsSettings\">true</longPathAware>";
   for (const Bytes* program : {&image, &stub}) {
-    if (std::search(program->begin(), program->end(), invoker.begin(), invoker.end()) ==
-        program->end()) {
-      check.fail("a Windows part has no manifest asking to run as the invoker");
+    for (const std::string* setting : {&invoker, &long_paths}) {
+      if (std::search(program->begin(), program->end(), setting->begin(), setting->end()) ==
+          program->end()) {
+        check.fail("a Windows part's manifest lacks " + *setting);
+      }
     }
   }
 
@@ -471,6 +577,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < all.size(); ++i) {
     all_passed = run_case(all[i], programs, work / ("case" + std::to_string(i))) && all_passed;
   }
+  all_passed = run_name_encoding_case(programs, work / "name-encoding") && all_passed;
+  if (under_wine) all_passed = run_long_path_case(programs, work / "long-paths") && all_passed;
   const std::vector<korvanel::testing::TargetSpelling> spellings =
       korvanel::testing::target_spellings();
   for (size_t i = 0; i < spellings.size(); ++i) {

@@ -122,6 +122,16 @@ TEST_F(WebLayer, SeeksAsDosDoesAndReadsNothingBeforeTheStartOrPastTheEnd) {
     ASSERT_TRUE(os::read(handle, buffer, 4, done));
     EXPECT_EQ(std::string(buffer, done), c.read) << c.distance;
   }
+  // A file before its start stands at its end: the next relative seek
+  // starts from there, as on the buffered platforms.
+  uint32_t position = 0;
+  ASSERT_TRUE(os::seek(handle, os::Origin::start, -4, position));
+  ASSERT_TRUE(os::seek(handle, os::Origin::current, -3, position));
+  EXPECT_EQ(position, 7u);
+  char buffer[4] = {};
+  uint16_t done = 0;
+  ASSERT_TRUE(os::read(handle, buffer, 4, done));
+  EXPECT_EQ(std::string(buffer, done), "789");
 }
 
 TEST_F(WebLayer, WritePastTheEndLeavesZerosInTheGap) {

@@ -1,0 +1,34 @@
+// Code page 437, the code page of DOS as IBM and Microsoft first shipped it,
+// in which a patch's target name is stored. Every maker stores the name in
+// it, whatever its console delivers, so that each Patcher finds the same file:
+// the DOS Patcher passes the bytes to DOS as they are, the Windows Patcher
+// turns them into Unicode by this code page (kernel32 knows it), and the POSIX
+// Patcher into UTF-8 by the table here. A single-byte code page keeps the
+// name within its 12 bytes and DOS's own programs unchanged.
+//
+// Bytes below 0x80 are ASCII in it; bytes from 0x80 are letters with accents,
+// Greek letters, signs and box-drawing characters.
+#ifndef KORVANEL_FORMAT_CODE_PAGE_437_H
+#define KORVANEL_FORMAT_CODE_PAGE_437_H
+
+#include <stdint.h>
+
+namespace korvanel::format {
+
+// The number Windows knows code page 437 by.
+inline constexpr uint32_t code_page_437 = 437;
+
+// Converts the UTF-8 text `text[0..length)` into code page 437 at `converted`
+// (which may be `text` itself: the conversion is never longer) with a NUL
+// behind, and sets `length` to its length. False, with `converted` in an
+// unspecified state, when the text is no UTF-8 or holds a character that
+// code page 437 lacks.
+bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted);
+
+// Writes the UTF-8 of the code page 437 byte `byte` to `utf8` (room for 3
+// bytes) and returns its length.
+uint32_t code_page_437_to_utf8(uint8_t byte, char* utf8);
+
+}  // namespace korvanel::format
+
+#endif  // KORVANEL_FORMAT_CODE_PAGE_437_H
