@@ -4,6 +4,7 @@
 #include "format/ips.h"
 #include "format/pe.h"
 #include "format/trailer.h"
+#include "patcher/certificate_table.h"
 #include "patcher/record_loop.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
@@ -27,8 +28,6 @@ const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
 // Working storage, static for the whole run.
 uint8_t trailer[trailer_size];
 uint8_t header[format::ips_header_size];
-// Two numbers of the own file's headers, read by the search of a certificate table.
-uint8_t probe[8];
 // Copies of the trailer's text fields with a terminator of our own behind the
 // field's last byte, so that printing and opening never run past a field, even
 // in a trailer the maker did not write.
@@ -97,62 +96,6 @@ const char* failure_text(Outcome outcome) {
     case Outcome::write_failed: return write_error;
   }
   return invalid_patch;
-}
-
-// The furthest a seek reaches back from a file's end: positions are sought by
-// a signed 32-bit distance from there, which reaches past 2 GiB from the start.
-constexpr uint32_t max_seek_back = 0x80000000u;
-
-// Stands `own` `distance` bytes before its end (at most max_seek_back).
-bool seek_back(os::Handle own, uint32_t distance) {
-  uint32_t position = 0;
-  return os::seek(own, os::Origin::end, int32_t(0u - distance), position);
-}
-
-// The number at `at` in probe, little-endian; always inlined, as a call to
-// the shared loader costs the DOS Patcher more than the load itself.
-[[gnu::always_inline]] inline uint32_t probe_u32(uint32_t at) {
-  return format::load_u32_le(probe + at);
-}
-
-// Reads the 8 bytes of the own file `distance` bytes before its end into probe.
-bool probe_back(os::Handle own, uint32_t distance) {
-  return seek_back(own, distance) && os::read_exact(own, probe, sizeof probe);
-}
-
-// A signed patch executable: a signing tool pads the file with 0 to 7 zeros
-// to a multiple of 8 and appends its certificate table, which data directory
-// 4 of the stub's PE headers describes. When that entry describes a table
-// that ends at the file's end and begins behind the stub, with room for the
-// smallest stream and trailer in between, returns the table's size (the
-// bytes behind the trailer when there is no padding) and sets `stream_room`
-// to the bytes between the stub's end and the trailer when there is none.
-// The stub's end is the end of its sections' file data, which the joining
-// tool records in the MZ header. 0 for every other file (too short for PE
-// headers, longer than a seek back from its end reaches, no table, a damaged
-// entry), which is read as an unsigned file is, with a `stream_room` of 0.
-// Both reads lie inside the file; when one fails, returns 0 and leaves
-// `stream_room` as it was: the caller's mark of a failed read, for which no
-// trailer is taken.
-uint32_t certificate_table_size(os::Handle own, uint32_t file_size, uint32_t& stream_room) {
-  constexpr uint32_t entry = format::certificate_entry_offset;
-  if (file_size >= entry + sizeof probe && file_size <= max_seek_back) {
-    if (!probe_back(own, file_size - format::mz_sections_end_offset)) return 0;
-    const uint32_t stub_end = probe_u32(0);
-    const uint32_t pe = probe_u32(4);
-    if (pe <= file_size - entry - sizeof probe) {
-      if (!probe_back(own, file_size - pe - entry)) return 0;
-      const uint32_t table = probe_u32(0);
-      const uint32_t table_size = probe_u32(4);
-      if (format::certificate_table_ends_file(table, table_size, file_size) && stub_end <= table &&
-          table - stub_end >= trailer_size + format::ips_header_size + format::ips_end_marker_size) {
-        stream_room = table - trailer_size - stub_end;
-        return table_size;
-      }
-    }
-  }
-  stream_room = 0;
-  return 0;
 }
 
 // Steps of the run up to the success text. Returns false at the first failure
@@ -259,6 +202,11 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
 }
 
 }  // namespace
+
+bool seek_back(os::Handle own, uint32_t distance) {
+  uint32_t position = 0;
+  return os::seek(own, os::Origin::end, int32_t(0u - distance), position);
+}
 
 Result run(const char* own_path) {
   os::Handle own = os::no_handle;

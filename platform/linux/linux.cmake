@@ -54,7 +54,7 @@ function(korvanel_linux_patcher name)
     LINK_FLAGS ${KORVANEL_LINUX_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     SOURCES ${KORVANEL_LINUX_DIR}/start.S
             ${KORVANEL_FORMAT_SOURCES}
-            ${KORVANEL_PATCHER_SOURCES}
+            ${KORVANEL_ELF_PATCHER_SOURCES}
             ${KORVANEL_POSIX_DIR}/patcher_main.cpp
             ${KORVANEL_POSIX_DIR}/files.cpp
             ${KORVANEL_POSIX_DIR}/dos_names.cpp
