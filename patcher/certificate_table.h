@@ -9,16 +9,10 @@
 
 #include <stdint.h>
 
+#include "patcher/own_file.h"
 #include "platform/files.h"
 
 namespace korvanel::patcher {
-
-// The furthest a seek reaches back from a file's end: positions are sought by
-// a signed 32-bit distance from there, which reaches past 2 GiB from the start.
-inline constexpr uint32_t max_seek_back = 0x80000000u;
-
-// Stands `own` `distance` bytes before its end (at most max_seek_back).
-bool seek_back(os::Handle own, uint32_t distance);
 
 // A signed patch executable: a signing tool pads the file with 0 to 7 zeros
 // to a multiple of 8 and appends its certificate table, which data directory

@@ -5,6 +5,7 @@
 #include "format/pe.h"
 #include "format/trailer.h"
 #include "patcher/certificate_table.h"
+#include "patcher/own_file.h"
 #include "patcher/record_loop.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
