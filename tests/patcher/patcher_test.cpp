@@ -434,7 +434,7 @@ TEST_F(Patcher, DamagedCertificateEntryIsReadAsAnUnsignedFile) {
       {"a table of size 0 at the end", size, 0},
       {"a table reaching past the end", size - 50, 100},
       {"a table ending before the end", size - 100, 50},
-      {"a table that wraps around to the end", size - 100, 0xFFFFFF9C + 100 + 1},
+      {"a table past the end whose size wraps around to it", size + 100, 0xFFFFFF9Cu},
       {"a table starting inside the stream", stream + 3, size - stream - 3},
       {"a table starting where the stream does", stream, size - stream},
       {"a table starting inside the stub", 10, size - 10},
