@@ -263,7 +263,11 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   for (const auto& [name, bytes] : inputs) {
     if (name == test.output) continue;
     Bytes now;
-    if (!read_file(drive / name, now) || now != bytes) check.fail(name + " was changed");
+    if (!read_file(drive / name, now)) {
+      check.fail(name + " was removed");
+    } else {
+      check.expect_bytes(name, now, bytes);
+    }
   }
   if (test.output.empty()) return check.finish();
 
@@ -349,7 +353,11 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
   if (files_under(drive) != expected_files) check.fail("files were added or removed");
   for (const auto& [name, bytes] : inputs) {
     Bytes now;
-    if (!read_file(drive / name, now) || now != bytes) check.fail(name + " was changed");
+    if (!read_file(drive / name, now)) {
+      check.fail(name + " was removed");
+    } else {
+      check.expect_bytes(name, now, bytes);
+    }
   }
   return check.finish();
 }
@@ -387,7 +395,7 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
     check.fail("a maker did not write NEW.EXE");
     return check.finish();
   }
-  if (patch != expected_patch) check.fail("the patch executable differs from the host maker's");
+  check.expect_bytes("the patch executable against the host maker's", patch, expected_patch);
   const Bytes field(patch.end() - 104, patch.end() - 88);
   const Bytes expected_field = korvanel::testing::name_field(dos_name);
   if (field != expected_field) check.fail("the trailer's name is not in code page 437");

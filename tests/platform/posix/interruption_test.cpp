@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "tests/support/oracle.h"
+#include "tests/support/same_bytes.h"
 
 namespace e2e {
 namespace {
@@ -321,7 +322,7 @@ TEST(KilledPatcher, RunAgainCompletesTheTargetExactly) {
     } else {
       EXPECT_EQ(traced.status, 0);
     }
-    EXPECT_TRUE(read_file(dir / "TOOL.EXE") == patched)
+    EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), patched)
         << "the target is not the independent applier's result";
   }
   // The kills came at writes (of the growth and of the records) and at syncs.

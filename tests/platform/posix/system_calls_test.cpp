@@ -22,6 +22,7 @@
 
 #include "format/bytes.h"
 #include "tests/support/same_bytes.h"
+#include "tests/support/skips.h"
 
 namespace {
 
@@ -333,7 +334,7 @@ TEST(SystemCalls, UnnamedFileIsNamedThroughItsDescriptor) {
   TempDir dir;
   Opened file(sys::openat(sys::current_directory, dir.path().c_str(),
                           sys::open_unnamed_file | sys::open_read_write, 0600));
-  if (file.fd == -EOPNOTSUPP) GTEST_SKIP() << "this file system has no unnamed files";
+  if (file.fd == -EOPNOTSUPP) KORVANEL_SKIP("this file system has no unnamed files");
   ASSERT_GE(file.fd, 0);
   EXPECT_EQ(sys::pwrite64(*file, "made", 4, 0), 4);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the file has no name yet";

@@ -645,14 +645,14 @@ int main(int argc, char** argv) {
   const fs::path work = argv[4];
   std::error_code error;
   fs::create_directories(work, error);
-  if (!can_run(argv[7], "xvfb") || !can_run(argv[8], "xdotool")) return 77;
+  if (!can_run(argv[7], "xvfb") || !can_run(argv[8], "xdotool")) return dosbox_harness::skip_status();
   XDisplay display;
   if (!display.start(argv[7], work / "xvfb.log")) {
     std::fprintf(stderr, "SKIP: Xvfb did not start (see %s)\n", (work / "xvfb.log").c_str());
-    return 77;
+    return dosbox_harness::skip_status();
   }
   const Tools tools{{argv[5], fs::absolute(argv[6])}, fs::absolute(argv[3]), argv[8], &display};
-  if (!wine_harness::prepare(tools.wine)) return 77;
+  if (!wine_harness::prepare(tools.wine)) return dosbox_harness::skip_status();
   const wine_harness::Session session{tools.wine, true};
 
   bool passed = started_from_the_desktop(tools, stub, work);

@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the holder %s\n", holder.c_str());
     return 1;
   }
-  if (!wine_harness::prepare(wine)) return 77;
+  if (!wine_harness::prepare(wine)) return dosbox_harness::skip_status();
   const wine_harness::Session session{wine, true};
 
   bool all_passed = true;
