@@ -1,4 +1,6 @@
-// The patch trailer: the last 104 bytes of every patch executable.
+// The patch trailer: the last 104 bytes of every patch executable, or, in
+// one a signing tool signed afterwards, the 104 bytes in front of the tool's
+// padding and certificate table (format/pe.h).
 //
 //   offset  bytes  field         content
 //   0       16     target_name   name (0..12 chars), NUL, '$', NULs to the end
@@ -8,7 +10,7 @@
 //   100     4      ips_size      length of the IPS stream, little-endian
 //
 // The IPS stream stands directly in front of the trailer, so it begins
-// ips_size + 104 bytes before the end of the file. Both text fields are
+// ips_size bytes before the trailer. Both text fields are
 // '$'-terminated so the Patcher can print them with DOS function 09h; the
 // target name also carries a NUL so it can be opened as a path.
 #ifndef KORVANEL_FORMAT_TRAILER_H

@@ -30,10 +30,9 @@ set(KORVANEL_DOS_CXX ${korvanel_dos_default_cxx} CACHE FILEPATH
 # otherwise pad each text of 32 bytes or more to a 32-byte boundary, which
 # real mode gains nothing from. -Oz, and no jump threading, dominator or loop
 # optimisations, shrink-wrapping or frame pointer: in 16-bit code each of
-# these copies blocks (the Patcher's clean-up ended up in four copies) or
-# adds prefixed instructions more than it saves, and the Patcher's DOS part
-# has to fit in front of the PE headers of the joined stub (about 130 bytes
-# less than with -Os alone).
+# these copies blocks or adds prefixed instructions more than it saves, and
+# the Patcher's DOS part has to fit in front of the PE headers of the joined
+# stub.
 set(KORVANEL_DOS_CODE_FLAGS
     -m16 -march=i386 -Oz -fno-tree-dominator-opts -fno-shrink-wrap -fno-thread-jumps
     -fno-tree-loop-optimize -fno-move-loop-invariants -fomit-frame-pointer -flto
