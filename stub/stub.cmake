@@ -97,7 +97,8 @@ endfunction()
 #   and adds the target NAME, built by ALL, whose property KORVANEL_PROGRAM
 #   is OUTPUT.
 add_executable(join_dos_and_windows ${KORVANEL_STUB_DIR}/join_dos_and_windows.cpp
-                                    ${KORVANEL_STUB_DIR}/join_dos_and_windows_main.cpp)
+                                    ${KORVANEL_STUB_DIR}/join_dos_and_windows_main.cpp
+                                    ${KORVANEL_STUB_DIR}/tool_files.cpp)
 target_include_directories(join_dos_and_windows PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(join_dos_and_windows PRIVATE ${KORVANEL_PROGRAM_FLAGS})
 
