@@ -41,9 +41,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include "format/pe.h"
+#include "stub/tool_files.h"
 
 namespace korvanel::stub {
 namespace {
@@ -334,39 +334,6 @@ std::string join_dos_and_windows(const Bytes& dos, const Bytes& windows, Bytes& 
   return "";
 }
 
-namespace {
-
-// Reads the whole file at `path` into `bytes`.
-bool read_file(const char* path, Bytes& bytes) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return false;
-  bytes.clear();
-  uint8_t buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  const bool failed = ferror(file) != 0;
-  return fclose(file) == 0 && !failed;
-}
-
-// Writes `bytes` to the new file at `path`, executable like a linker's output.
-bool write_file(const char* path, const Bytes& bytes) {
-  FILE* file = fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (fclose(file) != 0 || !written) return false;
-  using std::filesystem::perms;
-  std::error_code error;
-  std::filesystem::permissions(path,
-                               perms::owner_all | perms::group_read | perms::group_exec |
-                                   perms::others_read | perms::others_exec,
-                               error);
-  return !error;
-}
-
-}  // namespace
-
 int join_files(const char* dos_path, const char* windows_path, const char* output_path) {
   // Read both inputs.
   Bytes dos, windows, joined;
@@ -384,9 +351,7 @@ int join_files(const char* dos_path, const char* windows_path, const char* outpu
     return 1;
   }
   // Write OUTPUT.partial, then give it its name.
-  const std::string partial = std::string(output_path) + ".partial";
-  if (!write_file(partial.c_str(), joined) || rename(partial.c_str(), output_path) != 0) {
-    remove(partial.c_str());
+  if (!write_file_whole(output_path, joined)) {
     fprintf(stderr, "join_dos_and_windows: cannot write %s\n", output_path);
     return 1;
   }

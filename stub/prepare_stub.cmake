@@ -1,10 +1,18 @@
-# Copies the stub INPUT to STUB (stripped when it is an ELF file) and writes
-# CONSTANTS, the C++ definitions of its length and its first four bytes.
+# Copies the stub INPUT to STUB and writes CONSTANTS, the C++ definitions of
+# its length and its first four bytes. An ELF stub is stripped and then cut
+# behind its segments' file data by TRIM_ELF, which also drops its section
+# headers: the kernel needs neither to run it.
 file(READ ${INPUT} head LIMIT 4 HEX)
 if(head STREQUAL "7f454c46" AND OBJCOPY)
-  execute_process(COMMAND ${OBJCOPY} --strip-all ${INPUT} ${STUB} RESULT_VARIABLE failed)
+  execute_process(COMMAND ${OBJCOPY} --strip-all ${INPUT} ${STUB}.stripped
+                  RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "could not strip ${INPUT}")
+  endif()
+  execute_process(COMMAND ${TRIM_ELF} ${STUB}.stripped ${STUB} RESULT_VARIABLE failed)
+  file(REMOVE ${STUB}.stripped)
+  if(failed)
+    message(FATAL_ERROR "could not trim ${INPUT}")
   endif()
 else()
   file(COPY_FILE ${INPUT} ${STUB})

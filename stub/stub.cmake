@@ -4,7 +4,8 @@
 # korvanel_prepare_stub(STUB_TARGET)
 #   Once per stub: copies the program of target STUB_TARGET (its property
 #   KORVANEL_PROGRAM, or its target file) to <build>/stub/STUB_TARGET.stub,
-#   stripped of symbols when it is an ELF file, and generates
+#   when it is an ELF file stripped of symbols and cut behind its segments'
+#   file data (stub/trim_elf.cpp), and generates
 #   <build>/stub/STUB_TARGET-stub.cpp, which defines the stub length and stub
 #   magic of a maker carrying it from that very file, so the constants can
 #   never drift. Sets the target's properties KORVANEL_STUB (the copy) and
@@ -21,6 +22,12 @@
 # behind it are never loaded. Stripping a maker would cut the stub off.
 
 set(KORVANEL_STUB_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Cuts an ELF stub behind its segments' file data (stub/trim_elf.cpp).
+add_executable(trim_elf ${KORVANEL_STUB_DIR}/trim_elf.cpp ${KORVANEL_STUB_DIR}/trim_elf_main.cpp
+                        ${KORVANEL_STUB_DIR}/tool_files.cpp)
+target_include_directories(trim_elf PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(trim_elf PRIVATE ${KORVANEL_PROGRAM_FLAGS})
 
 # The file a program target makes: cross programs name it in KORVANEL_PROGRAM.
 function(korvanel_program_file target variable)
@@ -42,8 +49,9 @@ function(korvanel_prepare_stub stub_target)
   add_custom_command(
     OUTPUT ${stub} ${constants}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${program} -DSTUB=${stub} -DCONSTANTS=${constants}
-            -DOBJCOPY=${CMAKE_OBJCOPY} -P ${KORVANEL_STUB_DIR}/prepare_stub.cmake
-    DEPENDS ${stub_target} ${program} ${KORVANEL_STUB_DIR}/prepare_stub.cmake
+            -DOBJCOPY=${CMAKE_OBJCOPY} -DTRIM_ELF=$<TARGET_FILE:trim_elf>
+            -P ${KORVANEL_STUB_DIR}/prepare_stub.cmake
+    DEPENDS ${stub_target} ${program} ${KORVANEL_STUB_DIR}/prepare_stub.cmake trim_elf
     COMMENT "Preparing the patcher stub ${stub_target}.stub"
     VERBATIM)
   add_custom_target(${stub_target}-stub DEPENDS ${stub} ${constants})
@@ -97,7 +105,8 @@ endfunction()
 #   and adds the target NAME, built by ALL, whose property KORVANEL_PROGRAM
 #   is OUTPUT.
 add_executable(join_dos_and_windows ${KORVANEL_STUB_DIR}/join_dos_and_windows.cpp
-                                    ${KORVANEL_STUB_DIR}/join_dos_and_windows_main.cpp)
+                                    ${KORVANEL_STUB_DIR}/join_dos_and_windows_main.cpp
+                                    ${KORVANEL_STUB_DIR}/tool_files.cpp)
 target_include_directories(join_dos_and_windows PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(join_dos_and_windows PRIVATE ${KORVANEL_PROGRAM_FLAGS})
 
