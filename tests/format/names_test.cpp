@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/support/target_spellings.h"
 
 namespace korvanel::format {
 namespace {
@@ -122,15 +125,13 @@ TEST(Names, PathsAlikeWhenTheirReadingsAreEqual) {
     const char* other;
     bool alike;
   };
-  const Case cases[] = {
+  // The output spellings that every maker refuses for a target, and more.
+  std::vector<Case> cases;
+  for (const auto& [target, output] : korvanel::testing::target_spellings()) {
+    cases.push_back({output, target, true});
+  }
+  const Case more[] = {
       {"TOOL.EXE", "TOOL.EXE", true},
-      {"TOOL.EXE.", "TOOL.EXE", true},
-      {"TOOL.EXE ", "TOOL.EXE", true},
-      {"tool.exe", "TOOL.EXE", true},
-      {"TOOL.EXEX", "TOOL.EXE", true},
-      {"TOOLTOOLX.EXE", "TOOLTOOL.EXE", true},
-      {".\\TOOL.EXE", "TOOL.EXE", true},
-      {"./TOOL.EXE", "TOOL.EXE", true},
       {"sub/tool.exe", "SUB\\TOOL.EXE", true},
       // é is É to both systems; â is A to DOS, σ is Σ to Windows.
       {"\x82T\x82.EXE", "\x90T\x90.EXE", true},
@@ -148,6 +149,7 @@ TEST(Names, PathsAlikeWhenTheirReadingsAreEqual) {
       {"TOOL", "TOOL.EXE", false},
       {"", "TOOL.EXE", false},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   char path_reading[80];
   char other_reading[80];
   for (const Case& c : cases) {
