@@ -39,7 +39,29 @@ uint32_t upper_half(uint32_t index) {
   return uint32_t(upper_half_table[high_bytes + number]) << 8 | upper_half_table[index];
 }
 
+// DOS's upper-case table for the bytes 0x80 to 0xA5; it leaves those behind
+// them as they are.
+const char dos_capitals[] =
+    "\x80\x9A\x90\x41\x8E\x41\x8F\x80\x45\x45\x45\x49\x49\x49\x8E\x8F"  // 80
+    "\x90\x92\x92\x4F\x99\x4F\x55\x55\x59\x99\x9A\x9B\x9C\x9D\x9E\x9F"  // 90
+    "\x41\x49\x4F\x55\xA5\xA5";                                          // A0
+
 }  // namespace
+
+char code_page_437_dos_capital(char c) {
+  if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+  const uint8_t byte = uint8_t(c);
+  return byte >= 0x80 && byte <= 0xA5 ? dos_capitals[byte - 0x80] : c;
+}
+
+char code_page_437_capital(char c) {
+  if (c == '\xE5') return '\xE4';  // σ, Σ
+  if (c == '\xED') return '\xE8';  // φ, Φ
+  const char capital = code_page_437_dos_capital(c);
+  // Where DOS gives a letter with an accent the plain capital, Windows keeps
+  // the letter: the code page has no capital of it.
+  return uint8_t(c) >= 0x80 && uint8_t(capital) < 0x80 ? c : capital;
+}
 
 bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted) {
   uint32_t kept = 0;

@@ -29,6 +29,19 @@ bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted);
 // bytes) and returns its length.
 uint32_t code_page_437_to_utf8(uint8_t byte, char* utf8);
 
+// The capital that Windows reads the code page 437 byte `c` as: ASCII's, and
+// for the small letters that the code page has the capitals of, those (ü Ü,
+// é É, ä Ä, å Å, ç Ç, æ Æ, ö Ö, ñ Ñ, σ Σ, φ Φ); every other byte as it is.
+char code_page_437_capital(char c);
+
+// The capital that DOS reads the code page 437 byte `c` as, by its
+// upper-case table for the code page (country 1, INT 21h function 65h, as
+// Ralf Brown's Interrupt List and MS-DOS's COUNTRY.SYS give it): ASCII's;
+// the Latin small letters that the code page has the capitals of, those;
+// the other Latin small letters with accents, the plain capital (â as A,
+// ÿ as Y); every other byte, Greek letters too, as it is.
+char code_page_437_dos_capital(char c);
+
 }  // namespace korvanel::format
 
 #endif  // KORVANEL_FORMAT_CODE_PAGE_437_H

@@ -1,21 +1,16 @@
 #include "format/names.h"
 
+#include "format/code_page_437.h"
+
 namespace korvanel::format {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// The small letters of code page 437 (DOS names' code page) that it has the
-// capitals of, and those capitals: ü é ä å ç æ ö ñ σ φ.
-const char small_letters[] = "\x81\x82\x84\x86\x87\x91\x94\xA4\xE5\xED";
-const char capital_letters[] = "\x9A\x90\x8E\x8F\x80\x92\x99\xA5\xE4\xE8";
-
 char capital(char c, Reading kind) {
-  if (c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
-  for (uint32_t i = 0; kind == Reading::dos_name && small_letters[i] != '\0'; ++i) {
-    if (c == small_letters[i]) return capital_letters[i];
-  }
-  return c;
+  if (kind == Reading::dos_name) return code_page_437_capital(c);
+  if (kind == Reading::dos_table) return code_page_437_dos_capital(c);
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
 // read_name over the name `name[0..end)`: writes its reading to `reading` and
@@ -23,7 +18,7 @@ char capital(char c, Reading kind) {
 // base name's and the extension's up to their lengths; `kept` follows the
 // last one that counts, so the spaces and dots at a field's end fall away.
 char* append_name(char* reading, const char* name, const char* end, Reading kind) {
-  const bool to_dos = kind == Reading::dos_name;
+  const bool to_dos = kind != Reading::long_name;
   char* dot = nullptr;  // where the '.' in front of the extension stands
   char* kept = reading;
   uint16_t room = to_dos ? 8 : UINT16_MAX;
@@ -51,7 +46,7 @@ uint32_t read_name(const char* name, uint32_t length, Reading kind, char* readin
   return uint32_t(append_name(reading, name, name + length, kind) - reading);
 }
 
-uint32_t read_path(const char* path, char* reading) {
+uint32_t read_path(const char* path, Reading kind, char* reading) {
   char* end = reading;
   // A leading separator names the root, and stays.
   if (is_separator(*path)) *end++ = '\\';
@@ -79,7 +74,7 @@ uint32_t read_path(const char* path, char* reading) {
       // Behind a separator when names stand in front. A name of spaces and
       // dots alone reads as none, and is left out with its separator.
       char* const reading_start = end > first ? end + 1 : end;
-      char* const reading_end = append_name(reading_start, name, name_end, Reading::dos_name);
+      char* const reading_end = append_name(reading_start, name, name_end, kind);
       if (reading_end != reading_start) {
         if (end > first) *end = '\\';
         end = reading_end;
@@ -93,10 +88,17 @@ uint32_t read_path(const char* path, char* reading) {
 }
 
 bool paths_alike(const char* path, const char* other, char* path_reading, char* other_reading) {
-  read_path(path, path_reading);
-  read_path(other, other_reading);
-  for (; *path_reading == *other_reading; ++path_reading, ++other_reading) {
-    if (*path_reading == '\0') return true;
+  // DOS and Windows give some letters different capitals (â is A to DOS, â
+  // to Windows; σ is Σ to Windows only): alike to either is alike.
+  const Reading kinds[] = {Reading::dos_name, Reading::dos_table};
+  for (const Reading kind : kinds) {
+    read_path(path, kind, path_reading);
+    read_path(other, kind, other_reading);
+    const char* a = path_reading;
+    const char* b = other_reading;
+    for (; *a == *b; ++a, ++b) {
+      if (*a == '\0') return true;
+    }
   }
   return false;
 }

@@ -5,14 +5,13 @@
 // Without a fault the run must match the independent model exactly. With a
 // fault, status 0 must still mean a complete, exact patch executable, and
 // status 1 must leave the files exactly as they were.
-#include <iconv.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "tests/support/code_page_capitals.h"
 #include "tests/support/oracle.h"
 #include "maker/maker.h"
 #include "tests/fake/fake_platform.h"
@@ -41,33 +40,21 @@ constexpr int fault_call_count = sizeof fault_calls / sizeof fault_calls[0];
 // The replies' UTF-8 in code page 437, by the C library's own conversion;
 // none when the text is no UTF-8 or holds a character the code page lacks.
 std::optional<std::string> in_code_page_437(const std::string& utf8) {
-  iconv_t convert = iconv_open("CP437", "UTF-8");
-  if (convert == iconv_t(-1)) fail("no conversion to CP437");
-  std::string in = utf8;
-  std::string out(utf8.size() + 1, '\0');
-  char* from = in.data();
-  char* to = out.data();
-  size_t from_left = in.size();
-  size_t to_left = out.size();
-  const size_t result = iconv(convert, &from, &from_left, &to, &to_left);
-  iconv_close(convert);
-  if (result == size_t(-1)) return std::nullopt;
-  out.resize(out.size() - to_left);
-  return out;
+  return korvanel::oracle::iconv_converted(utf8, "UTF-8", "CP437");
+}
+
+const korvanel::oracle::Capitals& capitals() {
+  static const korvanel::oracle::Capitals table = korvanel::oracle::code_page_437_capitals();
+  return table;
 }
 
 // A name as DOS or Windows reads it: its base name (before the first '.')
 // cut to 8 characters and its extension to 3, the spaces (and in the
-// extension the dots) at the end of each dropped, letters in capitals (those
-// of ASCII, and of code page 437 that it has both of).
-std::string read_name(const std::string& name) {
-  const auto capitals = [](std::string text) {
-    const std::string small = "\x81\x82\x84\x86\x87\x91\x94\xA4\xE5\xED";
-    const std::string capital = "\x9A\x90\x8E\x8F\x80\x92\x99\xA5\xE4\xE8";
-    for (char& c : text) {
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-      if (const size_t at = small.find(c); at != std::string::npos) c = capital[at];
-    }
+// extension the dots) at the end of each dropped, letters in the capitals
+// `capital` gives.
+std::string read_name(const std::string& name, const char* capital) {
+  const auto capitals = [capital](std::string text) {
+    for (char& c : text) c = capital[uint8_t(c)];
     return text;
   };
   const size_t dot = name.find('.');
@@ -84,7 +71,7 @@ std::string read_name(const std::string& name) {
 // A path as DOS or Windows reads it: its names read, '.' and those that
 // read as none left out, ".." taking out the name in front of it (above the root there is
 // nothing; with no name in front, it stays).
-std::string read_path(const std::string& path) {
+std::string read_path(const std::string& path, const char* capital) {
   const bool root = !path.empty() && (path[0] == '/' || path[0] == '\\');
   std::vector<std::string> names;
   size_t kept_up = 0;  // leading ".." that stay
@@ -99,8 +86,8 @@ std::string read_path(const std::string& path) {
         names.push_back("..");
         ++kept_up;
       }
-    } else if (name != "." && !read_name(name).empty()) {
-      names.push_back(read_name(name));
+    } else if (name != "." && !read_name(name, capital).empty()) {
+      names.push_back(read_name(name, capital));
     }
     start = end + 1;
   }
@@ -138,10 +125,13 @@ Expected model(const Bytes& ips, const std::string& input) {
   // The output name is used up to its first NUL, as a C string.
   const std::string output = replies[2].value_or("").c_str();
   // An output that names an input, or that reads as the target's name to DOS
-  // or Windows, is refused.
+  // or to Windows, is refused.
   const std::optional<std::string> output_converted = in_code_page_437(output);
   if (output.empty() || output == "fix.ips" || output == "korvanel" ||
-      (output_converted && read_path(*output_converted) == read_path(name.c_str()))) {
+      (output_converted && (read_path(*output_converted, capitals().windows) ==
+                                read_path(name.c_str(), capitals().windows) ||
+                            read_path(*output_converted, capitals().dos) ==
+                                read_path(name.c_str(), capitals().dos)))) {
     e.console += "Can't open \"" + output + "\".\n\n";
     return e;
   }

@@ -14,13 +14,6 @@ namespace {
 // The longest name of a directory entry, and room for one with its NUL.
 constexpr size_t name_room = 256;
 
-bool same_bytes(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // Finds, in the directory `path[0..length)` (the current one when `length`
 // is 0), the entry that DOS reads as it reads `part[0..part_length)`, and
 // appends its spelling to `path` (room for `capacity` bytes), `length`
@@ -62,7 +55,8 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
       if (name_length < name_room &&
           format::read_name(name, uint32_t(name_length), format::Reading::long_name, reading) ==
               wanted_length &&
-          same_bytes(reading, wanted, wanted_length)) {
+          format::bytes_equal(reinterpret_cast<const uint8_t*>(reading), wanted,
+                              uint32_t(wanted_length))) {
         for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
         spelling_length = name_length;
         ++matches;

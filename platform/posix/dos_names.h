@@ -1,6 +1,6 @@
 // DOS file names on a POSIX file system, for the Patcher's target: each part
 // of the name is matched to a directory entry by the rules of
-// format/names.h, uncut, as Windows would open it. A DOS name's bytes are in
+// format/names.h, as DOS reads it, uncut. A DOS name's bytes are in
 // code page 437 (format/code_page_437.h), this file system's names in UTF-8:
 // a name outside ASCII is matched as spelled, but for its ASCII letters' case.
 #ifndef KORVANEL_PLATFORM_POSIX_DOS_NAMES_H

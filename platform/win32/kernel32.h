@@ -24,7 +24,6 @@ constexpr uint32_t file_share_read = 0x1;
 constexpr uint32_t file_share_write = 0x2;
 constexpr uint32_t file_share_delete = 0x4;
 constexpr uint32_t create_new = 1;
-constexpr uint32_t create_always = 2;
 constexpr uint32_t open_existing_disposition = 3;
 constexpr uint32_t file_attribute_normal = 0x80;
 constexpr uint32_t file_attribute_readonly = 0x1;

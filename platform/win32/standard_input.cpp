@@ -30,10 +30,16 @@ bool read_typed(void* console, void* buffer, uint16_t count, uint32_t& got) {
       return false;
     }
     typed_at = 0;
-    typed_left = characters == 0 ? 0
-                                 : uint32_t(WideCharToMultiByte(
-                                       win32::code_page_utf8, 0, typed_characters,
-                                       int(characters), typed, int(sizeof typed), nullptr, nullptr));
+    typed_left = 0;
+    if (characters != 0) {
+      // No bytes for the characters read is a failed conversion, not the end
+      // of the input (that is a read of no characters): a failed read.
+      const int converted = WideCharToMultiByte(win32::code_page_utf8, 0, typed_characters,
+                                                int(characters), typed, int(sizeof typed),
+                                                nullptr, nullptr);
+      if (converted <= 0) return false;
+      typed_left = uint32_t(converted);
+    }
   }
   got = typed_left < count ? typed_left : count;
   for (uint32_t i = 0; i < got; ++i) static_cast<char*>(buffer)[i] = typed[typed_at + i];

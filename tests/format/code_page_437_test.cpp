@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/code_page_capitals.h"
+
 namespace korvanel::format {
 namespace {
 
@@ -59,6 +61,28 @@ TEST(CodePage437, Utf8TextConverts) {
     length = uint32_t(c.utf8.size());
     ASSERT_TRUE(utf8_to_code_page_437(in_place.data(), length, in_place.data()));
     EXPECT_EQ(in_place.substr(0, length), c.expected) << c.utf8;
+  }
+}
+
+// Every byte's capital, held against those the C library's Unicode case
+// mapping and transliteration give.
+TEST(CodePage437, CapitalsAreThoseOfWindowsAndOfDosTable) {
+  const oracle::Capitals expected = oracle::code_page_437_capitals();
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(uint8_t(code_page_437_capital(char(byte))), uint8_t(expected.windows[byte]))
+        << "byte " << byte;
+    EXPECT_EQ(uint8_t(code_page_437_dos_capital(char(byte))), uint8_t(expected.dos[byte]))
+        << "byte " << byte;
+  }
+  // The rows the C library's data is checked by in turn: é É to both, â A to
+  // DOS only, σ Σ to Windows only.
+  struct Case {
+    uint8_t small, windows, dos;
+  };
+  const Case cases[] = {{0x82, 0x90, 0x90}, {0x83, 0x83, 'A'}, {0xE5, 0xE4, 0xE5}, {'q', 'Q', 'Q'}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(uint8_t(expected.windows[c.small]), c.windows) << int(c.small);
+    EXPECT_EQ(uint8_t(expected.dos[c.small]), c.dos) << int(c.small);
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "maker/reply_reader.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/same_bytes.h"
+#include "tests/support/target_spellings.h"
 
 namespace korvanel::maker {
 
@@ -193,21 +195,26 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
     const char* output;
     bool refused;
   };
-  const Case cases[] = {
-      {"TOOL.EXE", "TOOL.EXE.", true},
-      {"TOOL.EXE", "TOOL.EXE ", true},
-      {"TOOL.EXE", "tool.exe", true},
-      {"TOOL.EXE", "TOOL.EXEX", true},
-      {"TOOLTOOL.EXE", "TOOLTOOLX.EXE", true},
-      {"TOOL.EXE", ".\\TOOL.EXE", true},
-      {"TOOL.EXE", "./TOOL.EXE", true},
+  // The spellings every maker refuses, and more that only this one's tests
+  // can spell.
+  std::vector<Case> cases;
+  for (const auto& [target, output] : korvanel::testing::target_spellings()) {
+    cases.push_back({target, output, true});
+  }
+  const Case more[] = {
       {"TOOL.EXE", "SUB\\..\\tool.exe", true},
       {"SUB\\TOOL.EXE", "sub/tool.exe", true},
       {"tool.exe ", "TOOL.EXE", true},
+      // Replies in UTF-8: é is É to both systems, â is A to DOS.
+      {"\xC3\xA9T\xC3\xA9.EXE", "\xC3\x89T\xC3\x89.EXE", true},
+      {"T\xC3\xA2OL.EXE", "TAOL.EXE", true},
+      {"TAOL.EXE", "t\xC3\xA2ol.exe", true},
       {"TOOL.EXE", "TOOL.EX", false},
       {"TOOL.EXE", "TOOLTOO.EXE", false},
       {"TOOL.EXE", "SUB\\TOOL.EXE", false},
+      {"T\xC3\xA2OL.EXE", "T\xC3\xA9OL.EXE", false},
   };
+  cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     for (const bool present : {false, true}) {
       SCOPED_TRACE(std::string(c.output) + " for " + c.target + (present ? ", present" : ""));

@@ -28,6 +28,7 @@ namespace {
 using namespace korvanel::win32;
 
 constexpr uint32_t snapshot_processes = 0x2;  // TH32CS_SNAPPROCESS
+constexpr uint32_t create_always = 2;  // CREATE_ALWAYS
 // PROCESSENTRY32W: dwSize first, th32ProcessID at 8, szExeFile at 36.
 constexpr uint32_t process_entry_size = 556;
 constexpr uint32_t process_entry_id = 8;

@@ -19,6 +19,7 @@ namespace {
 using namespace korvanel::win32;
 
 constexpr uint32_t delete_right = 0x10000;  // DELETE
+constexpr uint32_t create_always = 2;  // CREATE_ALWAYS
 
 bool exists(const wchar_t* name) {
   return GetFileAttributesW(name) != invalid_file_attributes;
