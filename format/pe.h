@@ -93,8 +93,12 @@ inline constexpr bool pe_headers_fit(uint32_t pe, uint32_t offset, uint32_t coun
 // True when a certificate table entry (`table` offset, `size` bytes) of a file
 // of `file_size` bytes describes a table that ends exactly at the file's end.
 // A table of size 0, or one that reaches past the end or ends before it, is
-// a damaged entry: the file is read as if unsigned.
-inline constexpr bool certificate_table_ends_file(uint32_t table, uint32_t size, uint32_t file_size) {
+// a damaged entry: the file is read as if unsigned. This and file_is_signed
+// are always inlined, so the Patchers compile to the same code as with the
+// checks written in place (the Windows one's compiler otherwise differs).
+[[gnu::always_inline]] inline constexpr bool certificate_table_ends_file(uint32_t table,
+                                                                         uint32_t size,
+                                                                         uint32_t file_size) {
   // With the table's start inside the file, the sum can only meet the file's
   // end by a size of 1 to file_size - table: a sum that wraps past 2^32
   // is below the start.
@@ -107,8 +111,9 @@ inline constexpr bool certificate_table_ends_file(uint32_t table, uint32_t size,
 // 0x38). The content the signing tool signed then ends at `table`, followed
 // by its padding and the table; otherwise the file is read as unsigned and
 // its content ends with it.
-inline constexpr bool file_is_signed(uint32_t sections_end, uint32_t table, uint32_t table_size,
-                                     uint32_t file_size) {
+[[gnu::always_inline]] inline constexpr bool file_is_signed(uint32_t sections_end, uint32_t table,
+                                                            uint32_t table_size,
+                                                            uint32_t file_size) {
   return certificate_table_ends_file(table, table_size, file_size) && sections_end <= table;
 }
 

@@ -170,12 +170,13 @@ bool read_at(os::Handle own, uint32_t offset, uint16_t count) {
 bool find_stub(os::Handle own, uint32_t size) {
   constexpr uint32_t entry = format::certificate_entry_offset;
   stub_start = size - stub_length;
-  if (size < entry + 8) return true;
+  constexpr uint16_t entry_size = format::directory_size;
+  if (size < entry + entry_size) return true;
   if (!read_at(own, format::mz_sections_end_offset, 8)) return false;
   const uint32_t image_end = format::load_u32_le(headers);
   const uint32_t pe = format::load_u32_le(headers + 4);
-  if (!format::pe_headers_fit(pe, entry, 8, size)) return true;
-  if (!read_at(own, pe + entry, 8)) return false;
+  if (!format::pe_headers_fit(pe, entry, entry_size, size)) return true;
+  if (!read_at(own, pe + entry, entry_size)) return false;
   const uint32_t table = format::load_u32_le(headers);
   if (format::file_is_signed(image_end, table, format::load_u32_le(headers + 4), size) &&
       table - image_end >= stub_length &&

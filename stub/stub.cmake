@@ -16,8 +16,9 @@
 #   Writes the maker OUTPUT = the program of target t (its image, built with
 #   s's constants) + the prepared stub of s, the stub at its tail, and adds
 #   the target NAME, built by ALL. With PE_CHECKSUM, t is a PE program and
-#   OUTPUT's checksum is set to the whole file's. Its properties: KORVANEL_MAKER (OUTPUT),
-#   KORVANEL_MAKER_IMAGE, KORVANEL_STUB, KORVANEL_STUB_CONSTANTS.
+#   OUTPUT's checksum is set to the whole file's. Its properties:
+#   KORVANEL_MAKER (OUTPUT), KORVANEL_MAKER_IMAGE, KORVANEL_STUB,
+#   KORVANEL_STUB_CONSTANTS.
 #
 # A maker's loader maps only the image its headers describe, so the bytes
 # behind it are never loaded. Stripping a maker would cut the stub off.
