@@ -67,6 +67,8 @@ inline constexpr uint32_t section_raw_pointer = 20;
 inline constexpr uint32_t section_relocations = 24;
 inline constexpr uint32_t section_line_numbers = 28;
 inline constexpr uint32_t section_characteristics = 36;
+// Section characteristics: the section's memory is writable.
+inline constexpr uint32_t section_memory_write = 0x80000000;
 // Debug directory entries.
 inline constexpr uint32_t debug_entry_size = 28;
 inline constexpr uint32_t debug_data_size = 16;
@@ -80,30 +82,56 @@ inline constexpr uint32_t certificate_alignment = 8;
 inline constexpr uint32_t certificate_entry_offset =
     optional_offset + optional_directories + directory_certificates * directory_size;
 
+// True when the `count` bytes `offset` bytes behind the PE signature lie
+// inside a file of `file_size` bytes whose e_lfanew is `pe`: what a reader
+// checks before it reads a field of the PE headers. No sum can wrap.
+inline constexpr bool pe_headers_fit(uint32_t pe, uint32_t offset, uint32_t count,
+                                     uint32_t file_size) {
+  return file_size >= offset + count && pe <= file_size - offset - count;
+}
+
 // True when a certificate table entry (`table` offset, `size` bytes) of a file
 // of `file_size` bytes describes a table that ends exactly at the file's end.
 // A table of size 0, or one that reaches past the end or ends before it, is
-// a damaged entry: the file is read as if unsigned.
-inline bool certificate_table_ends_file(uint32_t table, uint32_t size, uint32_t file_size) {
+// a damaged entry: the file is read as if unsigned. This and file_is_signed
+// are always inlined, so the Patchers compile to the same code as with the
+// checks written in place (the Windows one's compiler otherwise differs).
+[[gnu::always_inline]] inline constexpr bool certificate_table_ends_file(uint32_t table,
+                                                                         uint32_t size,
+                                                                         uint32_t file_size) {
   // With the table's start inside the file, the sum can only meet the file's
   // end by a size of 1 to file_size - table: a sum that wraps past 2^32
   // is below the start.
   return table < file_size && table + size == file_size;
 }
 
+// True when a file of `file_size` bytes is signed: its certificate table
+// entry (`table`, `table_size`) describes a table that ends the file and
+// begins behind the sections' file data (`sections_end`, the number at
+// 0x38). The content the signing tool signed then ends at `table`, followed
+// by its padding and the table; otherwise the file is read as unsigned and
+// its content ends with it.
+[[gnu::always_inline]] inline constexpr bool file_is_signed(uint32_t sections_end, uint32_t table,
+                                                            uint32_t table_size,
+                                                            uint32_t file_size) {
+  return certificate_table_ends_file(table, table_size, file_size) && sections_end <= table;
+}
+
 // The checksum of a PE file as Windows computes it for a file: its 16-bit
 // little-endian words (a last odd byte as a word of its own) summed with
-// every carry out of bit 15 folded back in, the CheckSum field counted as
-// zero, plus the file's length. Bytes are added in file order, in pieces of
-// any size; the caller gives the field's 4 bytes as zeros.
+// every carry out of bit 15 folded back in, the 4 bytes of the CheckSum field
+// at file offset `field` counted as zero, plus the file's length. Bytes are
+// added in file order, in pieces of any size, the field's as they stand.
 struct PeChecksum {
+  uint32_t field = 0;   // file offset of the CheckSum field
   uint32_t sum = 0;
   uint32_t length = 0;  // bytes added so far
 
   void add(const uint8_t* bytes, uint16_t count) {
     // At most 65,535 bytes of 0xFF00 at most, on top of a folded sum: no overflow.
     for (uint16_t i = 0; i < count; ++i) {
-      sum += uint32_t(bytes[i]) << ((length & 1) * 8);
+      // In front of the field the difference wraps to far above 4.
+      if (length - field >= 4) sum += uint32_t(bytes[i]) << ((length & 1) * 8);
       ++length;
     }
     sum = (sum & 0xFFFF) + (sum >> 16);

@@ -170,15 +170,16 @@ bool read_at(os::Handle own, uint32_t offset, uint16_t count) {
 bool find_stub(os::Handle own, uint32_t size) {
   constexpr uint32_t entry = format::certificate_entry_offset;
   stub_start = size - stub_length;
-  if (size < entry + 8) return true;
+  constexpr uint16_t entry_size = format::directory_size;
+  if (size < entry + entry_size) return true;
   if (!read_at(own, format::mz_sections_end_offset, 8)) return false;
   const uint32_t image_end = format::load_u32_le(headers);
   const uint32_t pe = format::load_u32_le(headers + 4);
-  if (pe > size - entry - 8) return true;
-  if (!read_at(own, pe + entry, 8)) return false;
+  if (!format::pe_headers_fit(pe, entry, entry_size, size)) return true;
+  if (!read_at(own, pe + entry, entry_size)) return false;
   const uint32_t table = format::load_u32_le(headers);
-  if (format::certificate_table_ends_file(table, format::load_u32_le(headers + 4), size) &&
-      image_end <= table && table - image_end >= stub_length &&
+  if (format::file_is_signed(image_end, table, format::load_u32_le(headers + 4), size) &&
+      table - image_end >= stub_length &&
       table - image_end - stub_length < format::certificate_alignment) {
     stub_start = image_end;
   }
@@ -202,20 +203,16 @@ bool own_file_carries_stub(os::Handle own) {
   if (headers[0] != 'M' || headers[1] != 'Z' || stub_length < field + 4 + 4) return true;
   if (!read_at(own, stub_start + format::mz_new_header_offset, 4)) return false;
   const uint32_t pe = format::load_u32_le(headers);
-  if (pe > stub_length - field - 4) return true;
+  if (!format::pe_headers_fit(pe, field, 4, stub_length)) return true;
   if (!read_at(own, stub_start + pe, 4)) return false;
   if (format::load_u32_le(headers) == format::pe_signature) checksum_offset = pe + field;
   return true;
 }
 
-// Writes the next `count` bytes of the patch executable and adds them to its
-// checksum, the stub's CheckSum field as zeros (it is written last).
-bool write_all(os::Handle output, uint8_t* bytes, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint32_t at = checksum.length + i;
-    if (checksum_offset != 0 && at >= checksum_offset && at - checksum_offset < 4) bytes[i] = 0;
-  }
-  checksum.add(bytes, count);
+// Writes the next `count` bytes of the patch executable and, when the stub is
+// a PE, adds them to its checksum (the CheckSum field is written last).
+bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {
+  if (checksum_offset != 0) checksum.add(bytes, count);
   uint16_t done = 0;
   return os::write(output, bytes, count, done) && done == count;
 }
@@ -245,7 +242,7 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_en
 // bytes it had when tested.
 Failure write_patch_executable(Files& files, uint32_t ips_size) {
   uint32_t position = 0;
-  checksum = format::PeChecksum();
+  checksum = format::PeChecksum{checksum_offset};
   bool copied = os::seek(files.own, os::Origin::start, int32_t(stub_start), position) &&
                 copy_rest(files.own, files.output, stub_length, false);
   close_input(files.own);

@@ -29,15 +29,17 @@ bool probe_back(os::Handle own, uint32_t distance) {
 
 uint32_t certificate_table_size(os::Handle own, uint32_t file_size, uint32_t& stream_room) {
   constexpr uint32_t entry = format::certificate_entry_offset;
-  if (file_size >= entry + sizeof probe && file_size <= max_seek_back) {
+  constexpr uint32_t entry_size = format::directory_size;
+  static_assert(sizeof probe == entry_size);
+  if (file_size >= entry + entry_size && file_size <= max_seek_back) {
     if (!probe_back(own, file_size - format::mz_sections_end_offset)) return 0;
     const uint32_t stub_end = probe_u32(0);
     const uint32_t pe = probe_u32(4);
-    if (pe <= file_size - entry - sizeof probe) {
+    if (format::pe_headers_fit(pe, entry, entry_size, file_size)) {
       if (!probe_back(own, file_size - pe - entry)) return 0;
       const uint32_t table = probe_u32(0);
       const uint32_t table_size = probe_u32(4);
-      if (format::certificate_table_ends_file(table, table_size, file_size) && stub_end <= table &&
+      if (format::file_is_signed(stub_end, table, table_size, file_size) &&
           table - stub_end >= trailer_size + format::ips_header_size + format::ips_end_marker_size) {
         stream_room = table - trailer_size - stub_end;
         return table_size;

@@ -85,7 +85,7 @@ inline uint32_t held(const Stream& stream) { return stream.end - stream.next; }
 }  // namespace
 
 Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
-                        uint32_t& tally) {
+                        uint32_t& reach_or_records) {
   const bool apply = pass == Pass::apply;
   Stream stream = {input, stream_left, 0, 0};
   // The check pass's furthest end, or the apply pass's count of written records.
@@ -97,7 +97,7 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
     }
     const uint32_t offset = format::load_u24_be(field);
     if (offset == format::ips_end_offset) {
-      tally = counted;
+      reach_or_records = counted;
       // Writes may still be on their way to the target: only a completed flush
       // lets the caller report success.
       if (apply && !os::flush(target)) return Outcome::write_failed;

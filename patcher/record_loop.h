@@ -38,20 +38,20 @@ inline constexpr uint16_t stream_buffer_size = 4096;
 // takes the fixed fields and passes over the data; the target is neither
 // positioned nor written. Where the input stands afterwards is unspecified:
 // the loop may have read ahead of the record it took last. When the check
-// pass reaches the end marker, `tally` receives the largest end (offset plus
-// byte count) of the records that write something, 0 when none does: the
-// length the target needs. It is at most 0xFFFFFF + 0xFFFF, so it cannot
-// overflow. When the apply pass does, `tally` receives the number of records
-// it wrote into the target (a run of length 0 writes nothing and is not
-// counted). Prints and closes nothing.
+// pass reaches the end marker, `reach_or_records` receives the largest end
+// (offset plus byte count) of the records that write something, 0 when none
+// does: the length the target needs. It is at most 0xFFFFFF + 0xFFFF, so it
+// cannot overflow. When the apply pass does, `reach_or_records` receives the
+// number of records it wrote into the target (a run of length 0 writes
+// nothing and is not counted). Prints and closes nothing.
 Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left, Pass pass,
-                        uint32_t& tally);
+                        uint32_t& reach_or_records);
 
-// The same, for a caller that does not need the tally.
+// The same, for a caller that needs neither number.
 inline Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_left,
                                Pass pass) {
-  uint32_t tally = 0;
-  return run_record_loop(input, target, stream_left, pass, tally);
+  uint32_t reach_or_records = 0;
+  return run_record_loop(input, target, stream_left, pass, reach_or_records);
 }
 
 }  // namespace korvanel::patcher

@@ -59,9 +59,6 @@ constexpr size_t mz_relocation_table = 0x18;
 constexpr size_t mz_fixed_fields = 0x1C;  // the fields every MZ header has
 constexpr size_t mz_header_with_new_header = 64;
 
-// Section characteristics: readable, writable.
-constexpr uint32_t section_memory_write = 0x80000000;
-
 uint32_t load_u16(const Bytes& bytes, uint64_t at) {
   return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8;
 }
@@ -150,15 +147,10 @@ struct Section {
 }  // namespace
 
 uint32_t pe_checksum(const Bytes& file, size_t checksum_offset) {
-  PeChecksum checksum;
-  uint8_t piece[4096];
+  PeChecksum checksum{uint32_t(checksum_offset)};
   for (size_t at = 0; at < file.size();) {
-    const size_t count = std::min(sizeof piece, file.size() - at);
-    for (size_t i = 0; i < count; ++i) {
-      const bool in_field = at + i >= checksum_offset && at + i - checksum_offset < 4;
-      piece[i] = in_field ? 0 : file[at + i];
-    }
-    checksum.add(piece, uint16_t(count));
+    const size_t count = std::min<size_t>(0x8000, file.size() - at);
+    checksum.add(file.data() + at, uint16_t(count));
     at += count;
   }
   return checksum.value();
@@ -364,15 +356,16 @@ int set_file_checksum(const char* path) {
     fprintf(stderr, "join_dos_and_windows: cannot read %s\n", path);
     return 1;
   }
-  const uint64_t pe = file.size() >= mz_new_header_offset + 4 && is_mz(file)
+  constexpr uint32_t field = optional_offset + optional_checksum;
+  const uint32_t size = uint32_t(std::min<uint64_t>(file.size(), 0xFFFFFFFF));
+  const uint32_t pe = size >= mz_new_header_offset + 4 && is_mz(file)
                           ? load_u32(file, mz_new_header_offset)
                           : 0;
-  const uint64_t field = pe + optional_offset + optional_checksum;
-  if (pe == 0 || field + 4 > file.size() || load_u32(file, pe) != pe_signature) {
+  if (pe == 0 || !pe_headers_fit(pe, field, 4, size) || load_u32(file, pe) != pe_signature) {
     fprintf(stderr, "join_dos_and_windows: %s is no PE file\n", path);
     return 1;
   }
-  store_u32(file, field, pe_checksum(file, field));
+  store_u32(file, pe + field, pe_checksum(file, pe + field));
   if (!write_file(path, file)) {
     fprintf(stderr, "join_dos_and_windows: cannot write %s\n", path);
     return 1;

@@ -12,11 +12,13 @@
 #   KORVANEL_STUB_CONSTANTS (the generated source), which the maker's image
 #   compiles in.
 #
-# korvanel_append_stub(NAME IMAGE_TARGET t STUB_TARGET s OUTPUT file)
+# korvanel_append_stub(NAME IMAGE_TARGET t STUB_TARGET s OUTPUT file [PE_CHECKSUM])
 #   Writes the maker OUTPUT = the program of target t (its image, built with
 #   s's constants) + the prepared stub of s, the stub at its tail, and adds
-#   the target NAME, built by ALL. Its properties: KORVANEL_MAKER (OUTPUT),
-#   KORVANEL_MAKER_IMAGE, KORVANEL_STUB, KORVANEL_STUB_CONSTANTS.
+#   the target NAME, built by ALL. With PE_CHECKSUM, t is a PE program and
+#   OUTPUT's checksum is set to the whole file's. Its properties:
+#   KORVANEL_MAKER (OUTPUT), KORVANEL_MAKER_IMAGE, KORVANEL_STUB,
+#   KORVANEL_STUB_CONSTANTS.
 #
 # A maker's loader maps only the image its headers describe, so the bytes
 # behind it are never loaded. Stripping a maker would cut the stub off.
@@ -77,7 +79,11 @@ function(korvanel_add_maker_image name)
 endfunction()
 
 function(korvanel_append_stub name)
-  cmake_parse_arguments(ARG "" "IMAGE_TARGET;STUB_TARGET;OUTPUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "PE_CHECKSUM" "IMAGE_TARGET;STUB_TARGET;OUTPUT" "" ${ARGN})
+  set(checksum_tool "")
+  if(ARG_PE_CHECKSUM)
+    set(checksum_tool $<TARGET_FILE:join_dos_and_windows>)
+  endif()
   korvanel_prepare_stub(${ARG_STUB_TARGET})
   get_property(stub TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB)
   get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
@@ -86,7 +92,7 @@ function(korvanel_append_stub name)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -DPARTS=${image}|${stub} -DOUTPUT=${ARG_OUTPUT}
-            -DCHECKSUM_TOOL=$<TARGET_FILE:join_dos_and_windows>
+            -DCHECKSUM_TOOL=${checksum_tool}
             -P ${KORVANEL_STUB_DIR}/concatenate.cmake
     DEPENDS ${ARG_IMAGE_TARGET} ${image} ${ARG_STUB_TARGET}-stub ${stub}
             ${KORVANEL_STUB_DIR}/concatenate.cmake join_dos_and_windows
