@@ -129,7 +129,18 @@ struct PeChecksum {
 
   void add(const uint8_t* bytes, uint16_t count) {
     // At most 65,535 bytes of 0xFF00 at most, on top of a folded sum: no overflow.
-    for (uint16_t i = 0; i < count; ++i) {
+    uint16_t i = 0;
+    // A piece clear of the field (whose start lies at or behind the piece's
+    // end, or 4 or more bytes in front of its start; the differences wrap to
+    // far above either bound otherwise) is summed a word at a time, as a
+    // whole patch executable is but for its first piece.
+    if (field - length >= count && length - field >= 4) {
+      if ((length & 1) != 0 && count != 0) sum += uint32_t(bytes[i++]) << 8;
+      for (; count - i >= 2; i += 2) sum += uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
+      if (i != count) sum += bytes[i++];
+      length += count;
+    }
+    for (; i < count; ++i) {
       // In front of the field the difference wraps to far above 4.
       if (length - field >= 4) sum += uint32_t(bytes[i]) << ((length & 1) * 8);
       ++length;
