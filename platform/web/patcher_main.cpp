@@ -15,7 +15,6 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target,
                        uint32_t target_size) {
   using korvanel::web::Slot;
   korvanel::web::clear_files();
-  korvanel::web::clear_last_output();
   korvanel::web::store_file(Slot::own, own_name, patch, patch_size);
   korvanel::web::store_file(Slot::target, target_name, target, target_size);
   const korvanel::patcher::Result result = korvanel::patcher::run(own_name);

@@ -219,16 +219,10 @@ TEST_F(WebLayer, ClosedOrUnknownHandlesServeNothing) {
 
 // --- The console ---------------------------------------------------------------
 
-TEST_F(WebLayer, ConsoleHandsOverTextsUpToTheirDollarAndRemembersTheLast) {
-  clear_last_output();
-  os::print_string("name\0$ not this$");
-  EXPECT_FALSE(last_output_was("name"));  // the NUL was handed over too
+TEST_F(WebLayer, ConsoleHandsOverTextsUpToTheirDollar) {
+  os::print_string("name\0$ not this$");  // the NUL is handed over too
   os::print_character('"');
-  EXPECT_TRUE(last_output_was("\""));
   os::print_string("OK\r\n$");
-  EXPECT_TRUE(last_output_was("OK\r\n"));
-  EXPECT_FALSE(last_output_was("OK\r"));
-  EXPECT_FALSE(last_output_was("OK\r\n!"));
   EXPECT_EQ(host_memory::console(), std::string("name\0\"OK\r\n", 10));
 }
 
