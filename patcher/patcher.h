@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform/files.h"
+
 namespace korvanel::patcher {
 
 // What a run ended with, for a caller that shows it in a form of its own (the
@@ -22,6 +24,18 @@ struct Result {
 // reported as a write error, as a failed write is. The program's return code
 // is 0 on every path, so a stub's caller exits with 0 whatever the result.
 Result run(const char* own_path);
+
+// The two tests a run makes of its own file before it opens a target, for a
+// caller that asks whether a file is a patch executable (the page, to sort a
+// dropped file). `own` holds `file_size` bytes. Each returns true when the
+// file passes, and prints nothing.
+//
+// find_trailer reads the trailer and sets `behind` to the bytes that follow
+// it (a signed file's padding and certificate table; 0 when unsigned).
+bool find_trailer(os::Handle own, uint32_t file_size, uint32_t& behind);
+// find_stream, after find_trailer, tests that the stream the trailer gives
+// lies in the file and begins with the IPS header.
+bool find_stream(os::Handle own, uint32_t file_size, uint32_t behind);
 
 }  // namespace korvanel::patcher
 

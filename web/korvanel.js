@@ -70,6 +70,8 @@ function korvanelExplain(text) {
   // the result is one copy out of it, a Blob. The reply holds the console
   // bytes, the run's status and the result (and for the Patcher the number
   // of records it wrote), or `failure` when the run could not take place.
+  // A "check" asks the Patcher whether its file is a patch executable: the
+  // status is 1 when it is.
   function workerMain() {
     async function run(job) {
       const consolePieces = [];
@@ -128,6 +130,8 @@ function korvanelExplain(text) {
         const inputAt = placeBytes(input);
         status = program.korvanel_make(stub, job.stub.length, name, ips, job.ips.size, inputAt,
                                        input.length);
+      } else if (job.kind === "check") {
+        status = program.korvanel_is_patch_executable(await placeFile(job.file), job.file.size);
       } else {
         // The target last, so that a record past its end grows it in place.
         const patch = await placeFile(job.patch);
@@ -273,28 +277,35 @@ function korvanelExplain(text) {
     show();
   }
 
-  const trailerSize = 104;
-  function startsWithHeader(bytes) {
-    return bytes.length >= 5 && String.fromCharCode(...bytes.subarray(0, 5)) === "PATCH";
+  // Whether the Patcher finds its trailer and IPS header in `file`, as its
+  // run would (behind a signing tool's certificate table too), asked in a
+  // worker of its own; false when the check cannot run.
+  async function isPatchExecutable(file) {
+    const module = await compiled("patcher").catch(() => null);
+    if (module === null) return false;
+    const worker = takeWorker();
+    return new Promise((resolve) => {
+      const end = (answer) => {
+        worker.terminate();
+        if (spareWorker === null) startSpareWorker();
+        resolve(answer);
+      };
+      worker.onmessage = (event) => end(event.data.status === 1);
+      worker.onerror = (event) => {
+        event.preventDefault();
+        end(false);
+      };
+      worker.postMessage({kind: "check", module, file});
+    });
   }
 
   // The id of the file field that `file` belongs to, told by its content: an
-  // IPS file by its "PATCH" header; a patch executable by its trailer (whose
-  // size_check is ~ips_size, with a stream that fits in front of it and
-  // begins with "PATCH"); anything else is a file to patch.
+  // IPS file by its "PATCH" header; a patch executable as the Patcher tells
+  // one; anything else is a file to patch.
   async function fieldFor(file) {
-    if (startsWithHeader(new Uint8Array(await file.slice(0, 5).arrayBuffer()))) return "ips-file";
-    if (file.size >= trailerSize) {
-      const trailer = new DataView(await file.slice(file.size - trailerSize).arrayBuffer());
-      const sizeCheck = trailer.getUint32(96, true);
-      const ipsSize = trailer.getUint32(100, true);
-      if (((sizeCheck ^ ipsSize) >>> 0) === 0xFFFFFFFF && ipsSize <= file.size - trailerSize) {
-        const start = file.size - trailerSize - ipsSize;
-        const head = new Uint8Array(await file.slice(start, start + 5).arrayBuffer());
-        if (ipsSize >= 5 && startsWithHeader(head)) return "patch-file";
-      }
-    }
-    return "target-file";
+    const head = new Uint8Array(await file.slice(0, 5).arrayBuffer());
+    if (head.length === 5 && String.fromCharCode(...head) === "PATCH") return "ips-file";
+    return await isPatchExecutable(file) ? "patch-file" : "target-file";
   }
 
   // Files dropped anywhere on a panel, outside a picker's own zone: each goes

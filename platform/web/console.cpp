@@ -11,19 +11,7 @@ namespace {
 const uint8_t* input = nullptr;
 uint32_t input_left = 0;
 
-// The last piece of output, when it was short enough to keep; the longest
-// text anyone asks about is the Patcher's success line.
-constexpr uint32_t kept_size = 64;
-char last_output[kept_size];
-uint32_t last_length = 0;
-bool last_kept = false;
-
 void output(const char* bytes, uint32_t count) {
-  last_kept = count <= kept_size;
-  if (last_kept) {
-    __builtin_memcpy(last_output, bytes, count);
-    last_length = count;
-  }
   if (count != 0) korvanel_console_output(bytes, count);
 }
 
@@ -32,17 +20,6 @@ void output(const char* bytes, uint32_t count) {
 void set_standard_input(const uint8_t* bytes, uint32_t count) {
   input = bytes;
   input_left = count;
-}
-
-void clear_last_output() { last_kept = false; }
-
-bool last_output_was(const char* text) {
-  if (!last_kept) return false;
-  uint32_t length = 0;
-  while (length < last_length && text[length] != '\0' && text[length] == last_output[length]) {
-    ++length;
-  }
-  return length == last_length && text[length] == '\0';
 }
 
 }  // namespace korvanel::web

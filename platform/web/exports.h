@@ -36,6 +36,12 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uin
 // it reported success (a run of length 0 writes nothing and is not counted);
 // 0 after a failed run and before the first.
 uint32_t korvanel_records_applied();
+
+// The Patcher module's test of a file the page is handed (patcher_main.cpp):
+// 1 when the `size` bytes at `bytes` are a patch executable, signed or not,
+// as the Patcher's run would find its trailer and IPS header in them; 0
+// otherwise. Prints nothing and gives no result.
+int32_t korvanel_is_patch_executable(uint8_t* bytes, uint32_t size);
 }
 
 #endif  // KORVANEL_PLATFORM_WEB_EXPORTS_H

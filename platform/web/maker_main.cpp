@@ -15,7 +15,6 @@ int32_t korvanel_make(uint8_t* stub, uint32_t stub_size, const char* ips_name, u
                       uint32_t ips_size, const uint8_t* input, uint32_t input_size) {
   using korvanel::web::Slot;
   korvanel::web::clear_files();
-  korvanel::web::clear_last_output();
   korvanel::web::store_file(Slot::own, own_name, stub, stub_size);
   korvanel::web::store_file(Slot::ips, ips_name, ips, ips_size);
   korvanel::web::set_standard_input(input, input_size);

@@ -1,4 +1,4 @@
-// What the web layer calls in the page, and what it keeps of the console.
+// What the web layer calls in the page, and the maker's standard input.
 #ifndef KORVANEL_PLATFORM_WEB_PAGE_H
 #define KORVANEL_PLATFORM_WEB_PAGE_H
 
@@ -13,13 +13,6 @@ namespace korvanel::web {
 // Gives the maker `count` bytes at `bytes` as its standard input, read from
 // the first: the replies the page's form fields hold, each ended by "\n".
 void set_standard_input(const uint8_t* bytes, uint32_t count);
-
-// Forgets the last console output, for a new run.
-void clear_last_output();
-
-// True when the last piece of console output (one '$'-text or one
-// character) was exactly the NUL-terminated `text`.
-bool last_output_was(const char* text);
 
 }  // namespace korvanel::web
 

@@ -15,7 +15,6 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target,
                        uint32_t target_size) {
   using korvanel::web::Slot;
   korvanel::web::clear_files();
-  korvanel::web::clear_last_output();
   korvanel::web::store_file(Slot::own, own_name, patch, patch_size);
   korvanel::web::store_file(Slot::target, target_name, target, target_size);
   const korvanel::patcher::Result result = korvanel::patcher::run(own_name);
@@ -26,3 +25,16 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target,
 }
 
 uint32_t korvanel_records_applied() { return records_applied; }
+
+int32_t korvanel_is_patch_executable(uint8_t* bytes, uint32_t size) {
+  korvanel::web::clear_files();
+  korvanel::web::store_file(korvanel::web::Slot::own, own_name, bytes, size);
+  korvanel::os::Handle own = korvanel::os::no_handle;
+  if (!korvanel::os::open_own_file(own_name, own)) return 0;
+  uint32_t behind = 0;
+  const bool found =
+      korvanel::patcher::find_trailer(own, size, behind) &&
+      korvanel::patcher::find_stream(own, size, behind);
+  korvanel::os::close(own);
+  return found ? 1 : 0;
+}

@@ -30,7 +30,8 @@ set(KORVANEL_WEB_LINK_FLAGS ${KORVANEL_WEB_CODE_FLAGS} -Wl,--no-entry -Wl,--gc-s
     -Wl,--strip-all -Wl,--allow-undefined-file=${KORVANEL_WEB_DIR}/imports.txt
     -Wl,--export=korvanel_reserve -Wl,--export=korvanel_result_data
     -Wl,--export=korvanel_result_size -Wl,--export-if-defined=korvanel_make
-    -Wl,--export-if-defined=korvanel_apply -Wl,--export-if-defined=korvanel_records_applied)
+    -Wl,--export-if-defined=korvanel_apply -Wl,--export-if-defined=korvanel_records_applied
+    -Wl,--export-if-defined=korvanel_is_patch_executable)
 
 set(KORVANEL_WEB_LAYER_SOURCES
   ${KORVANEL_WEB_DIR}/linear_memory.cpp

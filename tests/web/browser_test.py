@@ -602,6 +602,27 @@ class Page(unittest.TestCase):
                 self.assertIsNone(made)
                 self.assertEqual(self.shown_text("make-problem"), self.explained(text))
 
+    def signed_patch(self):
+        """A DOS and Windows patch executable signed by osslsigncode with a
+        self-signed certificate: padded to 8 and a certificate table behind
+        its trailer."""
+        unsigned = native_make("dos-windows", self.ips_path, ["TOOL.BIN", "v2", "PATCH.EXE"])[2]
+        self.assertIsNotNone(unsigned)
+        folder = fresh_dir("signing")
+        key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        unsigned_path = os.path.join(folder, "PATCH.EXE")
+        signed_path = os.path.join(folder, "SIGNED.EXE")
+        with open(unsigned_path, "wb") as f:
+            f.write(unsigned)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=korvanel-test", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", unsigned_path,
+                        "-out", signed_path], check=True, capture_output=True)
+        signed = read(signed_path)
+        self.assertGreater(len(signed), len(unsigned) + 104)  # the trailer is not its end
+        return signed
+
     def test_file_dropped_on_a_panel_goes_to_its_field_by_content(self):
         patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
         stream = ips(*self.records)
@@ -609,6 +630,7 @@ class Page(unittest.TestCase):
         bad_check = patch[:-8] + struct.pack("<II", 0, len(stream))
         files = {"fix.ips": (ips(*self.records), "ips-file"),
                  "NEWTOOL.EXE": (patch, "patch-file"),
+                 "SIGNED.EXE": (self.signed_patch(), "patch-file"),
                  "TOOL.BIN": (self.target, "target-file"),
                  "lower.ips": (b"patch" + ips()[5:], "target-file"),
                  "no-stream.exe": (no_stream, "target-file"),

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "format/pe.h"
 #include "maker/maker.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
@@ -219,16 +220,10 @@ TEST_F(WebLayer, ClosedOrUnknownHandlesServeNothing) {
 
 // --- The console ---------------------------------------------------------------
 
-TEST_F(WebLayer, ConsoleHandsOverTextsUpToTheirDollarAndRemembersTheLast) {
-  clear_last_output();
-  os::print_string("name\0$ not this$");
-  EXPECT_FALSE(last_output_was("name"));  // the NUL was handed over too
+TEST_F(WebLayer, ConsoleHandsOverTextsUpToTheirDollar) {
+  os::print_string("name\0$ not this$");  // the NUL is handed over too
   os::print_character('"');
-  EXPECT_TRUE(last_output_was("\""));
   os::print_string("OK\r\n$");
-  EXPECT_TRUE(last_output_was("OK\r\n"));
-  EXPECT_FALSE(last_output_was("OK\r"));
-  EXPECT_FALSE(last_output_was("OK\r\n!"));
   EXPECT_EQ(host_memory::console(), std::string("name\0\"OK\r\n", 10));
 }
 
@@ -395,6 +390,70 @@ TEST_F(WebPatcher, TargetThatMemoryCannotGrowIsAWriteErrorWithNoResult) {
   EXPECT_NE(applied.console.find("\r\nError: Write error.\r\n"), std::string::npos)
       << applied.console;
   EXPECT_TRUE(applied.result.empty());
+}
+
+// The page's test of a dropped file: a patch executable, also once a signing
+// tool has padded it and appended its certificate table, is told from an IPS
+// file, a file to patch and a patch executable that is damaged. The stub is
+// one the certificate search reads as a PE file: the end of its sections and
+// the PE headers' offset in its MZ header, data directory 4 empty.
+TEST_F(WebPatcher, TellsPatchExecutablesSignedOrNotFromOtherFiles) {
+  constexpr uint32_t stub_size = 0x100;
+  constexpr uint32_t pe = 0x40;
+  constexpr uint32_t entry = pe + format::certificate_entry_offset;
+  Bytes stub(stub_size, 0xCC);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  testing::store_u32_le(stub, format::mz_sections_end_offset, stub_size);
+  testing::store_u32_le(stub, format::mz_new_header_offset, pe);
+  testing::store_u32_le(stub, entry, 0);
+  testing::store_u32_le(stub, entry + 4, 0);
+  const Bytes stream = testing::ips_stream({plain(0, {1, 2})});
+  const Bytes unsigned_file = testing::patch_executable(stub, stream, "T", "info");
+  // Zeros to a multiple of 8 (the stream of 13 bytes leaves 3 to pad), then
+  // a table of bytes that are no zeros, which the entry describes.
+  const auto signed_with = [](Bytes file, uint32_t table_size) {
+    while (file.size() % format::certificate_alignment != 0) file.push_back(0);
+    testing::store_u32_le(file, entry, uint32_t(file.size()));
+    testing::store_u32_le(file, entry + 4, table_size);
+    for (uint32_t i = 0; i < table_size; ++i) file.push_back(uint8_t(0x30 + i % 64));
+    return file;
+  };
+  const Bytes signed_file = signed_with(unsigned_file, 1200);
+  ASSERT_NE(signed_file.size() - 1200, unsigned_file.size());  // there is padding
+  Bytes bad_header = signed_file;
+  bad_header[stub_size] = 'p';
+  Bytes bad_size_check = unsigned_file;
+  bad_size_check[unsigned_file.size() - 8] = 0;
+  Bytes short_entry = signed_file;  // the table seems to end before the file's end
+  testing::store_u32_le(short_entry, entry + 4, 1199);
+  Bytes stream_too_long = unsigned_file;  // ips_size reaches before the file's start
+  testing::store_u32_le(stream_too_long, unsigned_file.size() - 8, ~0x7FFFu);
+  testing::store_u32_le(stream_too_long, unsigned_file.size() - 4, 0x7FFFu);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"unsigned", unsigned_file, 1},
+      {"signed", signed_file, 1},
+      {"signed, a table of 8", signed_with(unsigned_file, 8), 1},
+      {"signed, damaged header", bad_header, 0},
+      {"unsigned, damaged size check", bad_size_check, 0},
+      {"signed, damaged entry", short_entry, 0},
+      {"ips_size too long", stream_too_long, 0},
+      {"the IPS file alone", stream, 0},
+      {"a file to patch", Bytes(4000, 0x5A), 0},
+      {"empty", Bytes(), 0},
+  };
+  for (const Case& c : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    uint8_t* const block = place(c.file);
+    EXPECT_EQ(korvanel_is_patch_executable(block, uint32_t(c.file.size())), c.expected) << c.what;
+    EXPECT_EQ(host_memory::console(), "") << c.what;
+    EXPECT_EQ(korvanel_result_data(), nullptr) << c.what;
+  }
 }
 
 }  // namespace
