@@ -136,7 +136,16 @@ struct PeChecksum {
     // whole patch executable is but for its first piece.
     if (field - length >= count && length - field >= 4) {
       if ((length & 1) != 0 && count != 0) sum += uint32_t(bytes[i++]) << 8;
-      for (; count - i >= 2; i += 2) sum += uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
+      // Four bytes at a time: as 2^16 leaves 1 modulo 0xFFFF, the modulus of
+      // a folded sum, a 32-bit number of two words counts as their sum, and
+      // so does a 64-bit sum of such numbers once folded.
+      uint64_t wide = 0;
+      for (; count - i >= 4; i = uint16_t(i + 4)) wide += load_u32_le(bytes + i);
+      while ((wide >> 16) != 0) wide = (wide & 0xFFFF) + (wide >> 16);
+      sum += uint32_t(wide);
+      for (; count - i >= 2; i = uint16_t(i + 2)) {
+        sum += uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
+      }
       if (i != count) sum += bytes[i++];
       length += count;
     }
