@@ -126,9 +126,9 @@ int run(std::vector<std::string> arguments, const fs::path& folder, const fs::pa
 
 // --- DOSBox ------------------------------------------------------------------
 
-bool can_run(const std::string& program) {
+bool can_run(const std::string& program, const char* package) {
   if (access(program.c_str(), X_OK) == 0) return true;
-  std::fprintf(stderr, "SKIP: cannot run %s (install the dosbox package)\n", program.c_str());
+  std::fprintf(stderr, "SKIP: cannot run %s (install the %s package)\n", program.c_str(), package);
   return false;
 }
 

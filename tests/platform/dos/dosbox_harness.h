@@ -77,8 +77,9 @@ struct Dosbox {
 };
 
 // Whether `program` can be run; when not, says so on standard error as a
-// skip, for the caller to exit with skip_status().
-bool can_run(const std::string& program);
+// skip naming the Debian `package` that brings it, for the caller to exit
+// with skip_status().
+bool can_run(const std::string& program, const char* package = "dosbox");
 
 // The exit status of a test whose emulator cannot run, after it said why:
 // 77, which ctest counts as a skip, or under CI (CI=true) 1, a failure.

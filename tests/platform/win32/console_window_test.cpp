@@ -622,13 +622,6 @@ bool keys_while_records_are_written(const Tools& tools, const Bytes& slow_stub,
   return check.finish();
 }
 
-bool can_run(const std::string& program, const char* package) {
-  const std::string command = "command -v '" + program + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) == 0) return true;
-  std::fprintf(stderr, "SKIP: cannot run %s (install the %s package)\n", program.c_str(), package);
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -645,7 +638,9 @@ int main(int argc, char** argv) {
   const fs::path work = argv[4];
   std::error_code error;
   fs::create_directories(work, error);
-  if (!can_run(argv[7], "xvfb") || !can_run(argv[8], "xdotool")) return dosbox_harness::skip_status();
+  if (!dosbox_harness::can_run(argv[7], "xvfb") || !dosbox_harness::can_run(argv[8], "xdotool")) {
+    return dosbox_harness::skip_status();
+  }
   XDisplay display;
   if (!display.start(argv[7], work / "xvfb.log")) {
     std::fprintf(stderr, "SKIP: Xvfb did not start (see %s)\n", (work / "xvfb.log").c_str());
