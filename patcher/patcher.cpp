@@ -5,6 +5,7 @@
 #include "format/pe.h"
 #include "format/trailer.h"
 #include "patcher/certificate_table.h"
+#include "patcher/guard.h"
 #include "patcher/own_file.h"
 #include "patcher/record_loop.h"
 #include "platform/files.h"
@@ -25,6 +26,14 @@ const char searching[] = "\r\nSearching for \"$";
 const char not_found[] = "\r\nError: Cannot find the file \"$";
 const char patching[] = "\r\n\r\nPatching...$";
 const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
+const char already_patched[] = "\r\nThis file is already patched.\r\n$";
+const char wrong_file[] = "\r\nError: This is not the file this patch was made for.\r\n$";
+const char read_error[] = "\r\nError: Read error.\r\n$";
+
+// The text of each failure, by its value (Failure::none has none).
+const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
+                                     not_found,  already_patched, wrong_file, read_error};
+static_assert(sizeof failure_texts / sizeof failure_texts[0] == uint8_t(Failure::read) + 1);
 
 // The record loop's outcomes are the failures of the same names, so that one
 // becomes the other by a cast.
@@ -38,9 +47,9 @@ Failure failure;
 
 // Ends a step with `what`: keeps it for the result and prints its text.
 // Returns false, for the step to return.
-bool stop(Failure what, const char* text) {
+bool stop(Failure what) {
   failure = what;
-  os::print_string(text);
+  os::print_string(failure_texts[uint8_t(what)]);
   return false;
 }
 
@@ -87,7 +96,7 @@ bool make_room(os::Handle target, uint32_t length) {
       os::read(target, &last_byte, 1, got) && got == 1) {
     return true;
   }
-  if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek, seek_error);
+  if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek);
   if (length <= old_length) return true;
   os::fill_record_buffer(0, growth_request_size);
   bool grown = true;
@@ -99,7 +108,7 @@ bool make_room(os::Handle target, uint32_t length) {
   }
   if (grown && os::flush(target)) return true;
   os::truncate(target, old_length);
-  return stop(Failure::write, write_error);
+  return stop(Failure::write);
 }
 
 // The run's two tests of its own file, which find_trailer and find_stream
@@ -122,12 +131,12 @@ template <bool report>
   behind = certificate_table_size(own, file_size, stream_room);
   for (uint32_t candidates = format::certificate_alignment;;) {
     if (!seek_back(own, behind + trailer_size)) {
-      return report && stop(Failure::seek, seek_error);
+      return report && stop(Failure::seek);
     }
     const bool read = os::read_exact(own, trailer, trailer_size);
     if (behind == 0 || (read && format::trailer_ips_size(trailer) == stream_room)) {
       if (read && (behind != 0 || stream_room == 0) && format::trailer_passes(trailer)) return true;
-      return report && stop(Failure::invalid_patch, invalid_patch);
+      return report && stop(Failure::invalid_patch);
     }
     ++behind;
     --stream_room;
@@ -152,11 +161,11 @@ template <bool report>
                        ips_size <= file_size - trailer_back &&
                        ips_size <= max_seek_back - trailer_back;
   if (in_file && !seek_back(own, stream_back)) {
-    return report && stop(Failure::seek, seek_error);
+    return report && stop(Failure::seek);
   }
   if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
       !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
-    return report && stop(Failure::invalid_patch, invalid_patch);
+    return report && stop(Failure::invalid_patch);
   }
   return true;
 }
@@ -167,11 +176,11 @@ template <bool report>
 bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& records) {
   if (!os::open_own_file(own_path, own)) {
     own = os::no_handle;
-    return stop(Failure::load, load_error);
+    return stop(Failure::load);
   }
 
   uint32_t file_size = 0;
-  if (!os::seek(own, os::Origin::end, 0, file_size)) return stop(Failure::seek, seek_error);
+  if (!os::seek(own, os::Origin::end, 0, file_size)) return stop(Failure::seek);
   uint32_t behind = 0;
   if (!locate_trailer<true>(own, file_size, behind)) return false;
 
@@ -192,12 +201,19 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   target_name[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
-    stop(Failure::not_found, not_found);
+    stop(Failure::not_found);
     os::print_string(target_name);
     os::print_character('"');
     os::print_character('.');
     return false;
   }
+
+  // A guarded patch reads the target once against its guard before anything
+  // is written: a file it was not made for, and its own result, go no further.
+  // The records stand in front of the stream, from the stub's end.
+  const uint32_t records_back = stream_back;
+  const Failure guard = check_guard(own, target, records_back, stream_back);
+  if (guard != Failure::none) return stop(guard);
   os::print_string(patching);
 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
@@ -208,14 +224,11 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
     if (!make_room(target, reach)) return false;
-    if (!seek_back(own, stream_back - format::ips_header_size)) return stop(Failure::seek, seek_error);
+    if (!seek_back(own, stream_back - format::ips_header_size)) return stop(Failure::seek);
     outcome = run_record_loop(own, target, records_left, Pass::apply, records);
   }
   if (outcome == Outcome::end_reached) return true;
-  const char* const text = outcome == Outcome::seek_failed    ? seek_error
-                           : outcome == Outcome::write_failed ? write_error
-                                                              : invalid_patch;
-  return stop(Failure(outcome), text);
+  return stop(Failure(outcome));
 }
 
 }  // namespace
@@ -250,7 +263,7 @@ Result run(const char* own_path) {
     if (closed) {
       os::print_string(success);
     } else {
-      stop(Failure::write, write_error);
+      stop(Failure::write);
     }
   }
   patched = patched && closed;

@@ -20,6 +20,7 @@ enum class Failure : uint8_t {
   not_found,        // the target could not be opened for reading and writing
   already_patched,  // a guarded patch found the result it makes: nothing written
   wrong_file,       // a guarded patch found a file it was not made for: nothing written
+  read,             // the target could not be read while a guarded patch checked it
 };
 
 // What a run ended with, for a caller that shows it in a form of its own (the
