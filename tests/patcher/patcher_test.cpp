@@ -364,21 +364,11 @@ std::vector<Record> records_of_stream_size(uint32_t size) {
   return {plain(0, Bytes(40000, 'e')), plain(10, Bytes(data - 5 - 40000, 'f'))};
 }
 
-// A stub that the search of a certificate table reads as a PE: the end of
-// its sections at 0x38 (its own length), e_lfanew 0x40, and the certificate
-// table's directory entry 152 bytes behind that, empty.
+// A stub that the locator reads as a PE file (tests/support/ips_builder.h),
+// its certificate table's directory entry empty.
 constexpr uint32_t pe_stub_size = 0x100;
-constexpr size_t certificate_entry = 0x40 + 152;
-Bytes pe_like_stub() {
-  Bytes b(pe_stub_size, 0xCC);
-  b[0] = 'M';
-  b[1] = 'Z';
-  testing::store_u32_le(b, 0x38, pe_stub_size);
-  testing::store_u32_le(b, 0x3C, 0x40);
-  testing::store_u32_le(b, certificate_entry, 0);
-  testing::store_u32_le(b, certificate_entry + 4, 0);
-  return b;
-}
+constexpr size_t certificate_entry = testing::pe_like_certificate_entry;
+Bytes pe_like_stub() { return testing::pe_like_stub(pe_stub_size); }
 
 // What a signing tool does: zeros up to a multiple of 8, then a table of
 // `table_size` bytes that are no zeros, described by the directory entry.
