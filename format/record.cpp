@@ -9,7 +9,7 @@ bool read_record_header(const uint8_t* bytes, uint32_t room, RecordHeader& heade
   header.version = load_u16_le(bytes + record_version_offset);
   header.length = load_u32_le(bytes + record_length_offset);
   return bytes_equal(bytes, record_magic, record_magic_size) &&
-         header.length >= record_header_size + record_crc_size && header.length <= room;
+         header.length >= record_min_length && header.length <= room;
 }
 
 void encode_record_header(uint8_t* bytes, uint16_t kind, uint16_t version, uint32_t length) {

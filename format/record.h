@@ -15,7 +15,7 @@
 //   length - 4  4      crc      CRC-32 (format/crc32.h) of bytes 0..length-4
 //
 // The records follow one another without a gap, the first at the stub's end,
-// the last ending where the stream begins.
+// the last ending where the stream begins (format/locator.h finds them).
 //
 // The guard (kind 1, version 1) tells the Patcher which file the patch was
 // made for. Let U be the positions the IPS records write (their union, below
@@ -60,6 +60,7 @@ inline constexpr uint32_t record_version_offset = 6;
 inline constexpr uint32_t record_length_offset = 8;
 inline constexpr uint32_t record_header_size = 12;
 inline constexpr uint32_t record_crc_size = 4;
+inline constexpr uint32_t record_min_length = record_header_size + record_crc_size;
 static_assert(record_magic_size == record_kind_offset);
 static_assert(record_length_offset + 4 == record_header_size);
 

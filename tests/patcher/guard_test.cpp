@@ -132,7 +132,7 @@ TEST_F(Guard, AcceptsEveryStateAnInterruptedRunLeaves) {
 
 TEST_F(Guard, DamagedRecordsAreAnInvalidPatchAndUnknownKindsAreSkipped) {
   const Bytes guard = testing::guard_record(original, records);
-  const Bytes other_kind = testing::record_frame(7, 3, fake::bytes_of("later"));
+  const Bytes other_kind = testing::kvrd_record(7, 3, fake::bytes_of("later"));
   const Bytes body = testing::guard_body(original, records);
   auto join = [](Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -156,11 +156,11 @@ TEST_F(Guard, DamagedRecordsAreAnInvalidPatchAndUnknownKindsAreSkipped) {
        Failure::invalid_patch},
       {"an unknown kind with a damaged CRC", join(changed(other_kind, 13, 'X'), guard), original,
        Failure::invalid_patch},
-      {"a guard of another version", testing::record_frame(1, 2, body), original,
+      {"a guard of another version", testing::kvrd_record(1, 2, body), original,
        Failure::invalid_patch},
-      {"a guard with half a range", testing::record_frame(1, 1, resized(body, body.size() - 4)),
+      {"a guard with half a range", testing::kvrd_record(1, 1, resized(body, body.size() - 4)),
        original, Failure::invalid_patch},
-      {"a guard shorter than its fields", testing::record_frame(1, 1, resized(body, 20)), original,
+      {"a guard shorter than its fields", testing::kvrd_record(1, 1, resized(body, 20)), original,
        Failure::invalid_patch},
       {"the magic misspelled", changed(guard, 3, 'X'), original, Failure::invalid_patch},
       {"a length past the stream's start", join(guard, Bytes(3, 0)), original,

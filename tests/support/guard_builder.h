@@ -13,31 +13,8 @@
 
 namespace korvanel::testing {
 
-// CRC-32 (reflected 0xEDB88320), bit by bit: no table to share a fault with
-// the code under test.
-inline uint32_t reference_crc32(const Bytes& bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
-}
-
 inline void append_le(Bytes& out, uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-// A record's frame around `body`: magic, kind, version, length, and the CRC
-// of all of it.
-inline Bytes record_frame(uint16_t kind, uint16_t version, const Bytes& body) {
-  Bytes out{'K', 'V', 'R', 'D'};
-  append_le(out, kind, 2);
-  append_le(out, version, 2);
-  append_le(out, 12 + body.size() + 4, 4);
-  out.insert(out.end(), body.begin(), body.end());
-  append_le(out, reference_crc32(out), 4);
-  return out;
 }
 
 // Which positions the records write (a run of length 0 writes none).
@@ -75,7 +52,7 @@ inline Bytes guard_body(const Bytes& original, const std::vector<Record>& record
 }
 
 inline Bytes guard_record(const Bytes& original, const std::vector<Record>& records) {
-  return record_frame(1, 1, guard_body(original, records));
+  return kvrd_record(1, 1, guard_body(original, records));
 }
 
 // A patch executable with `records_bytes` between the stub and the stream.
