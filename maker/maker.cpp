@@ -7,6 +7,7 @@
 #include "format/locator.h"
 #include "format/pe.h"
 #include "format/trailer.h"
+#include "maker/guard.h"
 #include "maker/reply_reader.h"
 #include "platform/maker_services.h"
 
@@ -20,13 +21,16 @@ using format::ips_header_size;
 // failure of the step (numbered as in `make`) that could not be done.
 enum class Failure : uint8_t {
   none,          // the patch executable is written and in place
-  usage,         // 1: the command line does not name exactly one IPS file
+  usage,         // 1: the command line names neither an IPS file alone nor one and an original
   load_error,    // 2: the maker's own file does not open, or carries no stub
   ips_missing,   // 3: the IPS file does not open
   ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
   name_invalid,  // 5: the target's name is longer than the trailer can carry
   cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
   cannot_write,  // 7: the output was not written whole, or could not be put in place
+  original_missing,     // 4a: the original file does not open
+  original_unreadable,  // 4b: a read of the original failed
+  original_unchanged,   // 4b: the patch changes nothing in the original
 };
 
 // The console text each ending prints, in the order of Failure's values, each
@@ -35,19 +39,25 @@ enum class Failure : uint8_t {
 // maker's pointers are 4 bytes each.
 const char failure_texts[] =
     "\nEXE Patch \"\0\" created.\0"        // none
-    "Usage: korvanel <ipsfile.ips>\n\n\0"  // usage
+    "Usage: korvanel <ipsfile.ips>\n"      // usage
+    "       korvanel <ipsfile.ips> <originalfile>\n\n\0"
     "Error loading program.\n\n\0"         // load_error
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
     "Error: Filename is invalid.\n\n\0"    // name_invalid
     "Can't open \"\0\".\n\n\0"             // cannot_open
-    "Can't write \"\0\".\n\n";             // cannot_write
+    "Can't write \"\0\".\n\n\0"           // cannot_write
+    "Can't find \"\0\".\n\n\0"             // original_missing
+    "Can't read \"\0\".\n\n\0"             // original_unreadable
+    "The patch changes nothing in \"\0\": name the original file, not the patched one.\n\n";
 
 // Whether the text of `failure` quotes a name: the IPS file's path for
-// ips_missing, the output's name for the others that do.
+// ips_missing, the original's for the failures about it, the output's name
+// for the others that do.
 bool quotes_a_name(Failure failure) {
   return failure == Failure::none || failure == Failure::ips_missing ||
-         failure == Failure::cannot_open || failure == Failure::cannot_write;
+         failure == Failure::cannot_open || failure == Failure::cannot_write ||
+         failure >= Failure::original_missing;
 }
 
 // The part of failure_texts behind `part`.
@@ -108,6 +118,7 @@ ReplyReader replies;
 struct Files {
   os::Handle own = os::no_handle;
   os::Handle ips = os::no_handle;
+  os::Handle original = os::no_handle;
   os::Handle output = os::no_handle;
 };
 
@@ -223,7 +234,16 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_en
   }
 }
 
-// Step 7 of `make`: writes stub, IPS stream and trailer to the output, then,
+// Whether this run writes a guard: an original was named, and its guard made.
+bool guarded = false;
+
+// write_all as the guard's writer calls it.
+bool write_guard_bytes(os::Handle output, const uint8_t* bytes, uint16_t count) {
+  return write_all(output, bytes, count);
+}
+
+// Step 7 of `make`: writes stub, the guard when there is one, IPS stream and
+// trailer to the output, then,
 // when the stub is a PE, the whole file's checksum into its CheckSum field
 // (one seek back), and puts it in place. Each input is closed as soon as its
 // part is copied or has failed to, so the output is put in place with no
@@ -235,6 +255,8 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   bool copied = os::seek(files.own, os::Origin::start, int32_t(stub_start), position) &&
                 copy_rest(files.own, files.output, stub_length, false);
   close_input(files.own);
+  copied = copied && (!guarded || (write_guard(files.ips, files.output, write_guard_bytes) &&
+                                   os::seek(files.ips, os::Origin::start, 0, position)));
   copied = copied && copy_rest(files.ips, files.output, ips_size, true);
   close_input(files.ips);
   if (!copied) return Failure::cannot_write;
@@ -274,9 +296,10 @@ bool reads_as_target(const char* output, const char* target) {
 // The steps of a run, each with the failure it can end in. Returns at the
 // first failure, leaving the files still open in `files` for `run` to close.
 Failure make(int argument_count, const char* const* arguments, Files& files) {
-  // 1. The command line names the IPS file and nothing else.
-  if (argument_count != 2) return Failure::usage;
+  // 1. The command line names the IPS file, and maybe the original after it.
+  if (argument_count != 2 && argument_count != 3) return Failure::usage;
   const char* const ips_path = arguments[1];
+  guarded = false;
 
   // 2. The maker's own file opens and carries the stub.
   const char* const own_path = os::own_file_path(arguments[0]);
@@ -294,6 +317,24 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   if (!ips_file_looks_valid(files.ips, ips_size) ||
       !os::seek(files.ips, os::Origin::start, 0, position)) {
     return Failure::ips_invalid;
+  }
+
+  // 4a. The original, when one is named, opens; 4b. its guard is made (the
+  // records must parse to the end marker), and the patch changes it. The
+  // guard stands in front of the stream, within the same reach of a seek back
+  // from the patch executable's end.
+  if (argument_count == 3) {
+    if (!open_input(arguments[2], files.original)) return Failure::original_missing;
+    const GuardOutcome outcome = compute_guard(files.ips, files.original);
+    close_input(files.original);
+    if (outcome == GuardOutcome::ips_invalid) return Failure::ips_invalid;
+    if (outcome == GuardOutcome::original_unreadable) return Failure::original_unreadable;
+    if (outcome == GuardOutcome::unchanged) return Failure::original_unchanged;
+    if (guard_length() > uint32_t(INT32_MAX) - format::trailer_size - stub_length - ips_size ||
+        !os::seek(files.ips, os::Origin::start, 0, position)) {
+      return Failure::ips_invalid;
+    }
+    guarded = true;
   }
 
   // 5. The target's name fits the trailer, in code page 437. The Patcher
@@ -346,15 +387,16 @@ int run(int argument_count, const char* const* arguments) {
   // The clean-up every run ends with: the inputs still open are closed in the
   // reverse order of their opening, and an output still open, unfinished, is
   // thrown away. Then the ending's text.
+  if (files.original != os::no_handle) os::close(files.original);
   if (files.ips != os::no_handle) os::close(files.ips);
   if (files.own != os::no_handle) os::close(files.own);
   if (files.output != os::no_handle) os::abandon_output(files.output);
   const char* const text = failure_text(failure);
   os::console_write(text);
   if (quotes_a_name(failure)) {
-    os::console_write(failure == Failure::ips_missing
-                          ? arguments[1]
-                          : reinterpret_cast<const char*>(output_name));
+    os::console_write(failure == Failure::ips_missing        ? arguments[1]
+                      : failure >= Failure::original_missing ? arguments[2]
+                                                             : reinterpret_cast<const char*>(output_name));
     os::console_write(next_part(text));
   }
   os::console_flush();
