@@ -39,8 +39,7 @@ enum class Failure : uint8_t {
 // maker's pointers are 4 bytes each.
 const char failure_texts[] =
     "\nEXE Patch \"\0\" created.\0"        // none
-    "Usage: korvanel <ipsfile.ips>\n"      // usage
-    "       korvanel <ipsfile.ips> <originalfile>\n\n\0"
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n\0"  // usage
     "Error loading program.\n\n\0"         // load_error
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid

@@ -16,7 +16,7 @@
 // shows the sentence beside it.
 var korvanelFailures = [
   // The maker's texts.
-  {ending: /Usage: korvanel <ipsfile\.ips>\n\n$/,
+  {ending: /Usage: korvanel <ipsfile\.ips>\n {7}korvanel <ipsfile\.ips> <originalfile>\n\n$/,
    sentence: "The maker was not given exactly one IPS file: choose one and make again."},
   {ending: /Error loading program\.\n\n$/,
    sentence: "The maker could not read the Patcher it puts in front of the patch: " +
@@ -33,6 +33,11 @@ var korvanelFailures = [
              "and not the IPS file's name nor the file to patch's in any spelling that DOS or " +
              "Windows reads as it (tool.exe or TOOL.EXE. for TOOL.EXE). Choose another name, " +
              "such as NEWTOOL.EXE."},
+  {ending: /Can't read "[^]*"\.\n\n$/,
+   sentence: "The original file could not be read: choose it again."},
+  {ending: /The patch changes nothing in "[^]*": name the original file, not the patched one\.\n\n$/,
+   sentence: "The patch leaves this file as it is, so it is not the file the patch was made " +
+             "for: choose the original, unpatched file."},
   {ending: /Can't write "[^]*"\.\n\n$/,
    sentence: "The patch executable could not be written whole, most likely for lack of " +
              "memory: close other tabs or windows and make again."},
@@ -49,6 +54,12 @@ var korvanelFailures = [
   {ending: /\nError: Write error\.\n$/,
    sentence: "The patched file could not be written whole, most likely for lack of memory: " +
              "close other tabs or windows and apply again. No file was changed."},
+  {ending: /\nError: This is not the file this patch was made for\.\n$/,
+   sentence: "This patch was made for another version of the file: choose the file it was " +
+             "made for. No file was changed."},
+  {ending: /\nError: Read error\.\n$/,
+   sentence: "The file to patch could not be read whole: choose it again and apply again. " +
+             "No file was changed."},
   {ending: /\nError: Cannot find the file "[^]*"\.$/,
    sentence: "The Patcher could not open the file to patch: choose it again and apply again."},
 ];

@@ -61,10 +61,11 @@ endfunction()
 
 # The maker's image is joined with the DOS maker, and the Patcher with the
 # DOS Patcher, whose parts are longer than the one page in front of a first
-# section holds: their first section starts two pages in (pe.ld).
+# section holds: their first section starts two pages in (pe.ld), the
+# maker's, whose DOS part computes a guard too, three.
 function(korvanel_win32_maker_program name output)
   korvanel_win32_program(${name} ${output} ${ARGN}
-                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x2000)
+                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x3000)
 endfunction()
 
 function(korvanel_win32_patcher name)
