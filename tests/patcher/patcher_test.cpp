@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/fake/fake_platform.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/same_bytes.h"
 
@@ -443,6 +444,62 @@ TEST_F(Patcher, StreamBehindRecordsAtTheStubsEndRuns) {
     EXPECT_EQ(run_over(signed_file), outcome) << "signed";
     EXPECT_EQ(run_over(signature_removed(signed_file)), outcome) << "signature removed";
   }
+}
+
+// A guarded patch: the run reads the target against its guard before it
+// writes anything, signed, with the signature removed and unsigned alike.
+TEST_F(Patcher, GuardedPatchKnowsTheFileItWasMadeFor) {
+  const std::string already = "\r\nThis file is already patched.\r\n";
+  const std::string wrong = "\r\nError: This is not the file this patch was made for.\r\n";
+  const Bytes result = testing::apply(original, records);
+  Bytes guarded = pe_like_stub();
+  const Bytes guard = testing::guard_record(original, records);
+  guarded.insert(guarded.end(), guard.begin(), guard.end());
+  guarded = testing::patch_executable(guarded, ips_, "TOOL.EXE", "Fixes the intro");
+  Bytes other = original;
+  other[0] ^= 1;  // a byte no record writes
+  struct Case {
+    const char* what;
+    Bytes target;
+    std::string console;  // behind the Searching for line
+    Bytes after;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"the original", original, patching + success, result, Failure::none},
+      {"the result", result, already, result, Failure::already_patched},
+      {"another version", other, wrong, other, Failure::wrong_file},
+  };
+  const Bytes signed_file = signed_copy(guarded, 24);
+  const Bytes files[] = {guarded, signed_file, signature_removed(signed_file)};
+  for (const Bytes& file : files) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      fake::reset();
+      fake::world().files["PATCH.EXE"] = {file, false};
+      fake::world().files["TOOL.EXE"] = {c.target, true};
+      const Result result_of_run = korvanel::patcher::run("PATCH.EXE");
+      EXPECT_EQ(fake::world().console, banner + info_shown + searching + c.console);
+      EXPECT_SAME_BYTES(fake::world().files["TOOL.EXE"].bytes, c.after);
+      EXPECT_EQ(result_of_run.failure, c.failure);
+      EXPECT_EQ(result_of_run.patched, c.failure == Failure::none);
+      EXPECT_EQ(fake::open_handles(), 0);
+    }
+  }
+}
+
+// A guard whose frame the locator cannot step over leaves the file to be read
+// from its last 104 bytes; the record's magic at the stub's end still tells
+// that a record was there, and the patch is refused, not applied unguarded.
+TEST_F(Patcher, GuardWithADamagedLengthIsAnInvalidPatch) {
+  Bytes guarded = pe_like_stub();
+  Bytes guard = testing::guard_record(original, records);
+  guard[8] ^= 0x40;  // its length
+  guarded.insert(guarded.end(), guard.begin(), guard.end());
+  const Outcome outcome =
+      run_over(testing::patch_executable(guarded, ips_, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_EQ(outcome.console, banner + info_shown + searching + invalid);
+  EXPECT_SAME_BYTES(outcome.target, original);
 }
 
 // A file of an IPS stream and a trailer alone, no stub (as the page's
