@@ -30,12 +30,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
 #include "tests/platform/signing_harness.h"
 #include "tests/platform/win32/wine_harness.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
 
 namespace {
@@ -136,6 +138,8 @@ enum class Outcome {
   invalid_after_info,   // refused after the information line (the IPS header)
   invalid_stream,       // refused after "Patching..." with the target untouched
   write_failed,         // a write to the target failed after "Patching...", the target untouched
+  already_patched,      // a guarded patch found its result: nothing written
+  wrong_file,           // a guarded patch found a file it was not made for: nothing written
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -158,6 +162,10 @@ std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
   text += "\r\nSearching for \"" + name + "\"";
   if (outcome == Outcome::not_found) {
     return text + "\r\nError: Cannot find the file \"" + name + "\".";
+  }
+  if (outcome == Outcome::already_patched) return text + "\r\nThis file is already patched.\r\n";
+  if (outcome == Outcome::wrong_file) {
+    return text + "\r\nError: This is not the file this patch was made for.\r\n";
   }
   text += "\r\n\r\nPatching...";
   if (outcome == Outcome::invalid_stream) return text + invalid;
@@ -206,6 +214,8 @@ struct Case {
   std::string subdirectory = "SUB";
   // Zeros between the stub and the stream, left as a hole in a sparse file.
   uint64_t hole = 0;
+  // When set, the patch executable carries a guard for this original.
+  std::optional<Bytes> guarded_for = {};
 };
 
 std::vector<Case> cases() {
@@ -285,6 +295,36 @@ std::vector<Case> cases() {
               Damage::none, false, Outcome::patched, Builder::test, {}, Target::plain, true};
   far.hole = 0x80000000;
   all.push_back(far);
+  // Guarded patches, unsigned and signed: the original and a state an
+  // interrupted run left are patched, the result and other versions refused.
+  const Bytes original = pattern(1000, 52);
+  const Bytes result = korvanel::testing::apply(original, extending_records);
+  Bytes half_done = result;
+  half_done.resize(1200);  // grown in part, no record written yet
+  for (size_t i = 990; i < 1200; ++i) half_done[i] = i < 1000 ? original[i] : 0;
+  Bytes other = original;
+  other[500] ^= 1;
+  struct Guarded {
+    const char* what;
+    Bytes target;
+    Outcome outcome;
+  };
+  const Guarded guarded[] = {
+      {"the original", original, Outcome::patched},
+      {"a state an interrupted run left", half_done, Outcome::patched},
+      {"the result", result, Outcome::already_patched},
+      {"another version", other, Outcome::wrong_file},
+      {"the original cut short", Bytes(original.begin(), original.end() - 1), Outcome::wrong_file},
+  };
+  for (const Guarded& g : guarded) {
+    for (const Builder builder : {Builder::test, Builder::signed_once}) {
+      Case c = {std::string("guarded, ") + g.what + (builder == Builder::test ? "" : ", signed"),
+                "GAME.BIN", true, g.target, extending_records, Damage::none, false, g.outcome,
+                builder};
+      c.guarded_for = original;
+      all.push_back(c);
+    }
+  }
   return all;
 }
 
@@ -409,6 +449,10 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   const Bytes ips = ips_stream(test.records, test.damage);
   prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
+  if (test.guarded_for) {
+    const Bytes guard = korvanel::testing::guard_record(*test.guarded_for, test.records);
+    patch.insert(patch.end(), guard.begin(), guard.end());
+  }
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
   if (test.hole != 0) {
