@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,11 +59,17 @@ pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environ
             const fs::path& folder, const fs::path& input, const fs::path& log,
             const fs::path& error_log = {});
 
-// Waits for a process to end and returns its exit status, or -1 when it did
-// not exit normally. A program that hangs (a Patcher run in DOSBox keeps
-// DOSBox running for ever) is ended two minutes after the wait began, and
-// -1 returned.
-int wait_for(pid_t process);
+// How long wait_for lets a program run before it ends it.
+inline constexpr std::chrono::milliseconds time_limit = std::chrono::minutes(1);
+
+// Waits for a process that spawn() or start() started to end and returns its
+// exit status, or -1 when it did not exit normally. A program that hangs (a
+// Patcher that hangs in DOSBox keeps DOSBox running for ever) is ended
+// `limit` after the wait began, -1 returned, and a "TIME LIMIT:" line on
+// standard output names the program (for DOSBox, the command line of its
+// RUN.BAT) and shows what it had printed: its output files, each cut to its
+// last few hundred bytes.
+int wait_for(pid_t process, std::chrono::milliseconds limit = time_limit);
 
 // spawn() with this process's environment, then wait_for(): the exit status,
 // or -1 when the program could not be started or did not exit normally.
@@ -119,7 +126,8 @@ DosResult read_back(const fs::path& drive);
 // to wait_for()'s time limit) and reads back what the run left. A run whose
 // batch file cannot be written, or whose DOSBox cannot start, leaves nothing.
 DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
-                      const fs::path& home, const fs::path& log);
+                      const fs::path& home, const fs::path& log,
+                      std::chrono::milliseconds limit = time_limit);
 
 // Takes RUN.BAT, OUT.TXT and RC.TXT off `drive`, for a test that checks
 // which files the DOS program left there.
