@@ -7,8 +7,15 @@
 
 namespace korvanel::os {
 
-bool open_existing(const char* path, Access access, Handle& handle) {
-  const dos::Reply reply = dos::open_file(path, static_cast<uint8_t>(access));
+// On FAT32 (DOS 7.10 and later) function 3Dh fails for a file of 2 GiB or
+// more, which only 6Ch with its extended-size flag opens; earlier DOS knows
+// no such flag, and there 3Dh opens every file it has.
+[[gnu::noinline]] bool open_existing(const char* path, Access access, Handle& handle) {
+  const uint16_t version = dos::version();
+  const bool fat32_sizes = uint16_t(version << 8 | version >> 8) >= 0x070A;
+  const dos::Reply reply =
+      fat32_sizes ? dos::extended_open(path, uint16_t(uint8_t(access) | dos::extended_size))
+                  : dos::open_file(path, static_cast<uint8_t>(access));
   handle = static_cast<Handle>(reply.value);
   return reply.ok;
 }

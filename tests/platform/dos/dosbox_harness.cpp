@@ -217,8 +217,10 @@ bool skip_case(const std::string& name, const std::string& why) {
   return !korvanel::testing::skips_fail();
 }
 
-Bytes batch_file(const std::string& command_line) {
-  std::string text = "@ECHO OFF\r\n" + command_line + " > OUT.TXT\r\nSET RC=0\r\n";
+Bytes batch_file(const std::string& command_line, const std::string& setup) {
+  std::string text = "@ECHO OFF\r\n";
+  if (!setup.empty()) text += setup + " > NUL\r\n";
+  text += command_line + " > OUT.TXT\r\nSET RC=0\r\n";
   for (int code = 1; code <= 255; ++code) {
     text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
   }

@@ -96,11 +96,13 @@ int skip_status();
 // Returns whether that passes: not under CI, where it is a failure.
 bool skip_case(const std::string& name, const std::string& why);
 
-// The batch file RUN.BAT that DOSBox runs: starts `command_line` with its
-// standard output redirected to OUT.TXT, records the return code in RC.TXT
+// The batch file RUN.BAT that DOSBox runs: runs `setup` when given (a
+// command whose output is not kept, such as "VER SET 7 10", which makes
+// DOSBox report that DOS version), starts `command_line` with its standard
+// output redirected to OUT.TXT, records the return code in RC.TXT
 // (ERRORLEVEL n is true for codes >= n, so the last true line names the exact
 // code) and leaves DOSBox.
-Bytes batch_file(const std::string& command_line);
+Bytes batch_file(const std::string& command_line, const std::string& setup = "");
 
 // Starts DOSBox on `drive` (mounted as C: and made the current drive) to run
 // the RUN.BAT already written there. No window, no sound device, and the home
