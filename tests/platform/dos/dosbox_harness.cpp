@@ -279,11 +279,11 @@ DosResult read_back(const fs::path& drive) {
 }
 
 DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
-                      const fs::path& home, const fs::path& log,
+                      const fs::path& home, const fs::path& log, const std::string& setup,
                       std::chrono::milliseconds limit) {
   // An earlier run's OUT.TXT or RC.TXT must not pass for this run's.
   remove_run_files(drive);
-  if (!write_file(drive / "RUN.BAT", batch_file(command_line))) return DosResult{};
+  if (!write_file(drive / "RUN.BAT", batch_file(command_line, setup))) return DosResult{};
   const pid_t process = start(dosbox, drive, home, log);
   if (process < 0) return DosResult{};
   wait_for(process, limit);

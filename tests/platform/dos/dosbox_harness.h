@@ -124,11 +124,12 @@ struct DosResult {
 
 DosResult read_back(const fs::path& drive);
 
-// Writes RUN.BAT for `command_line` on `drive`, runs DOSBox to its end (or
-// to wait_for()'s time limit) and reads back what the run left. A run whose
-// batch file cannot be written, or whose DOSBox cannot start, leaves nothing.
+// Writes RUN.BAT for `command_line` (and `setup`, as batch_file() does) on
+// `drive`, runs DOSBox to its end (or to `limit`) and reads back what the
+// run left. A run whose batch file cannot be written, or whose DOSBox cannot
+// start, leaves nothing.
 DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
-                      const fs::path& home, const fs::path& log,
+                      const fs::path& home, const fs::path& log, const std::string& setup = "",
                       std::chrono::milliseconds limit = time_limit);
 
 // Takes RUN.BAT, OUT.TXT and RC.TXT off `drive`, for a test that checks

@@ -80,7 +80,7 @@ bool dosbox_case(const Dosbox& dosbox, const fs::path& folder) {
   fs::create_directories(drive);
   DosResult result;
   const std::string report = printed_by(folder / "report.txt", [&] {
-    result = run_command(dosbox, drive, "PAUSE", folder / "home", folder / "dosbox.log",
+    result = run_command(dosbox, drive, "PAUSE", folder / "home", folder / "dosbox.log", "",
                          std::chrono::seconds(5));
   });
   if (result.code() != -1) check.fail("a return code was recorded: " + std::to_string(result.code()));
