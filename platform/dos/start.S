@@ -72,7 +72,6 @@ critical_error:
         jz      abort
         decb    %cs:retries_left
         jns     ignore_break
-        incb    %cs:retries_left
 abort:
         movb    $2, %al
         // INT 23h: carry on as if Ctrl-C had not been pressed.
@@ -87,6 +86,8 @@ korvanel_psp_segment:
         .word   0
 korvanel_record_buffer_segment:
         .word   0
-        // The Retry answers a run has left; it stays 0 once they are spent.
+        // The Retry answers a run has left. Once they are spent it goes
+        // below 0 at the next critical error, answered with Abort, which
+        // ends the program.
 retries_left:
         .byte   3

@@ -559,7 +559,8 @@ bool run_signed_makers(const Programs& programs, const fs::path& work) {
   return all_passed;
 }
 
-// DOS 7.10 and later open files with function 6Ch (platform/dos/files.cpp):
+// DOS 7.10 and later know FAT32's files of 2 GiB or more, whose patch
+// executable opens its target with function 6Ch (platform/dos/files.cpp):
 // each case that writes a patch executable, and that patch executable, in
 // DOSBox reporting DOS 7.10.
 bool run_on_dos_7_10(const Programs& programs, const fs::path& work) {

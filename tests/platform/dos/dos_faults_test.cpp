@@ -98,9 +98,8 @@ std::vector<Row> rows() {
   // whole, which is written, and the run's offset in part.
   std::vector<Ending> short_reads = reads;
   short_reads.back() = {Stage::patching, invalid, Left::first_record};
-  // The own file, then the target.
-  const std::vector<Ending> opens = {{Stage::banner, load_error, Left::original},
-                                     {Stage::searching, not_found, Left::original}};
+  const Ending load_error_at_once = {Stage::banner, load_error, Left::original};
+  const Ending target_not_found = {Stage::searching, not_found, Left::original};
   // The growth's zeros, then each record.
   const std::vector<Ending> writes = {growth_refused, records_refused, records_refused};
   return {
@@ -110,11 +109,12 @@ std::vector<Row> rows() {
       {"duplicate", "45", false, {growth_refused, records_refused}},
       {"write", "40", false, writes},
       {"short_write", "40", true, writes},
-      {"open", "3D", false, opens},
-      // DOS 7.10 and later open with 6Ch (files of 2 GiB or more on FAT32),
-      // earlier DOS with 3Dh alone: no marked call of the other is reached.
-      {"open_on_dos_7_10", "6C", false, opens, "7 10"},
-      {"no_3d_on_dos_7_10", "3D", false, {}, "7 10"},
+      // The own file, then the target.
+      {"open", "3D", false, {load_error_at_once, target_not_found}},
+      // DOS 7.10 and later open the target with 6Ch (a file of 2 GiB or
+      // more on FAT32), the own file still with 3Dh; earlier DOS calls no 6Ch.
+      {"open_own_file_on_dos_7_10", "3D", false, {load_error_at_once}, "7 10"},
+      {"open_target_on_dos_7_10", "6C", false, {target_not_found}, "7 10"},
       {"no_6c_before_dos_7_10", "6C", false, {}},
       {"read", "3F", false, reads},
       {"short_read", "3F", true, short_reads},
