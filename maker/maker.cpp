@@ -334,8 +334,12 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   ask(output_prompt, output_name, 0);
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
+  // An output whose directory is the current one in another spelling
+  // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
+  const char* const name_here = os::name_in_current_directory(output_path);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
+      (name_here != nullptr && reads_as_target(name_here, target_path)) ||
       os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;

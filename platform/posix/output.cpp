@@ -245,6 +245,20 @@ bool same_file(const char* path, const char* other_path) {
          named.device == other.device && named.inode == other.inode;
 }
 
+// The directory part, up to and with its last '/', is looked up by the
+// system (symbolic links, "..", mounts and all) and compared with "." as a
+// file: by device and inode, which no spelling of either changes.
+const char* name_in_current_directory(const char* path) {
+  const char* const slash = strrchr(path, '/');
+  if (slash == nullptr) return path;
+  char directory[PATH_MAX];
+  const size_t length = size_t(slash - path) + 1;
+  if (length >= sizeof directory) return nullptr;
+  memcpy(directory, path, length);
+  directory[length] = '\0';
+  return same_file(directory, ".") ? slash + 1 : nullptr;
+}
+
 bool names_target(const char* path, const char* dos_name) {
   char target[256];
   return posix::find_dos_name(dos_name, target, sizeof target) && same_file(path, target);

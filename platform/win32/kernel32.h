@@ -26,6 +26,8 @@ constexpr uint32_t file_share_delete = 0x4;
 constexpr uint32_t create_new = 1;
 constexpr uint32_t open_existing_disposition = 3;
 constexpr uint32_t file_attribute_normal = 0x80;
+// Lets CreateFileW open a directory (for its identity).
+constexpr uint32_t file_flag_backup_semantics = 0x02000000;
 constexpr uint32_t file_attribute_readonly = 0x1;
 constexpr uint32_t file_attribute_directory = 0x10;
 constexpr uint32_t invalid_file_attributes = 0xFFFFFFFFu;

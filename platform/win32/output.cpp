@@ -73,13 +73,14 @@ void* create_temporary(wchar_t* name) {
   return win32::invalid_handle;
 }
 
-// The identity of the file `path` names, its text in `code_page`.
+// The identity of the file or directory `path` names, its text in `code_page`.
 bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& identity) {
   if (!win32::widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
   void* const file = CreateFileW(scratch, 0,
                                  win32::file_share_read | win32::file_share_write |
                                      win32::file_share_delete,
-                                 nullptr, win32::open_existing_disposition, 0, nullptr);
+                                 nullptr, win32::open_existing_disposition,
+                                 win32::file_flag_backup_semantics, nullptr);
   if (file == win32::invalid_handle) return false;
   const bool known = win32::identify(file, identity);
   CloseHandle(file);
@@ -110,6 +111,24 @@ void drop_temporary() {
 
 bool same_file(const char* path, const char* other_path) {
   return same_file_as(path, other_path, win32::code_page_utf8);
+}
+
+// The directory part, up to and with the last '\', '/' or ':', with "."
+// behind it ("Z:." for "Z:", "..\HERE\." for "..\HERE\"), is resolved by
+// GetFullPathNameW and compared with "." as a file: by volume and file
+// index, which neither letter case nor a drive's spelling changes.
+const char* name_in_current_directory(const char* path) {
+  static char directory[3 * path_capacity];
+  uint32_t end = 0;
+  for (uint32_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') end = i + 1;
+  }
+  if (end == 0) return path;
+  if (end + 2 > sizeof directory) return nullptr;
+  for (uint32_t i = 0; i < end; ++i) directory[i] = path[i];
+  directory[end] = '.';
+  directory[end + 1] = '\0';
+  return same_file(directory, ".") ? path + end : nullptr;
 }
 
 // A DOS name's bytes are in code page 437, as open_target reads them.

@@ -56,6 +56,9 @@ struct World {
   std::map<std::string, std::vector<uint32_t>> read_sizes;
   // The length asked for by every truncate request, per file name.
   std::map<std::string, std::vector<uint32_t>> truncations;
+  // Spellings of the current directory (a path of an output name is its
+  // directory, '/' and its name): a name with no '/' is in it too.
+  std::vector<std::string> current_directory_spellings;
   // No file grows past this many bytes: a write that would cross it writes
   // the bytes below it and reports the shorter count, as under a file-size
   // limit or on a full disk.

@@ -187,8 +187,10 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
 
 // Every spelling that DOS or Windows reads as the target's name is refused,
 // with the target here and without it (the fake's own same-file question
-// knows one spelling only, so only the maker's name rule can refuse them);
-// names that merely look like it are written.
+// knows one spelling only, so only the maker's name rule can refuse them),
+// and in a directory that is the current one by another path; names that
+// merely look like it, and the target's name in another directory, are
+// written.
 TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
   struct Case {
     const char* target;
@@ -213,12 +215,21 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
       {"TOOL.EXE", "TOOLTOO.EXE", false},
       {"TOOL.EXE", "SUB\\TOOL.EXE", false},
       {"T\xC3\xA2OL.EXE", "T\xC3\xA9OL.EXE", false},
+      // The current directory in spellings of its own (see below): the
+      // name alone is compared. Another directory's file of that name is
+      // no target's.
+      {"TOOL.EXE", "/work/here/tool.exe", true},
+      {"TOOL.EXE", "../here/TOOL.EXE.", true},
+      {"TOOLTOOL.EXE", "/work/here/TOOLTOOLX.EXE", true},
+      {"TOOL.EXE", "/work/there/TOOL.EXE", false},
+      {"TOOL.EXE", "/work/here/TOOL.EX", false},
   };
   cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     for (const bool present : {false, true}) {
       SCOPED_TRACE(std::string(c.output) + " for " + c.target + (present ? ", present" : ""));
       SetUp();
+      fake::world().current_directory_spellings = {"/work/here", "../here"};
       if (present) fake::world().files[c.target] = {fake::bytes_of("the file the patch is for"), true};
       fake::world().input = std::string(c.target) + "\nx\n" + c.output + "\n";
       const auto before = fake::world().files;

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -318,17 +319,16 @@ fs::path fresh_drive(const fs::path& folder) {
 // An output name that DOS or Windows reads as the target's: refused with
 // "Can't open" and status 1, the target here or not, and the folder left as
 // it was.
-bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool target_present,
+bool run_spelling_case(const korvanel::testing::PlacedSpelling& spelling, bool target_present,
                        const Programs& programs, const fs::path& folder) {
-  Checker check(std::string("output \"") + spelling.output + "\" for " + spelling.target +
+  Checker check("output \"" + spelling.output + "\" for " + spelling.target +
                 (target_present ? ", the target here" : ", no target here"));
   const fs::path drive = fresh_drive(folder);
   Bytes maker;
   read_file(programs.maker, maker);
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"KORVANEL.EXE", maker},
-      {"ANSWERS.TXT", bytes_of(std::string(spelling.target) + "\n" + info_line + "\n" +
-                               spelling.output + "\n")},
+      {"ANSWERS.TXT", bytes_of(spelling.target + "\n" + info_line + "\n" + spelling.output + "\n")},
       {"FIX.IPS", ips_file()}};
   if (target_present) inputs.push_back({spelling.target, original_target()});
   for (const auto& [name, bytes] : inputs) {
@@ -360,6 +360,18 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
     }
   }
   return check.finish();
+}
+
+// The spellings of the case's drive `drive` as the current directory of a
+// program run there: under wine its host path on drive Z:, in DOSBox the
+// root of drive C:, which has no directory above it.
+korvanel::testing::CurrentDirectory current_directory(const Runner& runner, const fs::path& drive) {
+  if (!runner.under_wine) return {"C:\\", "C:", ""};
+  std::string full = "Z:" + drive.string() + "\\";
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return {full, "Z:", "..\\" + drive.filename().string() + "\\"};
 }
 
 // A target's name outside ASCII, typed in what the system's maker reads
@@ -593,9 +605,35 @@ int main(int argc, char** argv) {
     for (const bool present : {false, true}) {
       const fs::path folder =
           work / ("spelling" + std::to_string(i) + (present ? "-present" : "-absent"));
-      all_passed = run_spelling_case(spellings[i], present, programs, folder) && all_passed;
+      all_passed = run_spelling_case({spellings[i].target, spellings[i].output}, present, programs,
+                                     folder) &&
+                   all_passed;
     }
   }
+  // Under wine the drive's full path is part of an answer, which must fit
+  // the 79 characters a reply keeps: these cases run in a short folder.
+  char short_folder[] = "/tmp/kvlXXXXXX";
+  if (mkdtemp(short_folder) == nullptr) {
+    Checker check("a folder for the spellings of the current directory");
+    check.fail("mkdtemp failed");
+    check.finish();
+    return 1;
+  }
+  const fs::path placed_work = short_folder;
+  const size_t placed = korvanel::testing::spellings_in_the_current_directory(
+                            current_directory(programs.runner, placed_work))
+                            .size();
+  for (size_t i = 0; i < placed; ++i) {
+    for (const bool present : {false, true}) {
+      const fs::path folder = placed_work / (std::to_string(i) + (present ? "p" : "a"));
+      const korvanel::testing::PlacedSpelling spelling =
+          korvanel::testing::spellings_in_the_current_directory(
+              current_directory(programs.runner, folder / "c"))[i];
+      all_passed = run_spelling_case(spelling, present, programs, folder) && all_passed;
+    }
+  }
+  std::error_code removed;
+  fs::remove_all(placed_work, removed);
   all_passed = run_signed_makers(programs, work) && all_passed;
   return all_passed ? 0 : 1;
 }
