@@ -248,6 +248,9 @@ std::vector<Row> output_rows(const std::string& file, const Ending& create_fails
 const std::vector<Row> maker_placing_rows = {
     {"output_rename", Call::rename, temporary, no_transfer, ending(cannot_write),
      as_without_fault},
+    // A directory that cannot be opened is not synced: the output is in
+    // place and the run succeeds. A sync that fails is reported.
+    {"directory_open", Call::openat, directory, no_transfer, as_without_fault, as_without_fault},
     {"directory_sync", Call::fsync, directory, no_transfer, ending(cannot_write),
      as_without_fault, true},
 };
