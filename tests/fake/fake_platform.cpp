@@ -214,6 +214,7 @@ void console_write(const char* text) { fake::the_world.console.append(text); }
 void console_flush() {}
 
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
+  if (fake::the_world.while_reading_input) fake::the_world.while_reading_input();
   if (fake::fails(Call::read_input)) return false;
   std::string& input = fake::the_world.input;
   if (input.empty() && count != 0) {

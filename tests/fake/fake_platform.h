@@ -5,6 +5,7 @@
 #define KORVANEL_TESTS_FAKE_FAKE_PLATFORM_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct World {
   // What standard input delivers after it has reported its end once, as a
   // terminal does when Ctrl-D is followed by more typing.
   std::string input_after_end;
+  // Run at every read of standard input, before it delivers: a change of the
+  // files while the maker waits for an answer.
+  std::function<void()> while_reading_input;
   // One line per open and close, in order: "open NAME", "close NAME".
   std::vector<std::string> log;
   // The byte count of every write request, in order, per file name.
