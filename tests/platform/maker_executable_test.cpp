@@ -425,9 +425,10 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
 }
 
 // Under wine: in a folder about 200 characters deep (wine starts no program
-// in a current folder of 260 or more), the maker writes its output, and its
-// temporary file, into a subfolder, where their full paths have more than
-// 260 characters and so take the \\?\ form; the patch executable, started
+// in a current folder of 260 or more), the maker, started from a subfolder,
+// reads its own file and the IPS file there and writes its output, and its
+// temporary file, there too: all their full paths have more than 260
+// characters and so take the \\?\ form; the patch executable, started
 // there by that path, finds its own file by it and patches its target.
 bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   Checker check("paths of more than 260 characters");
@@ -435,17 +436,22 @@ bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   while (deep.string().size() < 200) deep /= "a-folder-of-a-long-name";
   const std::string subfolder = "a-subfolder-with-a-name-of-36-chars";
   const std::string output = subfolder + "\\a-patch-executable-of-a-long-name.EXE";
+  const std::string maker = subfolder + "\\the-maker-under-a-long-name.EXE";
+  const std::string ips = subfolder + "\\an-ips-file-under-a-long-name.ips";
   fs::create_directories(deep / subfolder);
-  Bytes maker;
-  read_file(programs.maker, maker);
-  write_file(deep / "KORVANEL.EXE", maker);
-  write_file(deep / "FIX.IPS", ips_file());
+  Bytes maker_bytes;
+  read_file(programs.maker, maker_bytes);
+  write_file(deep / subfolder / "the-maker-under-a-long-name.EXE", maker_bytes);
+  write_file(deep / subfolder / "an-ips-file-under-a-long-name.ips", ips_file());
   write_file(deep / "ANSWERS.TXT", bytes_of(answers(output)));
   write_file(deep / target_name, original_target());
-  const fs::path written = deep / subfolder / "a-patch-executable-of-a-long-name.EXE";
-  if (written.string().size() <= 260) check.fail("the output's path is not long enough");
+  for (const std::string& name : {output, maker, ips}) {
+    if ((deep / subfolder).string().size() + name.size() - subfolder.size() <= 260) {
+      check.fail(name + ": its path is not long enough");
+    }
+  }
 
-  const pid_t made = wine_harness::start(programs.runner.wine, deep, "KORVANEL.EXE", {"FIX.IPS"},
+  const pid_t made = wine_harness::start(programs.runner.wine, deep, maker, {ips},
                                          deep / "ANSWERS.TXT", folder / "maker-console.txt",
                                          folder / "maker.log");
   const int made_code = made < 0 ? -1 : dosbox_harness::wait_for(made);
@@ -454,7 +460,9 @@ bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   check.expect_bytes("console", console,
                      in_text_mode(banner + all_prompts + quoted("\nEXE Patch ", output, " created.")));
   if (made_code != 0) check.fail("the maker returned " + std::to_string(made_code));
-  std::set<std::string> expected = {"KORVANEL.EXE", "FIX.IPS", "ANSWERS.TXT", target_name,
+  std::set<std::string> expected = {"ANSWERS.TXT", target_name,
+                                    subfolder + "/the-maker-under-a-long-name.EXE",
+                                    subfolder + "/an-ips-file-under-a-long-name.ips",
                                     subfolder + "/a-patch-executable-of-a-long-name.EXE"};
   if (files_under(deep) != expected) check.fail("the folder holds other files than the output");
 
