@@ -352,12 +352,15 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length + 1] = '\n';
   info_text[format::info_text_max_length + 2] = '$';
   ask(output_prompt, output_name, 0);
+  // A name longer than the 79 characters kept would be written under its
+  // first 79: another file than the one asked for.
+  const bool output_cut = replies.last_reply_cut();
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
   // An output whose directory is the current one in another spelling
   // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
   const char* const name_here = os::name_in_current_directory(output_path);
-  if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+  if (output_cut || os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
       (name_here != nullptr && reads_as_target(name_here, target_path)) ||
       os::names_target(output_path, target_path) ||

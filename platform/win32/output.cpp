@@ -112,6 +112,15 @@ bool names_target(const char* path, const char* dos_name) {
 
 bool create_output(const char* path, Handle& handle) {
   temporary_path[0] = 0;
+  // A ':' anywhere but behind a drive letter (C:, \\?\C:) names an
+  // alternate data stream (OUT.EXE:s) or nothing: refused, before a
+  // temporary file is named from a directory part that would end at it.
+  const uint32_t drive = path[0] == '\\' && path[1] == '\\' && path[2] == '?' ? 5 : 1;
+  for (uint32_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] != ':') continue;
+    const char letter = i == drive ? char(path[i - 1] | 0x20) : '\0';
+    if (letter < 'a' || letter > 'z') return false;
+  }
   if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path) ||
       !win32::in_long_form(final_path)) {
     return false;

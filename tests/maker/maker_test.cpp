@@ -299,6 +299,28 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
   }
 }
 
+// A reply keeps 79 characters: an output name of 79 is written under it, a
+// longer one is refused rather than written under its first 79, another
+// file's name. The text quotes the characters kept.
+TEST_F(Maker, OutputNameLongerThanTheCharactersKeptIsRefused) {
+  for (const size_t length : {size_t(78), size_t(79), size_t(80), size_t(200)}) {
+    SCOPED_TRACE(length);
+    SetUp();
+    std::string name(length, 'N');
+    for (size_t i = 9; i < length; i += 10) name[i] = '0' + char(i / 10 % 10);
+    const std::string kept = name.substr(0, 79);
+    fake::world().input = "TOOL.EXE\nx\n" + name + "\n";
+    if (length <= 79) {
+      EXPECT_EQ(make(), 0);
+      EXPECT_TRUE(exists(name));
+    } else {
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"" + kept + "\".\n\n");
+      EXPECT_FALSE(exists(kept));
+    }
+  }
+}
+
 // The target's name goes into the trailer in code page 437, whatever the
 // replies' UTF-8 took for it; the limit counts its characters there.
 TEST_F(Maker, TargetNameIsStoredInCodePage437) {

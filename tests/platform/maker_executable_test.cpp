@@ -188,6 +188,13 @@ std::vector<Case> cases() {
       // The file the patch is for, in another spelling of its name.
       {"output names the target", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("game.bin"),
        banner + all_prompts + quoted("Can't open ", "game.bin", ".\n\n"), 1},
+      // Not written under the 79 characters a reply keeps.
+      {"output name of 80 characters", Maker::complete, {"FIX.IPS"}, Ips::valid,
+       answers(std::string(76, 'N') + ".EXE"),
+       banner + all_prompts + quoted("Can't open ", std::string(76, 'N') + ".EX", ".\n\n"), 1},
+      // An alternate data stream on Windows, no name at all on DOS.
+      {"output names a data stream", Maker::complete, {"FIX.IPS"}, Ips::valid,
+       answers("NEW.EXE:s"), banner + all_prompts + quoted("Can't open ", "NEW.EXE:s", ".\n\n"), 1},
       {"output in a missing directory", Maker::complete, {"FIX.IPS"}, Ips::valid,
        answers("NONE\\NEW.EXE"),
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},

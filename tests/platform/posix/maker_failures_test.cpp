@@ -145,6 +145,10 @@ std::vector<MakerFailure> failure_rows() {
        cannot_open("")},
       {"empty_output_name", with_ips, "", ips_argument, answers("TOOL.EXE", "info", ""),
        cannot_open("")},
+      // Not written under the 79 characters a reply keeps, another file's name.
+      {"output_name_of_90", with_old_output, "", ips_argument,
+       answers("TOOL.EXE", "info", std::string(79, 'N') + "0123456789"),
+       cannot_open(std::string(79, 'N'))},
       {"output_is_the_ips", with_ips, "", ips_argument, answers("TOOL.EXE", "i", "fix.ips"),
        cannot_open("fix.ips")},
       {"output_is_the_ips_spelled_with_dot", with_ips, "", ips_argument,

@@ -313,8 +313,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"info_of_200", "M\n" + letters79 + std::string(121, 'x') + "\nOUT.EXE\n", "M",
                   letters79, "OUT.EXE"},
         ReplyCase{"output_name_of_79", "M\ni\n" + letters79 + "\n", "M", "i", letters79},
-        ReplyCase{"output_name_of_90_keeps_79", "M\ni\n" + letters79 + "0123456789\n", "M", "i",
-                  letters79},
         ReplyCase{"output_line_without_line_end", "M\ni\nOUT.EXE", "M", "i", "OUT.EXE"},
         // The Patcher prints each field only up to its first '$'.
         ReplyCase{"dollar_in_info", "M\nprice $5\nOUT.EXE\n", "M", "price $5", "OUT.EXE"},
