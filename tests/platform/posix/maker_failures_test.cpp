@@ -235,6 +235,14 @@ std::vector<MakerFailure> failure_rows() {
          ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
        },
        "./korvanel", ips_argument, good_answers, cannot_open("NEW.EXE"), std::nullopt, true},
+      // Run by whoever runs the tests, root under CI: a file with no write
+      // bit at all is read-only even to root, as DOS's read-only attribute.
+      {"output_without_write_bits",
+       [](const std::string& dir) {
+         with_ips(dir);
+         write_file(dir + "/NEW.EXE", "an older patch executable", 0444);
+       },
+       "", ips_argument, good_answers, cannot_open("NEW.EXE")},
   };
 
   // The IPS file must begin with "PATCH" and end with "EOF", exactly.
