@@ -57,6 +57,7 @@ struct Runner {
   bool under_wine;
   dosbox_harness::Dosbox dosbox;
   wine_harness::Wine wine;
+  std::string dos_setup = {};  // in DOSBox, a command run before each program
 };
 
 // Runs `program` with `arguments` and standard input from `input` on the
@@ -86,7 +87,7 @@ DosResult run_on_drive(const Runner& runner, const fs::path& folder, const std::
     }
     if (!input.empty()) command_line += " < " + input;
     result = dosbox_harness::run_command(runner.dosbox, drive, command_line, folder / "home",
-                                         folder / (name + ".log"));
+                                         folder / (name + ".log"), runner.dos_setup);
   }
   if (result.console) write_file(folder / (name + "-console.txt"), *result.console);
   dosbox_harness::remove_run_files(drive);
@@ -585,6 +586,24 @@ bool run_signed_makers(const Programs& programs, const fs::path& work) {
   return all_passed;
 }
 
+// DOS 7.10 and later know FAT32's files of 2 GiB or more, whose patch
+// executable opens its target with function 6Ch (platform/dos/files.cpp):
+// each case that writes a patch executable, and that patch executable, in
+// DOSBox reporting DOS 7.10.
+bool run_on_dos_7_10(const Programs& programs, const fs::path& work) {
+  Programs on_7_10 = programs;
+  on_7_10.runner.dos_setup = "VER SET 7 10";
+  bool all_passed = true;
+  const std::vector<Case> all = cases();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
+    Case test = all[i];
+    test.name = "DOS 7.10: " + test.name;
+    all_passed = run_case(test, on_7_10, work / ("dos-7.10-case" + std::to_string(i))) && all_passed;
+  }
+  return all_passed;
+}
+
 int main(int argc, char** argv) {
   if (argc != 10 || (std::string(argv[7]) != "dosbox" && std::string(argv[7]) != "wine")) {
     std::fprintf(stderr,
@@ -614,6 +633,7 @@ int main(int argc, char** argv) {
   }
   all_passed = run_name_encoding_case(programs, work / "name-encoding") && all_passed;
   if (under_wine) all_passed = run_long_path_case(programs, work / "long-paths") && all_passed;
+  if (!under_wine) all_passed = run_on_dos_7_10(programs, work) && all_passed;
   const std::vector<korvanel::testing::TargetSpelling> spellings =
       korvanel::testing::target_spellings();
   for (size_t i = 0; i < spellings.size(); ++i) {
