@@ -108,15 +108,18 @@ inline uint32_t reference_crc32(const Bytes& bytes) {
 // kind and version (16-bit), the whole length (32-bit, little-endian), the
 // body, and the CRC-32 of all of it.
 inline Bytes kvrd_record(uint16_t kind, uint16_t version, const Bytes& body) {
-  Bytes r{'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8), uint8_t(version),
-          uint8_t(version >> 8), 0, 0, 0, 0};
-  r.insert(r.end(), body.begin(), body.end());
-  r.insert(r.end(), 4, 0);
+  // Sized once and filled in place, as the trailer is (GCC 12 at -O3 reports
+  // a false -Warray-bounds for a header vector grown by insert).
+  Bytes r(12 + body.size() + 4, 0);
+  const char magic[] = "KVRD";
+  std::copy(magic, magic + 4, r.begin());
+  r[4] = uint8_t(kind);
+  r[5] = uint8_t(kind >> 8);
+  r[6] = uint8_t(version);
+  r[7] = uint8_t(version >> 8);
   store_u32_le(r, 8, uint32_t(r.size()));
-  r.resize(r.size() - 4);
-  const uint32_t crc = reference_crc32(r);
-  r.resize(r.size() + 4);
-  store_u32_le(r, r.size() - 4, crc);
+  std::copy(body.begin(), body.end(), r.begin() + 12);
+  store_u32_le(r, r.size() - 4, reference_crc32(Bytes(r.begin(), r.end() - 4)));
   return r;
 }
 
