@@ -210,6 +210,9 @@ struct Case {
   std::string subdirectory = "SUB";
   // Zeros between the stub and the stream, left as a hole in a sparse file.
   uint64_t hole = 0;
+  // Records between the stub and the stream, as a guarded patch executable
+  // carries them ("KVRD" records, tests/support/ips_builder.h).
+  Bytes records_in_front = {};
 };
 
 std::vector<Case> cases() {
@@ -293,6 +296,19 @@ std::vector<Case> cases() {
   all.push_back({"signature removed, then signed again", "GAME.BIN", true, pattern(1000, 52),
                  {plain(2, pattern(23, 43))}, Damage::none, false, Outcome::patched,
                  Builder::signed_again});
+  // A record between the stub and the stream, of 16 to 23 bytes (again each
+  // padding): the stream is found behind it, signed and with the signature
+  // removed.
+  for (uint32_t body = 0; body < 8; ++body) {
+    for (const Builder builder : {Builder::signed_once, Builder::signature_removed}) {
+      Case behind = {std::string(builder == Builder::signed_once ? "signed" : "signature removed") +
+                         ", behind a record of " + std::to_string(16 + body) + " bytes",
+                     "GAME.BIN", true, pattern(64, 60 + body), {plain(2, pattern(20, 70))},
+                     Damage::none, false, Outcome::patched, builder};
+      behind.records_in_front = korvanel::testing::kvrd_record(1, 1, pattern(body, 80));
+      all.push_back(behind);
+    }
+  }
   // A stream that starts past 2 GiB, behind a hole of zeros (Windows only:
   // DOS files end below 2 GiB): every seek in the Patcher's own file is a
   // distance back from its end, and the apply pass finds the stream again.
@@ -424,6 +440,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   const Bytes ips = ips_stream(test.records, test.damage);
   prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
+  patch.insert(patch.end(), test.records_in_front.begin(), test.records_in_front.end());
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
   if (test.hole != 0) {
