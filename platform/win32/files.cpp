@@ -22,13 +22,6 @@ void* table[table_size];
 // Wide paths of the opens; one at a time is ever in use.
 wchar_t wide_path[path_capacity];
 
-// A request to ReadFile or WriteFile at a position of the file.
-void position_request(uint8_t* overlapped, int64_t at) {
-  for (uint32_t i = 0; i < overlapped_size; ++i) overlapped[i] = 0;
-  format::store_u32_le(overlapped + overlapped_offset_low, uint32_t(uint64_t(at)));
-  format::store_u32_le(overlapped + overlapped_offset_high, uint32_t(uint64_t(at) >> 32));
-}
-
 bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
   const uint32_t rights = access == os::Access::read_write ? generic_read | generic_write
                                                            : generic_read;
@@ -51,11 +44,51 @@ void* native_handle(os::Handle handle) {
   return handle < table_size && table[handle] != nullptr ? table[handle] : invalid_handle;
 }
 
+namespace {
+
+// Where each handle's own file pointer stands, as far as this file knows, or
+// unknown_pointer. Reads and writes at a position move the pointer there with
+// SetFilePointerEx only when it stands elsewhere, then call ReadFile and
+// WriteFile without an OVERLAPPED. A position in an OVERLAPPED would spare the
+// seek, but Windows then completes each call as an asynchronous request
+// (under wine, a round trip to its server per call); the Patcher's and the
+// maker's requests mostly run on from the previous one, so most need no seek.
+// The slot behind the table's last serves handles that are not open, whose
+// calls fail whatever it says.
+constexpr int64_t unknown_pointer = -1;
+int64_t pointer[table_size + 1];
+
+int64_t& pointer_of(os::Handle handle) { return pointer[handle < table_size ? handle : table_size]; }
+
+// Moves the pointer of `handle` to `at` unless it stands there.
+bool move_pointer(os::Handle handle, int64_t at) {
+  int64_t& known = pointer_of(handle);
+  if (known == at) return true;
+  known = unknown_pointer;
+  if (SetFilePointerEx(native_handle(handle), at, nullptr, uint32_t(os::Origin::start)) == 0) {
+    return false;
+  }
+  known = at;
+  return true;
+}
+
+// Accounts for a ReadFile or WriteFile on `handle` that returned `ok` after
+// moving `moved` bytes: a failed call leaves the pointer where Windows says.
+bool moved_pointer(os::Handle handle, bool ok, uint32_t moved) {
+  int64_t& known = pointer_of(handle);
+  known = ok && known != unknown_pointer ? known + moved : unknown_pointer;
+  return ok;
+}
+
+}  // namespace
+
 bool adopt_handle(void* file, os::Handle& handle) {
   if (file == invalid_handle) return false;
   for (os::Handle slot = 0; slot < table_size; ++slot) {
     if (table[slot] == nullptr) {
       table[slot] = file;
+      // An open leaves the pointer at the file's start.
+      pointer[slot] = 0;
       handle = slot;
       os::buffered::track(handle);
       return true;
@@ -106,20 +139,19 @@ bool primitive::file_size(Handle handle, int64_t& size) {
 
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
-  uint8_t overlapped[win32::overlapped_size];
-  win32::position_request(overlapped, at);
   done = 0;
-  // A read that starts at or past the end reports the end as an error.
-  return ReadFile(native_handle(handle), buffer, count, &done, overlapped) != 0 ||
-         GetLastError() == win32::error_handle_eof;
+  if (!win32::move_pointer(handle, at)) return false;
+  // A read from the end or past it succeeds with nothing delivered.
+  const bool ok = ReadFile(native_handle(handle), buffer, count, &done, nullptr) != 0;
+  return win32::moved_pointer(handle, ok, done);
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
-  uint8_t overlapped[win32::overlapped_size];
-  win32::position_request(overlapped, at);
   done = 0;
-  return WriteFile(native_handle(handle), data, count, &done, overlapped) != 0;
+  if (!win32::move_pointer(handle, at)) return false;
+  const bool ok = WriteFile(native_handle(handle), data, count, &done, nullptr) != 0;
+  return win32::moved_pointer(handle, ok, done);
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
@@ -128,24 +160,29 @@ bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& d
   const bool ok = ReadFile(native_handle(handle), buffer, count, &got, nullptr) != 0 ||
                   GetLastError() == win32::error_broken_pipe;
   done = uint16_t(got);
-  return ok;
+  return win32::moved_pointer(handle, ok, got);
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
   uint32_t put = 0;
   const bool ok = WriteFile(native_handle(handle), data, count, &put, nullptr) != 0;
   done = uint16_t(put);
-  return ok;
+  return win32::moved_pointer(handle, ok, put);
 }
 
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
   // FILE_BEGIN, FILE_CURRENT and FILE_END have the origins' numbers. Windows
   // refuses a position before the start, as this call must.
-  return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
+  int64_t& known = win32::pointer_of(handle);
+  known = win32::unknown_pointer;
+  if (SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) == 0) {
+    return false;
+  }
+  known = position;
+  return true;
 }
 
-// SetEndOfFile cuts the file at the handle's own position, which the layer's
-// reads and writes at a position do not depend on.
+// SetEndOfFile cuts the file at the handle's own position, which stays there.
 bool primitive::set_length(Handle handle, int64_t length) {
   int64_t position = 0;
   return seek(handle, Origin::start, length, position) && SetEndOfFile(native_handle(handle)) != 0;

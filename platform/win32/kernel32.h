@@ -35,7 +35,6 @@ constexpr uint32_t movefile_write_through = 0x8;
 constexpr uint32_t code_page_utf8 = 65001;
 constexpr uint32_t mb_err_invalid_chars = 0x8;
 constexpr uint32_t error_broken_pipe = 109;
-constexpr uint32_t error_handle_eof = 38;
 constexpr uint32_t error_file_exists = 80;
 // The length of path from which the wide calls of Windows before 10 (and of
 // 10 where long paths are not enabled) take a path only in the \\?\ form.
@@ -46,12 +45,6 @@ constexpr uint32_t file_information_size = 52;
 constexpr uint32_t file_information_volume = 28;      // dwVolumeSerialNumber
 constexpr uint32_t file_information_index_high = 44;  // nFileIndexHigh
 constexpr uint32_t file_information_index_low = 48;   // nFileIndexLow
-
-// OVERLAPPED for a synchronous read or write at a position: 20 bytes, the
-// position's low and high halves at 8 and 12, the rest zero.
-constexpr uint32_t overlapped_size = 20;
-constexpr uint32_t overlapped_offset_low = 8;
-constexpr uint32_t overlapped_offset_high = 12;
 
 // INPUT_RECORD as ReadConsoleInputW fills it: EventType (a WORD) first, and
 // for a KEY_EVENT_RECORD the bKeyDown BOOL at 4.
