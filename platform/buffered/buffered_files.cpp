@@ -138,7 +138,8 @@ constexpr uint32_t read_cache_size = 65536;
 // A read that does not continue the one before it (after a seek over a long
 // record, a jump to a trailer) fills only what it asks for, and at least this
 // much: the next request is likely to jump again, and what it skipped is
-// never read.
+// never read. A read less than this much behind the previous one's end
+// continues it.
 constexpr uint32_t read_cache_jump_fill = 4096;
 uint8_t read_cache[read_cache_size];
 Tracked* cache_owner = nullptr;
@@ -286,10 +287,12 @@ bool file_size(Tracked& file, int64_t& size) {
     file.position += got;
     return ok;
   }
-  // Only a read that starts where the one before it ended reads ahead a
-  // whole cache; after a seek, a read fills only what it needs, at least
-  // the jump fill.
-  const bool continues = file.position == file.read_end;
+  // Only a read that starts where the one before it ended, or a little
+  // further (behind a record's data the stream buffer did not hold), reads
+  // ahead a whole cache; after a seek back or far ahead (over a long record),
+  // a read fills only what it needs, at least the jump fill.
+  const bool continues = file.position >= file.read_end &&
+                         file.position - file.read_end <= read_cache_jump_fill;
   uint32_t delivered = 0;
   bool ok = true;
   while (delivered < count) {
