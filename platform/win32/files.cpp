@@ -53,30 +53,31 @@ namespace {
 // seek, but Windows then completes each call as an asynchronous request
 // (under wine, a round trip to its server per call); the Patcher's and the
 // maker's requests mostly run on from the previous one, so most need no seek.
-// The slot behind the table's last serves handles that are not open, whose
-// calls fail whatever it says.
+// Only the calls at a position keep track; the plain calls and the seeks are
+// for the handles the buffered layer does not track, which never take one,
+// and a seek forgets the pointer. A handle that is not open has a slot of
+// another, which costs that one a seek at most: its own calls fail.
 constexpr int64_t unknown_pointer = -1;
-int64_t pointer[table_size + 1];
+static_assert((table_size & (table_size - 1)) == 0, "slots are found by a mask");
+int64_t pointer[table_size];
 
-int64_t& pointer_of(os::Handle handle) { return pointer[handle < table_size ? handle : table_size]; }
+int64_t& pointer_of(os::Handle handle) { return pointer[handle & (table_size - 1)]; }
 
-// Moves the pointer of `handle` to `at` unless it stands there.
-bool move_pointer(os::Handle handle, int64_t at) {
+// One ReadFile (or, when `write`, WriteFile) of `count` bytes at `at`, the
+// pointer moved there first unless it stands there.
+bool transfer_at(os::Handle handle, bool write, uint8_t* buffer, uint32_t count, int64_t at,
+                 uint32_t& done) {
+  done = 0;
   int64_t& known = pointer_of(handle);
-  if (known == at) return true;
-  known = unknown_pointer;
-  if (SetFilePointerEx(native_handle(handle), at, nullptr, uint32_t(os::Origin::start)) == 0) {
-    return false;
+  void* const file = native_handle(handle);
+  if (known != at) {
+    known = unknown_pointer;
+    if (SetFilePointerEx(file, at, nullptr, uint32_t(os::Origin::start)) == 0) return false;
   }
-  known = at;
-  return true;
-}
-
-// Accounts for a ReadFile or WriteFile on `handle` that returned `ok` after
-// moving `moved` bytes: a failed call leaves the pointer where Windows says.
-bool moved_pointer(os::Handle handle, bool ok, uint32_t moved) {
-  int64_t& known = pointer_of(handle);
-  known = ok && known != unknown_pointer ? known + moved : unknown_pointer;
+  const bool ok = (write ? WriteFile(file, buffer, count, &done, nullptr)
+                         : ReadFile(file, buffer, count, &done, nullptr)) != 0;
+  // A failed call leaves the pointer where Windows says.
+  known = ok ? at + done : unknown_pointer;
   return ok;
 }
 
@@ -137,21 +138,16 @@ bool primitive::file_size(Handle handle, int64_t& size) {
   return GetFileSizeEx(native_handle(handle), &size) != 0;
 }
 
+// A read from the end or past it succeeds with nothing delivered.
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
-  done = 0;
-  if (!win32::move_pointer(handle, at)) return false;
-  // A read from the end or past it succeeds with nothing delivered.
-  const bool ok = ReadFile(native_handle(handle), buffer, count, &done, nullptr) != 0;
-  return win32::moved_pointer(handle, ok, done);
+  return win32::transfer_at(handle, false, buffer, count, at, done);
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
-  done = 0;
-  if (!win32::move_pointer(handle, at)) return false;
-  const bool ok = WriteFile(native_handle(handle), data, count, &done, nullptr) != 0;
-  return win32::moved_pointer(handle, ok, done);
+  // WriteFile only reads the buffer.
+  return win32::transfer_at(handle, true, const_cast<uint8_t*>(data), count, at, done);
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
@@ -160,26 +156,21 @@ bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& d
   const bool ok = ReadFile(native_handle(handle), buffer, count, &got, nullptr) != 0 ||
                   GetLastError() == win32::error_broken_pipe;
   done = uint16_t(got);
-  return win32::moved_pointer(handle, ok, got);
+  return ok;
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
   uint32_t put = 0;
   const bool ok = WriteFile(native_handle(handle), data, count, &put, nullptr) != 0;
   done = uint16_t(put);
-  return win32::moved_pointer(handle, ok, put);
+  return ok;
 }
 
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
   // FILE_BEGIN, FILE_CURRENT and FILE_END have the origins' numbers. Windows
   // refuses a position before the start, as this call must.
-  int64_t& known = win32::pointer_of(handle);
-  known = win32::unknown_pointer;
-  if (SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) == 0) {
-    return false;
-  }
-  known = position;
-  return true;
+  win32::pointer_of(handle) = win32::unknown_pointer;
+  return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
 }
 
 // SetEndOfFile cuts the file at the handle's own position, which stays there.
