@@ -564,22 +564,34 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
 }  // namespace
 
 // A signed KORVANEL.EXE, signed once and twice (the second signature nested
-// in the first), finds its stub in front of its certificate table: every
-// case that writes a patch executable writes, byte for byte, what the host
-// maker writes (run_case compares them) and patches its target.
+// in the first), finds its stub in front of its certificate table, and so
+// does one whose signature was signed once and then removed (osslsigncode
+// remove-signature), in front of the padding left: every case that writes a
+// patch executable writes, byte for byte, what the host maker writes
+// (run_case compares them) and patches its target.
 bool run_signed_makers(const Programs& programs, const fs::path& work) {
   bool all_passed = true;
-  for (const bool nested : {false, true}) {
-    const fs::path folder = work / (nested ? "signed-twice" : "signed-once");
+  enum class Signing { once, twice, removed };
+  for (const Signing signing : {Signing::once, Signing::twice, Signing::removed}) {
+    const bool nested = signing == Signing::twice;
+    const char* const how = signing == Signing::once    ? "signed"
+                            : signing == Signing::twice ? "signed twice"
+                                                        : "signature removed";
+    const fs::path folder = work / (signing == Signing::once    ? "signed-once"
+                                    : signing == Signing::twice ? "signed-twice"
+                                                                : "signature-removed");
     std::error_code error;
     fs::remove_all(folder, error);
     fs::create_directories(folder);
     Programs signed_programs = programs;
     signed_programs.maker = (folder / "KORVANEL.EXE").string();
     fs::copy_file(programs.maker, signed_programs.maker, error);
-    const std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    if (!error && problem.empty() && signing == Signing::removed) {
+      problem = signing_harness::remove_signature(signed_programs.maker, folder);
+    }
     if (error || !problem.empty()) {
-      Checker check(nested ? "KORVANEL.EXE signed twice" : "KORVANEL.EXE signed");
+      Checker check(std::string("KORVANEL.EXE ") + how);
       check.fail(error ? "cannot copy KORVANEL.EXE" : problem);
       all_passed = check.finish() && all_passed;
       continue;
@@ -588,7 +600,7 @@ bool run_signed_makers(const Programs& programs, const fs::path& work) {
     for (size_t i = 0; i < all.size(); ++i) {
       if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
       Case test = all[i];
-      test.name = std::string(nested ? "signed twice: " : "signed: ") + test.name;
+      test.name = std::string(how) + ": " + test.name;
       all_passed = run_case(test, signed_programs, folder / ("case" + std::to_string(i))) &&
                    all_passed;
     }
