@@ -56,6 +56,24 @@ inline bool open_own_file(const char* argument0, Handle& handle) {
 // elsewhere the platform maps '\' separators and letter case.
 bool open_target(const char* dos_name, Handle& handle);
 
+// Opens, for reading and writing, the file at `path`, a path of this
+// platform as the user gave it on the Patcher's command line (relative to the
+// current directory, or absolute; on Windows UTF-8, as every path of the
+// seam), with the refusals of open_target: only an existing regular file that
+// may be written.
+bool open_given_target(const char* path, Handle& handle);
+
+// How the Patcher's target is named: by the trailer's DOS name, as
+// open_target takes it, or by a path the user gave, as open_given_target
+// takes it.
+enum class TargetNaming : uint8_t { dos_name, given_path };
+
+// True when the target that `name` names (in the way `naming` says) is the
+// very file at `own_path` (an own_file_path result), however either is
+// spelled: another letter case, another drive or directory spelling, a link.
+// False when they are two files, or either names none.
+bool is_own_file(const char* own_path, const char* name, TargetNaming naming);
+
 // Moves the file position; `position` receives the new position from the
 // start. A position before the start of the file is not a failure on every
 // platform (DOS allows it); reads from there deliver nothing.

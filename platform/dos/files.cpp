@@ -1,9 +1,33 @@
 // The file services of platform/files.h for real-mode DOS, shared by both
 // programs. Handles, modes and origins are DOS's own, so this is a direct
 // mapping onto INT 21h.
+#include "platform/dos/canonical_names.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/program.h"
 #include "platform/files.h"
+
+namespace korvanel::dos {
+namespace {
+
+// Function 60h writes at most 128 bytes.
+constexpr uint16_t canonical_capacity = 128;
+char canonical_path[canonical_capacity];
+char canonical_other[canonical_capacity];
+
+}  // namespace
+
+bool same_canonical_name(const char* path, const char* other_path) {
+  if (!canonical_name(path, canonical_path).ok ||
+      !canonical_name(other_path, canonical_other).ok) {
+    return false;
+  }
+  for (const char *a = canonical_path, *b = canonical_other; *a == *b; ++a, ++b) {
+    if (*a == '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace korvanel::dos
 
 namespace korvanel::os {
 
@@ -20,6 +44,13 @@ const char* own_file_path(const char* argument0) {
 
 bool open_target(const char* dos_name, Handle& handle) {
   return open_existing(dos_name, Access::read_write, handle);
+}
+
+// A path the user gives is a DOS name too.
+bool open_given_target(const char* path, Handle& handle) { return open_target(path, handle); }
+
+bool is_own_file(const char* own_path, const char* name, TargetNaming) {
+  return dos::same_canonical_name(own_path, name);
 }
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {

@@ -143,6 +143,15 @@ const char* own_file_path(const char* argument0) { return argument0; }
 // under the picked name.
 bool open_target(const char*, Handle& handle) { return web::open_slot(web::Slot::target, handle); }
 
+// The page's Patcher is given no path; the picked target is the one file.
+bool open_given_target(const char*, Handle& handle) {
+  return web::open_slot(web::Slot::target, handle);
+}
+
+// The picked target and the patch executable are two files, even when the
+// user picked the same file twice: each is a copy of its own in memory.
+bool is_own_file(const char*, const char*, TargetNaming) { return false; }
+
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   OpenFile* const open = web::open_file(handle);
   if (open == nullptr) return false;

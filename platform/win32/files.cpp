@@ -21,6 +21,9 @@ void* table[table_size];
 
 // Wide paths of the opens; one at a time is ever in use.
 wchar_t wide_path[path_capacity];
+// The full path that in_long_form makes, and the path identify_path opens.
+wchar_t full_path[path_capacity];
+wchar_t scratch[path_capacity];
 
 // A request to ReadFile or WriteFile at a position of the file.
 void position_request(uint8_t* overlapped, int64_t at) {
@@ -43,6 +46,12 @@ bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
     return false;
   }
   return adopt_handle(file, handle);
+}
+
+// Opens the target `name`, its text in `code_page`, for reading and writing.
+bool open_target_in(const char* name, uint32_t code_page, os::Handle& handle) {
+  return name[0] != '\0' && widen(name, code_page, wide_path) && in_long_form(wide_path) &&
+         open_wide(wide_path, os::Access::read_write, handle);
 }
 
 }  // namespace
@@ -72,6 +81,37 @@ bool identify(void* file, os::primitive::FileIdentity& identity) {
   identity.file = uint64_t(format::load_u32_le(information + file_information_index_high)) << 32 |
                   format::load_u32_le(information + file_information_index_low);
   return true;
+}
+
+bool in_long_form(wchar_t* wide) {
+  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
+  // 8 characters into the buffer, so that the prefix fits in front.
+  const uint32_t full = GetFullPathNameW(wide, path_capacity - 8, full_path + 8, nullptr);
+  if (full == 0 || full >= path_capacity - 8) return false;
+  if (full < max_path) return true;
+  const bool share = full_path[8] == L'\\' && full_path[9] == L'\\';
+  // "\\?\UNC" takes the place of a share's first '\'.
+  const wchar_t* const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const uint32_t prefix_length = share ? 7 : 4;
+  wchar_t* const start = full_path + 8 + (share ? 1 : 0) - prefix_length;
+  for (uint32_t i = 0; i < prefix_length; ++i) start[i] = prefix[i];
+  for (uint32_t i = 0;; ++i) {
+    wide[i] = start[i];
+    if (wide[i] == 0) return true;
+  }
+}
+
+bool identify_path(const char* path, uint32_t code_page, os::primitive::FileIdentity& identity) {
+  if (!widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
+  // No rights asked and every sharing allowed: a file that others hold open,
+  // the running program's own among them, is identified too.
+  void* const file =
+      CreateFileW(scratch, 0, file_share_read | file_share_write | file_share_delete, nullptr,
+                  open_existing_disposition, 0, nullptr);
+  if (file == invalid_handle) return false;
+  const bool known = identify(file, identity);
+  CloseHandle(file);
+  return known;
 }
 
 bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
@@ -179,9 +219,24 @@ bool open_target(const char* dos_name, Handle& handle) {
   // Windows resolves a DOS name as DOS does: '\' separates directories and
   // letter case does not matter. A read-only file cannot be opened for
   // writing, whoever runs the program.
-  return dos_name[0] != '\0' &&
-         win32::widen(dos_name, format::code_page_437, win32::wide_path) &&
-         win32::open_wide(win32::wide_path, Access::read_write, handle);
+  return win32::open_target_in(dos_name, format::code_page_437, handle);
+}
+
+// A dropped file's full path, which Explorer gives, may be too long for the
+// wide calls but in the long form.
+bool open_given_target(const char* path, Handle& handle) {
+  return win32::open_target_in(path, win32::code_page_utf8, handle);
+}
+
+// The same file is the same index on the same volume, however it is named
+// (letter case, a short 8.3 name, a hard link, another drive letter).
+bool is_own_file(const char* own_path, const char* name, TargetNaming naming) {
+  primitive::FileIdentity own;
+  primitive::FileIdentity named;
+  const uint32_t code_page =
+      naming == TargetNaming::dos_name ? format::code_page_437 : win32::code_page_utf8;
+  return win32::identify_path(own_path, win32::code_page_utf8, own) &&
+         win32::identify_path(name, code_page, named) && primitive::same_identity(own, named);
 }
 
 }  // namespace korvanel::os

@@ -34,6 +34,19 @@ bool widen(const char* path, uint32_t code_page, wchar_t* wide);
 // The UTF-8 spelling of a wide path, in `text` (`capacity` bytes).
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity);
 
+// Makes the path `wide` (path_capacity characters) one that the wide calls
+// take whatever its length: where its full path has max_path characters or
+// more, which Windows before 10 (and 10 where long paths are not enabled)
+// opens only in the \\?\ form, that form, the full path (absolute, '\'
+// alone between its parts, as the form wants it) behind "\\?\", or a
+// share's \\server\share\... behind "\\?\UNC". False when it has no full
+// path that fits.
+bool in_long_form(wchar_t* wide);
+
+// The identity of the existing file that `path`, its text in `code_page`,
+// names; false when it names none.
+bool identify_path(const char* path, uint32_t code_page, os::primitive::FileIdentity& identity);
+
 }  // namespace korvanel::win32
 
 #endif  // KORVANEL_PLATFORM_WIN32_HANDLES_H

@@ -20,33 +20,6 @@ using win32::path_capacity;
 // for it until it is complete (empty when written directly).
 wchar_t final_path[path_capacity];
 wchar_t temporary_path[path_capacity];
-wchar_t scratch[path_capacity];
-wchar_t full_path[path_capacity];
-
-// Makes the path `wide` (path_capacity characters) one that the wide calls
-// take whatever its length: where its full path has max_path characters or
-// more, which Windows before 10 (and 10 where long paths are not enabled)
-// opens only in the \\?\ form, that form, the full path (absolute, '\'
-// alone between its parts, as the form wants it) behind "\\?\", or a
-// share's \\server\share\... behind "\\?\UNC". False when it has no full
-// path that fits.
-bool in_long_form(wchar_t* wide) {
-  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
-  // 8 characters into the buffer, so that the prefix fits in front.
-  const uint32_t full = GetFullPathNameW(wide, path_capacity - 8, full_path + 8, nullptr);
-  if (full == 0 || full >= path_capacity - 8) return false;
-  if (full < win32::max_path) return true;
-  const bool share = full_path[8] == L'\\' && full_path[9] == L'\\';
-  // "\\?\UNC" takes the place of a share's first '\'.
-  const wchar_t* const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const uint32_t prefix_length = share ? 7 : 4;
-  wchar_t* const start = full_path + 8 + (share ? 1 : 0) - prefix_length;
-  for (uint32_t i = 0; i < prefix_length; ++i) start[i] = prefix[i];
-  for (uint32_t i = 0;; ++i) {
-    wide[i] = start[i];
-    if (wide[i] == 0) return true;
-  }
-}
 
 // The temporary file's name, kvlXXXX.tmp with four hexadecimal digits, as
 // GetTempFileNameW names them; made here, since GetTempFileNameW takes no
@@ -73,26 +46,13 @@ void* create_temporary(wchar_t* name) {
   return win32::invalid_handle;
 }
 
-// The identity of the file `path` names, its text in `code_page`.
-bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& identity) {
-  if (!win32::widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
-  void* const file = CreateFileW(scratch, 0,
-                                 win32::file_share_read | win32::file_share_write |
-                                     win32::file_share_delete,
-                                 nullptr, win32::open_existing_disposition, 0, nullptr);
-  if (file == win32::invalid_handle) return false;
-  const bool known = win32::identify(file, identity);
-  CloseHandle(file);
-  return known;
-}
-
 // Whether the UTF-8 `path` and `other`, its text in `other_code_page`, name
 // the same file.
 bool same_file_as(const char* path, const char* other, uint32_t other_code_page) {
   primitive::FileIdentity named;
   primitive::FileIdentity other_named;
-  return identify(path, win32::code_page_utf8, named) &&
-         identify(other, other_code_page, other_named) &&
+  return win32::identify_path(path, win32::code_page_utf8, named) &&
+         win32::identify_path(other, other_code_page, other_named) &&
          primitive::same_identity(named, other_named);
 }
 
@@ -120,7 +80,7 @@ bool names_target(const char* path, const char* dos_name) {
 bool create_output(const char* path, Handle& handle) {
   temporary_path[0] = 0;
   if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path) ||
-      !in_long_form(final_path)) {
+      !win32::in_long_form(final_path)) {
     return false;
   }
 

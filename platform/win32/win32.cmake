@@ -70,6 +70,7 @@ endfunction()
 function(korvanel_win32_patcher name)
   korvanel_win32_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
     ${KORVANEL_PATCHER_SOURCES}
+    ${KORVANEL_WIN32_DIR}/command_line.cpp
     ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
 endfunction()
 
@@ -78,6 +79,7 @@ endfunction()
 function(korvanel_win32_patcher_test_build name output)
   korvanel_win32_program(${name} ${output} ${ARGN}
     ${KORVANEL_PATCHER_SOURCES}
+    ${KORVANEL_WIN32_DIR}/command_line.cpp
     ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
 endfunction()
 

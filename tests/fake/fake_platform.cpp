@@ -47,8 +47,15 @@ bool sparse(const OpenFile& file) {
   return !file.output && the_world.files[file.name].zeros_in_front != 0;
 }
 
-bool open_named(const std::string& name, bool writable, os::Handle& handle) {
+// The name of the file that `name` opens: a link's file, or the name itself.
+std::string resolved(const std::string& name) {
+  const auto link = the_world.links.find(name);
+  return link == the_world.links.end() ? name : link->second;
+}
+
+bool open_named(const std::string& given_name, bool writable, os::Handle& handle) {
   if (fails(Call::open)) return false;
+  const std::string name = resolved(given_name);
   const auto found = the_world.files.find(name);
   if (found == the_world.files.end() || (writable && !found->second.writable)) return false;
   handle = next_handle++;
@@ -142,6 +149,16 @@ bool open_target(const char* dos_name, Handle& handle) {
   return fake::open_named(dos_name, true, handle);
 }
 
+bool open_given_target(const char* path, Handle& handle) {
+  return fake::open_named(path, true, handle);
+}
+
+// DOS names and given paths alike name a file by its name or a link's.
+bool is_own_file(const char* own_path, const char* name, TargetNaming) {
+  const std::string file = fake::resolved(name);
+  return fake::the_world.files.count(file) != 0 && file == fake::resolved(own_path);
+}
+
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   const auto found = fake::handles.find(handle);
   if (found == fake::handles.end() || fake::fails(Call::seek)) return false;
@@ -208,6 +225,8 @@ void print_string(const char* text) {
 }
 
 void print_character(char character) { fake::the_world.console.push_back(character); }
+
+void print_path(const char* path) { fake::the_world.console.append(path); }
 
 void console_write(const char* text) { fake::the_world.console.append(text); }
 

@@ -24,7 +24,7 @@ struct File {
 
 // The seam's calls that can be made to fail.
 enum class Call {
-  open,           // open_existing, open_own_file, open_target
+  open,           // open_existing, open_own_file, open_target, open_given_target
   seek,
   read,           // read and read_into_record_buffer
   write,          // write and write_from_record_buffer
@@ -43,6 +43,9 @@ enum class Fault {
 
 struct World {
   std::map<std::string, File> files;
+  // Other names of files, as links give them: a name here opens the file
+  // that its value names.
+  std::map<std::string, std::string> links;
   std::string console;  // every byte written to standard output
   std::string input;    // what standard input delivers
   // What standard input delivers after it has reported its end once, as a
