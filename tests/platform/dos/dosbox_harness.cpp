@@ -145,11 +145,11 @@ bool skip_case(const std::string& name, const std::string& why) {
 }
 
 Bytes batch_file(const std::string& command_line) {
-  std::string text = "@ECHO OFF\r\n" + command_line + " > OUT.TXT\r\nSET RC=0\r\n";
+  std::string text = "@ECHO OFF\r\n" + command_line + " > C:\\OUT.TXT\r\nSET RC=0\r\n";
   for (int code = 1; code <= 255; ++code) {
     text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
   }
-  text += "ECHO %RC%> RC.TXT\r\nEXIT\r\n";
+  text += "ECHO %RC%> C:\\RC.TXT\r\nEXIT\r\n";
   return bytes_of(text);
 }
 

@@ -89,8 +89,9 @@ int skip_status();
 // Returns whether that passes: not under CI, where it is a failure.
 bool skip_case(const std::string& name, const std::string& why);
 
-// The batch file RUN.BAT that DOSBox runs: starts `command_line` with its
-// standard output redirected to OUT.TXT, records the return code in RC.TXT
+// The batch file RUN.BAT that DOSBox runs: starts `command_line` (its last
+// line, when it has several: "CD SUB\r\nPATCH.EXE") with its standard output
+// redirected to C:\OUT.TXT, records the return code in C:\RC.TXT
 // (ERRORLEVEL n is true for codes >= n, so the last true line names the exact
 // code) and leaves DOSBox.
 Bytes batch_file(const std::string& command_line);
