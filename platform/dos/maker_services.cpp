@@ -35,6 +35,8 @@ char final_name[name_capacity];
 char temporary_name[name_capacity];
 char backup_name[name_capacity];
 
+// Scratch for a name in the output's directory.
+char directory_probe[name_capacity];
 
 uint16_t text_length(const char* text) {
   uint16_t length = 0;
@@ -83,6 +85,25 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
 // A name that does not exist is no file.
 bool same_file(const char* path, const char* other_path) {
   return dos::get_file_attributes(path).ok && dos::same_canonical_name(path, other_path);
+}
+
+// The name behind the last '\\', '/' or ':' of `path` is in the current
+// directory when a name there and the same name behind `path`'s directory
+// part have one canonical name (function 60h, which resolves drive,
+// directory, "." and ".."). The name is a plain one ("A") so that only the
+// directories are compared, whatever DOS makes of the output's own name.
+const char* name_in_current_directory(const char* path) {
+  uint16_t end = 0;
+  for (uint16_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') end = uint16_t(i + 1);
+  }
+  if (end == 0) return path;
+  if (end + 2 > dos::name_capacity) return nullptr;
+  for (uint16_t i = 0; i < end; ++i) dos::directory_probe[i] = path[i];
+  dos::directory_probe[end] = 'A';
+  dos::directory_probe[end + 1] = '\0';
+  return dos::same_canonical_name(dos::directory_probe, dos::directory_probe + end) ? path + end
+                                                                                  : nullptr;
 }
 
 // DOS resolves a DOS name itself.

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel32.h"
+#include "platform/win32/long_form.h"
 
 namespace korvanel::win32 {
 namespace {
@@ -19,10 +20,11 @@ namespace {
 constexpr os::Handle table_size = 8;
 void* table[table_size];
 
-// Wide paths of the opens; one at a time is ever in use.
+// Wide paths of the opens; one at a time is ever in use. The full path of
+// one, on its way to its long form.
 wchar_t wide_path[path_capacity];
-// The full path that in_long_form makes, and the path identify_path opens.
 wchar_t full_path[path_capacity];
+// The path identify_path opens.
 wchar_t scratch[path_capacity];
 
 // A request to ReadFile or WriteFile at a position of the file.
@@ -48,10 +50,11 @@ bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
   return adopt_handle(file, handle);
 }
 
-// Opens the target `name`, its text in `code_page`, for reading and writing.
-bool open_target_in(const char* name, uint32_t code_page, os::Handle& handle) {
-  return name[0] != '\0' && widen(name, code_page, wide_path) && in_long_form(wide_path) &&
-         open_wide(wide_path, os::Access::read_write, handle);
+// Opens the file `path`, its text in `code_page`, in the long form where its
+// full path needs it.
+bool open_in(const char* path, uint32_t code_page, os::Access access, os::Handle& handle) {
+  return widen(path, code_page, wide_path) && in_long_form(wide_path) &&
+         open_wide(wide_path, access, handle);
 }
 
 }  // namespace
@@ -83,31 +86,14 @@ bool identify(void* file, os::primitive::FileIdentity& identity) {
   return true;
 }
 
-bool in_long_form(wchar_t* wide) {
-  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
-  // 8 characters into the buffer, so that the prefix fits in front.
-  const uint32_t full = GetFullPathNameW(wide, path_capacity - 8, full_path + 8, nullptr);
-  if (full == 0 || full >= path_capacity - 8) return false;
-  if (full < max_path) return true;
-  const bool share = full_path[8] == L'\\' && full_path[9] == L'\\';
-  // "\\?\UNC" takes the place of a share's first '\'.
-  const wchar_t* const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const uint32_t prefix_length = share ? 7 : 4;
-  wchar_t* const start = full_path + 8 + (share ? 1 : 0) - prefix_length;
-  for (uint32_t i = 0; i < prefix_length; ++i) start[i] = prefix[i];
-  for (uint32_t i = 0;; ++i) {
-    wide[i] = start[i];
-    if (wide[i] == 0) return true;
-  }
-}
-
 bool identify_path(const char* path, uint32_t code_page, os::primitive::FileIdentity& identity) {
   if (!widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
   // No rights asked and every sharing allowed: a file that others hold open,
-  // the running program's own among them, is identified too.
+  // the running program's own among them, is identified too; and a
+  // directory, which opens only with backup semantics.
   void* const file =
       CreateFileW(scratch, 0, file_share_read | file_share_write | file_share_delete, nullptr,
-                  open_existing_disposition, 0, nullptr);
+                  open_existing_disposition, file_flag_backup_semantics, nullptr);
   if (file == invalid_handle) return false;
   const bool known = identify(file, identity);
   CloseHandle(file);
@@ -119,6 +105,14 @@ bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
   // no other name is opened in its place.
   return MultiByteToWideChar(code_page, mb_err_invalid_chars, path, -1, wide,
                              int(path_capacity)) > 0;
+}
+
+bool in_long_form(wchar_t* wide) {
+  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
+  const uint32_t full = GetFullPathNameW(wide, path_capacity, full_path, nullptr);
+  if (full == 0 || full + long_form_prefix_room >= path_capacity) return false;
+  if (needs_long_form(full)) long_form(full_path, full, wide);
+  return true;
 }
 
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity) {
@@ -202,9 +196,10 @@ bool primitive::close(Handle handle) {
 
 // --- Opens ------------------------------------------------------------------------
 
+// Every input of the maker opens here (its own file, the IPS file), in the
+// long form where its full path needs it.
 bool open_existing(const char* path, Access access, Handle& handle) {
-  return win32::widen(path, win32::code_page_utf8, win32::wide_path) &&
-         win32::open_wide(win32::wide_path, access, handle);
+  return win32::open_in(path, win32::code_page_utf8, access, handle);
 }
 
 const char* own_file_path(const char*) {
@@ -219,13 +214,13 @@ bool open_target(const char* dos_name, Handle& handle) {
   // Windows resolves a DOS name as DOS does: '\' separates directories and
   // letter case does not matter. A read-only file cannot be opened for
   // writing, whoever runs the program.
-  return win32::open_target_in(dos_name, format::code_page_437, handle);
+  return win32::open_in(dos_name, format::code_page_437, Access::read_write, handle);
 }
 
 // A dropped file's full path, which Explorer gives, may be too long for the
-// wide calls but in the long form.
+// wide calls but in the long form, as every input's.
 bool open_given_target(const char* path, Handle& handle) {
-  return win32::open_target_in(path, win32::code_page_utf8, handle);
+  return open_existing(path, Access::read_write, handle);
 }
 
 // The same file is the same index on the same volume, however it is named

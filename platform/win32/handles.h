@@ -31,17 +31,13 @@ constexpr uint32_t path_capacity = 32768;
 // that is no character of `code_page`) or fit.
 bool widen(const char* path, uint32_t code_page, wchar_t* wide);
 
+// Makes the path `wide` (path_capacity characters) one that the wide calls
+// take whatever its length: its long_form (long_form.h) of its full path.
+// False when it has no full path that fits.
+bool in_long_form(wchar_t* wide);
+
 // The UTF-8 spelling of a wide path, in `text` (`capacity` bytes).
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity);
-
-// Makes the path `wide` (path_capacity characters) one that the wide calls
-// take whatever its length: where its full path has max_path characters or
-// more, which Windows before 10 (and 10 where long paths are not enabled)
-// opens only in the \\?\ form, that form, the full path (absolute, '\'
-// alone between its parts, as the form wants it) behind "\\?\", or a
-// share's \\server\share\... behind "\\?\UNC". False when it has no full
-// path that fits.
-bool in_long_form(wchar_t* wide);
 
 // The identity of the existing file that `path`, its text in `code_page`,
 // names; false when it names none.

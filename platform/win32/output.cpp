@@ -72,6 +72,24 @@ bool same_file(const char* path, const char* other_path) {
   return same_file_as(path, other_path, win32::code_page_utf8);
 }
 
+// The directory part, up to and with the last '\', '/' or ':', with "."
+// behind it ("Z:." for "Z:", "..\HERE\." for "..\HERE\"), is resolved by
+// GetFullPathNameW and compared with "." as a file: by volume and file
+// index, which neither letter case nor a drive's spelling changes.
+const char* name_in_current_directory(const char* path) {
+  static char directory[3 * path_capacity];
+  uint32_t end = 0;
+  for (uint32_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') end = i + 1;
+  }
+  if (end == 0) return path;
+  if (end + 2 > sizeof directory) return nullptr;
+  for (uint32_t i = 0; i < end; ++i) directory[i] = path[i];
+  directory[end] = '.';
+  directory[end + 1] = '\0';
+  return same_file(directory, ".") ? path + end : nullptr;
+}
+
 // A DOS name's bytes are in code page 437, as open_target reads them.
 bool names_target(const char* path, const char* dos_name) {
   return same_file_as(path, dos_name, format::code_page_437);
@@ -79,6 +97,15 @@ bool names_target(const char* path, const char* dos_name) {
 
 bool create_output(const char* path, Handle& handle) {
   temporary_path[0] = 0;
+  // A ':' anywhere but behind a drive letter (C:, \\?\C:) names an
+  // alternate data stream (OUT.EXE:s) or nothing: refused, before a
+  // temporary file is named from a directory part that would end at it.
+  const uint32_t drive = path[0] == '\\' && path[1] == '\\' && path[2] == '?' ? 5 : 1;
+  for (uint32_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] != ':') continue;
+    const char letter = i == drive ? char(path[i - 1] | 0x20) : '\0';
+    if (letter < 'a' || letter > 'z') return false;
+  }
   if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path) ||
       !win32::in_long_form(final_path)) {
     return false;
