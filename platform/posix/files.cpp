@@ -160,12 +160,15 @@ constexpr size_t dos_path_room = 256;
 
 }  // namespace
 
-bool open_target(const char* dos_name, Handle& handle) {
+// A given path is opened as its bytes spell it.
+bool open_target(const char* name, TargetNaming naming, Handle& handle) {
   char path[dos_path_room];
-  return posix::find_dos_name(dos_name, path, sizeof path) && open_target_path(path, handle);
+  if (naming == TargetNaming::dos_name) {
+    if (!posix::find_dos_name(name, path, sizeof path)) return false;
+    name = path;
+  }
+  return open_target_path(name, handle);
 }
-
-bool open_given_target(const char* path, Handle& handle) { return open_target_path(path, handle); }
 
 // The same file is the same inode of the same device: a hard link, a
 // symbolic link or another spelling of the path leads to it.

@@ -141,10 +141,7 @@ const char* own_file_path(const char* argument0) { return argument0; }
 // its name on the user's disk may differ from the trailer's (a browser saves
 // a second download of TOOL.EXE as "TOOL (1).EXE"), and the result is saved
 // under the picked name.
-bool open_target(const char*, Handle& handle) { return web::open_slot(web::Slot::target, handle); }
-
-// The page's Patcher is given no path; the picked target is the one file.
-bool open_given_target(const char*, Handle& handle) {
+bool open_target(const char*, TargetNaming, Handle& handle) {
   return web::open_slot(web::Slot::target, handle);
 }
 

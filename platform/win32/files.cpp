@@ -50,6 +50,12 @@ bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
   return adopt_handle(file, handle);
 }
 
+// The code page of a target's name: a DOS name's bytes are code page 437,
+// a given path is UTF-8, as every path of the seam.
+uint32_t code_page_of(os::TargetNaming naming) {
+  return naming == os::TargetNaming::dos_name ? format::code_page_437 : code_page_utf8;
+}
+
 // Opens the file `path`, its text in `code_page`, in the long form where its
 // full path needs it.
 bool open_in(const char* path, uint32_t code_page, os::Access access, os::Handle& handle) {
@@ -210,17 +216,13 @@ const char* own_file_path(const char*) {
   return win32::narrow(win32::wide_path, path, sizeof path) ? path : nullptr;
 }
 
-bool open_target(const char* dos_name, Handle& handle) {
-  // Windows resolves a DOS name as DOS does: '\' separates directories and
-  // letter case does not matter. A read-only file cannot be opened for
-  // writing, whoever runs the program.
-  return win32::open_in(dos_name, format::code_page_437, Access::read_write, handle);
-}
-
-// A dropped file's full path, which Explorer gives, may be too long for the
-// wide calls but in the long form, as every input's.
-bool open_given_target(const char* path, Handle& handle) {
-  return open_existing(path, Access::read_write, handle);
+// Windows resolves a DOS name as DOS does: '\' separates directories and
+// letter case does not matter. A read-only file cannot be opened for
+// writing, whoever runs the program. A dropped file's full path, which
+// Explorer gives, may be too long for the wide calls but in the long form,
+// as every input's.
+bool open_target(const char* name, TargetNaming naming, Handle& handle) {
+  return win32::open_in(name, win32::code_page_of(naming), Access::read_write, handle);
 }
 
 // The same file is the same index on the same volume, however it is named
@@ -228,10 +230,9 @@ bool open_given_target(const char* path, Handle& handle) {
 bool is_own_file(const char* own_path, const char* name, TargetNaming naming) {
   primitive::FileIdentity own;
   primitive::FileIdentity named;
-  const uint32_t code_page =
-      naming == TargetNaming::dos_name ? format::code_page_437 : win32::code_page_utf8;
   return win32::identify_path(own_path, win32::code_page_utf8, own) &&
-         win32::identify_path(name, code_page, named) && primitive::same_identity(own, named);
+         win32::identify_path(name, win32::code_page_of(naming), named) &&
+         primitive::same_identity(own, named);
 }
 
 }  // namespace korvanel::os

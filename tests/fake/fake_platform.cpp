@@ -145,15 +145,11 @@ bool open_existing(const char* path, Access access, Handle& handle) {
 
 const char* own_file_path(const char* argument0) { return argument0; }
 
-bool open_target(const char* dos_name, Handle& handle) {
-  return fake::open_named(dos_name, true, handle);
-}
-
-bool open_given_target(const char* path, Handle& handle) {
-  return fake::open_named(path, true, handle);
-}
-
 // DOS names and given paths alike name a file by its name or a link's.
+bool open_target(const char* name, TargetNaming, Handle& handle) {
+  return fake::open_named(name, true, handle);
+}
+
 bool is_own_file(const char* own_path, const char* name, TargetNaming) {
   const std::string file = fake::resolved(name);
   return fake::the_world.files.count(file) != 0 && file == fake::resolved(own_path);

@@ -25,7 +25,7 @@ struct File {
 
 // The seam's calls that can be made to fail.
 enum class Call {
-  open,           // open_existing, open_own_file, open_target, open_given_target
+  open,           // open_existing, open_own_file, open_target
   seek,
   read,           // read and read_into_record_buffer
   write,          // write and write_from_record_buffer

@@ -139,7 +139,7 @@ TEST_F(WebLayer, WritePastTheEndLeavesZerosInTheGap) {
   clear_files();
   store_file(Slot::target, "target", place("abc"), 3);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("ANY.NAME", handle));
+  ASSERT_TRUE(os::open_target("ANY.NAME", os::TargetNaming::dos_name, handle));
   uint32_t position = 0;
   uint16_t done = 0;
   ASSERT_TRUE(os::seek(handle, os::Origin::start, 70000, position));
@@ -157,7 +157,7 @@ TEST_F(WebLayer, TruncateCutsTheFileAndNeverLengthensIt) {
   clear_files();
   store_file(Slot::target, "target", place("abcdef"), 6);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("T", handle));
+  ASSERT_TRUE(os::open_target("T", os::TargetNaming::dos_name, handle));
   EXPECT_FALSE(os::truncate(handle, 7));
   ASSERT_TRUE(os::truncate(handle, 2));
   uint32_t position = 0;
@@ -177,7 +177,7 @@ TEST_F(WebLayer, FileThatIsNotTheLastBlockMovesWhenItGrows) {
   uint8_t* const behind = place("keep");
   store_file(Slot::target, "target", data, 3);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("T", handle));
+  ASSERT_TRUE(os::open_target("T", os::TargetNaming::dos_name, handle));
   uint32_t position = 0;
   uint16_t done = 0;
   ASSERT_TRUE(os::seek(handle, os::Origin::end, 0, position));
@@ -193,7 +193,7 @@ TEST_F(WebLayer, WriteThatMemoryCannotHoldWritesNothing) {
   clear_files();
   store_file(Slot::target, "target", place("abc"), 3);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("T", handle));
+  ASSERT_TRUE(os::open_target("T", os::TargetNaming::dos_name, handle));
   uint32_t position = 0;
   uint16_t done = 99;
   ASSERT_TRUE(os::seek(handle, os::Origin::start, int32_t(3 * mib), position));
@@ -207,7 +207,7 @@ TEST_F(WebLayer, ClosedOrUnknownHandlesServeNothing) {
   store_file(Slot::own, "own", place("abc"), 3);
   os::Handle handle = os::no_handle;
   EXPECT_FALSE(os::open_existing("other", os::Access::read_only, handle));
-  EXPECT_FALSE(os::open_target("T", handle));  // no target handed over
+  EXPECT_FALSE(os::open_target("T", os::TargetNaming::dos_name, handle));  // no target handed over
   ASSERT_TRUE(os::open_existing("own", os::Access::read_only, handle));
   os::close(handle);
   char buffer[3];
@@ -395,19 +395,12 @@ TEST_F(WebPatcher, TargetThatMemoryCannotGrowIsAWriteErrorWithNoResult) {
 // The page's test of a dropped file: a patch executable, also once a signing
 // tool has padded it and appended its certificate table, is told from an IPS
 // file, a file to patch and a patch executable that is damaged. The stub is
-// one the certificate search reads as a PE file: the end of its sections and
-// the PE headers' offset in its MZ header, data directory 4 empty.
+// one the locator reads as a PE file (tests/support/ips_builder.h), data
+// directory 4 empty.
 TEST_F(WebPatcher, TellsPatchExecutablesSignedOrNotFromOtherFiles) {
   constexpr uint32_t stub_size = 0x100;
-  constexpr uint32_t pe = 0x40;
-  constexpr uint32_t entry = pe + format::certificate_entry_offset;
-  Bytes stub(stub_size, 0xCC);
-  stub[0] = 'M';
-  stub[1] = 'Z';
-  testing::store_u32_le(stub, format::mz_sections_end_offset, stub_size);
-  testing::store_u32_le(stub, format::mz_new_header_offset, pe);
-  testing::store_u32_le(stub, entry, 0);
-  testing::store_u32_le(stub, entry + 4, 0);
+  constexpr uint32_t entry = testing::pe_like_certificate_entry;
+  const Bytes stub = testing::pe_like_stub(stub_size);
   const Bytes stream = testing::ips_stream({plain(0, {1, 2})});
   const Bytes unsigned_file = testing::patch_executable(stub, stream, "T", "info");
   // Zeros to a multiple of 8 (the stream of 13 bytes leaves 3 to pad), then
