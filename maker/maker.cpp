@@ -331,10 +331,14 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length] = '\r';
   info_text[format::info_text_max_length + 1] = '\n';
   info_text[format::info_text_max_length + 2] = '$';
-  ask(output_prompt, output_name, 0);
+  const uint32_t output_length = ask(output_prompt, output_name, 0);
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
-  if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+  // A reply with a NUL in it would be opened as the name in front of the NUL:
+  // another file than the one asked for.
+  bool holds_nul = false;
+  for (uint32_t i = 0; i < output_length; ++i) holds_nul = holds_nul || output_name[i] == 0;
+  if (holds_nul || os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
       os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
