@@ -661,8 +661,13 @@ class Page(unittest.TestCase):
               setTimeout(wait, 20);
             })();"""
         fields = ["ips-file", "patch-file", "target-file"]
-        for where in ("#make-heading", "#apply-heading", "#make-form label[for=stub]"):
+        for where in ("#make-heading", "#apply-heading", "#make-form label[for=stub]",
+                      "#apply-form .actions"):
             for name, (data, field) in files.items():
+                # The Apply panel keeps what is dropped on it: an IPS file is
+                # a patch it applies.
+                if where.startswith("#apply") and field == "ips-file":
+                    field = "patch-file"
                 with self.subTest(where=where, file=name):
                     self.empty_pickers()
                     names = self.page.async_script(
@@ -672,7 +677,7 @@ class Page(unittest.TestCase):
         # All three at once, each to its own field.
         self.empty_pickers()
         together = ["TOOL.BIN", "fix.ips", "NEWTOOL.EXE"]
-        names = self.page.async_script(drop, "#apply-heading", [
+        names = self.page.async_script(drop, "#make-heading", [
             [name, base64.b64encode(files[name][0]).decode()] for name in together])
         self.assertEqual(names, ["fix.ips", "NEWTOOL.EXE", "TOOL.BIN"])
 

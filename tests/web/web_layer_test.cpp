@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "format/crc32.h"
 #include "format/pe.h"
+#include "format/trailer.h"
 #include "maker/maker.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
@@ -290,6 +292,10 @@ TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
       {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n"},
       {"output spells the target", ips, "TOOL.EXE\n\ntool.exe\n",
        prompts + "Can't open \"tool.exe\".\n\n"},
+      {"output is .", ips, "T\nI\n.\n", prompts + "Can't open \".\".\n\n"},
+      {"output is ..", ips, "T\nI\n..\n", prompts + "Can't open \"..\".\n\n"},
+      {"output holds a NUL", ips, std::string("T\nI\nO\0.EXE\n", 11),
+       prompts + "Can't open \"O\".\n\n"},
   };
   for (const Case& c : cases) {
     host_memory::reset(64 * 1024, 20 * mib);
@@ -317,12 +323,17 @@ class WebPatcher : public WebLayer {
  public:
   // Places the patch and then the target, as the page does, or the target
   // first when `target_first`, so that a growing target has to move.
-  ApplyRun apply(const Bytes& patch, const Bytes& target, bool target_first = false) {
+  // The patch's block has room for a trailer behind it, as the page leaves
+  // it; that room holds bytes of no meaning, which a run must not read.
+  ApplyRun apply(const Bytes& patch, const Bytes& target, bool target_first = false,
+                 const char* target_name = "TOOL.EXE") {
     uint8_t* target_block = target_first ? place(target) : nullptr;
-    uint8_t* const patch_block = place(patch);
+    Bytes with_room = patch;
+    with_room.resize(patch.size() + format::trailer_size, 0xA5);
+    uint8_t* const patch_block = place(with_room);
     if (!target_first) target_block = place(target);
     const int32_t status = korvanel_apply(patch_block, uint32_t(patch.size()), target_block,
-                                          uint32_t(target.size()));
+                                          uint32_t(target.size()), target_name);
     return {status, host_memory::console(), result()};
   }
 };
@@ -345,6 +356,84 @@ TEST_F(WebPatcher, AppliesTheRecordsAndGrowsTheTargetInEitherPlace) {
                                    '\0' + '"' + success);
     EXPECT_EQ(applied.result, testing::apply(target, records)) << target_first;
   }
+}
+
+uint32_t crc_of(const Bytes& bytes) { return format::crc32(bytes.data(), uint32_t(bytes.size())); }
+
+// A plain IPS file runs as a patch executable with no stub, its trailer
+// naming the picked file where the name fits the trailer, in code page 437.
+TEST_F(WebPatcher, PlainIpsFileIsAppliedWithTheCrcOfTheTargetBeforeAndAfter) {
+  const std::vector<testing::Record> records = {plain(2, {9, 8, 7}), run(3000, 300, 0xEE)};
+  const Bytes stream = testing::ips_stream(records);
+  const Bytes target(1000, 0x11);
+  struct Case {
+    const char* picked_name;
+    std::string searched;
+  };
+  const Case cases[] = {
+      {"TOOL.EXE", "TOOL.EXE"},
+      {"\xC3\x9C.BIN", "\x9A.BIN"},      // Ü.BIN
+      {"TWELVE_CHARS", "TWELVE_CHARS"},
+      {"THIRTEEN.CHAR", ""},                // longer than the field
+      {"\xE2\x82\xAC.BIN", ""},          // the euro sign, which code page 437 lacks
+      {"TO$L.EXE", ""},                     // the Patcher would print it up to the '$'
+  };
+  for (const Case& c : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const ApplyRun applied = apply(stream, target, false, c.picked_name);
+    EXPECT_EQ(applied.status, korvanel_applied_ips_file) << c.picked_name;
+    EXPECT_EQ(applied.console, banner + shown_info("") + "\r\nSearching for \"" + c.searched +
+                                   '\0' + '"' + success)
+        << c.picked_name;
+    EXPECT_EQ(applied.result, testing::apply(target, records)) << c.picked_name;
+    EXPECT_EQ(korvanel_crc32_before(), crc_of(target)) << c.picked_name;
+    EXPECT_EQ(korvanel_crc32_after(), crc_of(applied.result)) << c.picked_name;
+    EXPECT_EQ(korvanel_records_applied(), 2u) << c.picked_name;
+  }
+}
+
+// A file of an IPS stream and its trailer, with no stub in front: the
+// stream begins at the file's first byte.
+TEST_F(WebPatcher, PatchExecutableWithNoStubIsApplied) {
+  const std::vector<testing::Record> records = {plain(0, {1, 2, 3}), plain(50, {4})};
+  const Bytes patch = testing::patch_executable({}, testing::ips_stream(records), "T.BIN", "v3");
+  const Bytes target(40, 0x22);
+  const ApplyRun applied = apply(patch, target);
+  EXPECT_EQ(applied.status, korvanel_applied_patch_executable);
+  EXPECT_EQ(applied.console,
+            banner + shown_info("v3") + "\r\nSearching for \"T.BIN" + '\0' + '"' + success);
+  EXPECT_EQ(applied.result, testing::apply(target, records));
+}
+
+TEST_F(WebPatcher, DamagedIpsFileGivesTheInvalidPatchTextAndNoResult) {
+  const Bytes stream = testing::ips_stream({plain(0, {1, 2})});
+  const Bytes no_end(stream.begin(), stream.end() - 3);
+  Bytes cut_record = stream;
+  cut_record[5 + 3 + 1] = 9;  // the record's size now reaches past "EOF"
+  const Bytes header_only = {'P', 'A', 'T', 'C', 'H'};
+  const std::string searching = "\r\nSearching for \"TOOL.EXE" + std::string(1, '\0') +
+                                "\"\r\n\r\nPatching...";
+  const std::pair<const char*, Bytes> cases[] = {
+      {"no end marker", no_end}, {"record cut", cut_record}, {"header alone", header_only}};
+  for (const auto& [what, ips_file] : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const ApplyRun applied = apply(ips_file, Bytes(4, 0x33));
+    EXPECT_EQ(applied.status, korvanel_apply_failed) << what;
+    EXPECT_EQ(applied.console, banner + shown_info("") + searching + invalid) << what;
+    EXPECT_TRUE(applied.result.empty()) << what;
+  }
+}
+
+// What a made patch executable shows when it runs, for the page's preview:
+// its run with no file to patch, which writes nothing.
+TEST_F(WebPatcher, PreviewShowsTheFieldsAndFindsNoFile) {
+  const Bytes patch = testing::patch_executable(
+      stub_bytes, testing::ips_stream({plain(0, {1})}), "\x9A.BIN", "Traducci\xA2n");
+  korvanel_preview(place(patch), uint32_t(patch.size()));
+  EXPECT_EQ(host_memory::console(),
+            banner + shown_info("Traducci\xA2n") + "\r\nSearching for \"\x9A.BIN" + '\0' +
+                "\"\r\nError: Cannot find the file \"\x9A.BIN" + '\0' + "\".");
+  EXPECT_EQ(korvanel_result_data(), nullptr);
 }
 
 TEST_F(WebPatcher, DamagedPatchGivesTheInvalidPatchTextAndNoResult) {
