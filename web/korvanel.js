@@ -348,27 +348,35 @@ function korvanelExplain(text) {
     show();
   }
 
-  // Whether the Patcher finds its trailer and IPS header in `file`, as its
-  // run would (behind a signing tool's certificate table too), asked in a
-  // worker of its own; false when the check cannot run (a file larger than
-  // the module's memory, one that cannot be read).
-  async function isPatchExecutable(file) {
+  // Runs `job` on the Patcher in a worker of its own, for a question the
+  // page asks of a file: the worker's reply, or null when the run cannot
+  // take place (a file larger than the module's memory, one that cannot be
+  // read).
+  async function askPatcher(job) {
     const module = await compiled("patcher").catch(() => null);
-    if (module === null) return false;
+    if (module === null) return null;
     const worker = takeWorker();
     return new Promise((resolve) => {
-      const end = (answer) => {
+      const end = (reply) => {
         worker.terminate();
         if (spareWorker === null) startSpareWorker();
-        resolve(answer);
+        resolve(reply);
       };
-      worker.onmessage = (event) => end(event.data.status === 1);
+      worker.onmessage = (event) => end(event.data.failure === undefined ? event.data : null);
       worker.onerror = (event) => {
         event.preventDefault();
-        end(false);
+        end(null);
       };
-      worker.postMessage({kind: "check", module, file});
+      worker.postMessage({...job, module});
     });
+  }
+
+  // Whether the Patcher finds its trailer and IPS header in `file`, as its
+  // run would (behind a signing tool's certificate table too); false when
+  // the check cannot run.
+  async function isPatchExecutable(file) {
+    const reply = await askPatcher({kind: "check", file});
+    return reply !== null && reply.status === 1;
   }
 
   // The id of the file field that `file` belongs to, told by its content,
@@ -528,26 +536,10 @@ function korvanelExplain(text) {
   // for the file to patch: its run where no file is there, without the last
   // line, which says that none was found. Null when it cannot run.
   async function preview(patch) {
-    const module = await compiled("patcher").catch(() => null);
-    if (module === null) return null;
-    const worker = takeWorker();
-    return new Promise((resolve) => {
-      const end = (text) => {
-        worker.terminate();
-        if (spareWorker === null) startSpareWorker();
-        resolve(text);
-      };
-      worker.onmessage = (event) => {
-        if (event.data.failure !== undefined) return end(null);
-        const text = consoleText(event.data.console, true);
-        end(text.slice(0, text.lastIndexOf("\n")));
-      };
-      worker.onerror = (event) => {
-        event.preventDefault();
-        end(null);
-      };
-      worker.postMessage({kind: "preview", module, file: patch});
-    });
+    const reply = await askPatcher({kind: "preview", file: patch});
+    if (reply === null) return null;
+    const text = consoleText(reply.console, true);
+    return text.slice(0, text.lastIndexOf("\n"));
   }
 
   // --- The two forms ------------------------------------------------------------------

@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
+import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -90,9 +91,22 @@ def ips(*records):
     return b"PATCH" + b"".join(records) + b"EOF"
 
 
-def shown(console_bytes):
-    """A console's bytes as the page's console element shows them."""
-    return console_bytes.replace(b"\0", b"").decode("utf-8", "replace").replace("\r\n", "\n")
+def shown(console_bytes, code_page="utf-8"):
+    """A console's bytes as the page's console element shows them: the
+    maker's read as UTF-8, the Patcher's as code page 437."""
+    return console_bytes.replace(b"\0", b"").decode(code_page, "replace").replace("\r\n", "\n")
+
+
+def sparse(path, size, at_start=b"", at_end=b""):
+    """A file of `size` bytes at `path` that takes next to no disk: zeros
+    but for `at_start` and `at_end`."""
+    with open(path, "wb") as f:
+        f.write(at_start)
+        f.truncate(size)
+        if at_end:
+            f.seek(size - len(at_end))
+            f.write(at_end)
+    return path
 
 
 def read(path):
@@ -410,10 +424,13 @@ class Page(unittest.TestCase):
         console, native_result = native_apply(patch, "TOOL.BIN", self.target)
         self.assertEqual(native_result, self.expected_result())
         text, result, name = self.page_apply(patch_path, target_path)
-        self.assertEqual(text, shown(console))
+        self.assertEqual(text, shown(console, "cp437"))
         self.assertTrue(text.endswith("Patching...OK\nFile patched sucessfully!\n"), text)
         self.assertEqual(name, "TOOL.BIN")
         self.assertEqual(result, native_result)
+        # A patch executable carries its own test of the target: no word of
+        # one missing.
+        self.assertIsNone(self.shown_text("apply-unguarded"))
         # The picked file is left as it was.
         self.assertEqual(read(target_path), self.target)
 
@@ -449,13 +466,85 @@ class Page(unittest.TestCase):
                 console, untouched = native_apply(bytes_, "TOOL.BIN", self.target)
                 self.assertEqual(untouched, self.target)
                 text, result, _ = self.page_apply(self.write("DAMAGED", bytes_), target_path)
-                self.assertEqual(text, shown(console))
+                self.assertEqual(text, shown(console, "cp437"))
                 self.assertTrue(text.endswith(INVALID_PATCH), text)
                 self.assertIsNone(result)
                 sentence = self.shown_text("apply-problem")
                 self.assertIsNotNone(sentence)
                 self.assertEqual(sentence, self.explained(text))
                 self.assertIsNone(self.shown_text("apply-summary"))
+
+    def test_plain_ips_file_is_applied_with_the_crcs_of_the_file(self):
+        target_path = self.write("TOOL.BIN", self.target)
+        expected = self.expected_result()
+        text, result, name = self.page_apply(self.ips_path, target_path)
+        self.assertEqual(result, expected)
+        self.assertEqual(name, "TOOL.BIN")
+        self.assertEqual(text, 'Marrowin v0.99\n' + " " * 76 + '\n\nSearching for "TOOL.BIN"\n\n'
+                         'Patching...OK\nFile patched sucessfully!\n')
+        self.assertIsNone(self.shown_text("apply-problem"))
+        unguarded = self.shown_text("apply-unguarded")
+        self.assertIsNotNone(unguarded)
+        self.assertIn(f"Before: {zlib.crc32(self.target):08X}, after: {zlib.crc32(expected):08X}.",
+                      unguarded)
+        self.assertRegex(self.shown_text("apply-summary"),
+                         rf"after; {len(self.records)} records applied\.$")
+        # A damaged one gets the Patcher's text and its sentence, and nothing
+        # to download.
+        stream = ips(*self.records)
+        damaged = {"no end marker": stream[:-3], "cut inside a record": stream[:-20],
+                   "the header alone": b"PATCH"}
+        for what, data in damaged.items():
+            with self.subTest(damage=what):
+                text, result, _ = self.page_apply(self.write("damaged.ips", data), target_path)
+                self.assertTrue(text.endswith(INVALID_PATCH), text)
+                self.assertIsNone(result)
+                self.assertEqual(self.shown_text("apply-problem"), self.explained(text))
+                self.assertIn("IPS file", self.shown_text("apply-problem"))
+                self.assertIsNone(self.shown_text("apply-unguarded"))
+                self.assertIsNone(self.shown_text("apply-summary"))
+        self.assertEqual(read(target_path), self.target)
+
+    def test_patchers_texts_are_shown_in_code_page_437(self):
+        # Trailers written by hand: every byte from 0x80 in the information
+        # line, which DOS prints as they are and the page decodes.
+        stream = ips(*self.records)
+        stub = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
+        stub = stub[:-104 - len(stream)]
+        target_path = self.write("TOOL.BIN", self.target)
+        for first in (0x80, 0x80 + 77):
+            line = bytes(range(first, min(first + 77, 0x100)))
+            with self.subTest(first=hex(first)):
+                info = line + b"\0" + b" " * (76 - len(line)) + b"\r\n$"
+                info = info[:77] + b"\r\n$" if len(info) > 80 else info
+                name = b"TOOL.BIN\0$" + bytes(6)
+                size = len(stream)
+                patch = stub + stream + name + info + struct.pack("<II", size ^ 0xFFFFFFFF, size)
+                console, _ = native_apply(patch, "TOOL.BIN", self.target)
+                text, result, _ = self.page_apply(self.write("PATCH", patch), target_path)
+                self.assertEqual(text, shown(console, "cp437"))
+                self.assertIn(line.decode("cp437"), text)
+                self.assertEqual(result, self.expected_result())
+
+    def test_made_patch_is_previewed_as_dos_and_windows_show_it(self):
+        cases = [["TOOL.BIN", "Fixes the intro", "NEWTOOL.EXE"],
+                 ["TOOL.BIN", "Traducción al español, " + "é" * 60, "ES.EXE"]]
+        for stub in MAKERS:
+            for answers in cases:
+                with self.subTest(stub=stub, answers=answers):
+                    _, made, _ = self.page_make(stub, self.ips_path, answers)
+                    self.assertIsNotNone(made)
+                    # What the Patcher prints from the trailer: the line up to
+                    # its '$', then the name it searches for up to its NUL.
+                    trailer = made[-104:]
+                    info = trailer[16:96].split(b"$")[0]
+                    name = trailer[:16].split(b"\0")[0]
+                    expected = ("Marrowin v0.99\n" + shown(info, "cp437") + '\nSearching for "' +
+                                shown(name, "cp437") + '"')
+                    self.assertEqual(self.shown_text("make-preview"), expected)
+        # A failed make has nothing to preview.
+        self.page_make("linux", self.ips_path, ["ABCDEFGH.IJKL", "I", "O"])
+        self.assertIsNone(self.shown_text("make-preview"))
 
     def test_dropped_file_is_the_picked_one_and_its_size_is_shown(self):
         for element_id in ("ips-file", "patch-file", "target-file"):
@@ -680,6 +769,149 @@ class Page(unittest.TestCase):
         names = self.page.async_script(drop, "#make-heading", [
             [name, base64.b64encode(files[name][0]).decode()] for name in together])
         self.assertEqual(names, ["fix.ips", "NEWTOOL.EXE", "TOOL.BIN"])
+
+    # Drops of files the page holds as File objects of the disk: each picked
+    # into a picker first, then taken out of it.
+    DROP_PICKED = """
+        const [where, ids, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+        const dropped = new DataTransfer();
+        for (const id of ids) dropped.items.add(document.getElementById(id).files[0]);
+        for (const id of ids) document.getElementById(id).value = "";
+        document.querySelector(where).dispatchEvent(
+            new DragEvent("drop", {dataTransfer: dropped, bubbles: true, cancelable: true}));
+        done(null);"""
+
+    def field_names(self):
+        return self.page.script("""return ["ips-file", "patch-file", "target-file"].map((id) => {
+                                     const input = document.getElementById(id);
+                                     return input.files.length ? input.files[0].name : null;
+                                   });""")
+
+    def wait_for_names(self, names, seconds):
+        """Waits until the three fields hold `names`, or `seconds` have gone:
+        the names they hold then."""
+        deadline = time.monotonic() + seconds
+        while self.field_names() != names and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.field_names()
+
+    def test_file_dropped_on_a_pickers_zone_goes_to_that_picker_only(self):
+        patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
+        # Each file is one that the panel's drop by content would put elsewhere.
+        cases = [("ips-file", "NEWTOOL.EXE", patch), ("patch-file", "TOOL.BIN", self.target),
+                 ("target-file", "fix.ips", ips(*self.records))]
+        for zone, name, data in cases:
+            with self.subTest(zone=zone):
+                self.empty_pickers()
+                self.page.script("""
+                    const [zone, name, encoded] = arguments;
+                    const text = atob(encoded);
+                    const bytes = new Uint8Array(text.length);
+                    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+                    const dropped = new DataTransfer();
+                    dropped.items.add(new File([bytes], name));
+                    document.getElementById(zone).closest(".drop").dispatchEvent(
+                        new DragEvent("drop", {dataTransfer: dropped, bubbles: true,
+                                               cancelable: true}));""",
+                    zone, name, base64.b64encode(data).decode())
+                only = [name if f == zone else None for f in ("ips-file", "patch-file", "target-file")]
+                # Long enough for a sort by content to have placed it too.
+                time.sleep(1.5)
+                self.assertEqual(self.field_names(), only)
+
+    def test_later_drop_wins_over_an_earlier_one_still_being_sorted(self):
+        big = sparse(os.path.join(self.files, "BIG.BIN"), 1 << 30, at_end=b"end")
+        small = self.write("SMALL.BIN", b"small")
+        self.page.open(self.url)
+        # How long the content check of the big file takes, alone.
+        self.page.pick("target-file", big)
+        started = time.monotonic()
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file"])
+        self.assertEqual(self.wait_for_names([None, None, "BIG.BIN"], 60), [None, None, "BIG.BIN"])
+        sorting = time.monotonic() - started
+        # The big file dropped, then the small one 0.3 s later.
+        self.empty_pickers()
+        self.page.pick("target-file", big)
+        self.page.pick("patch-file", small)
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file"])
+        time.sleep(0.3)
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["patch-file"])
+        time.sleep(2 * sorting + 1)
+        self.assertEqual(self.field_names(), [None, None, "SMALL.BIN"])
+
+    def test_unreadable_file_in_a_drop_leaves_the_others_placed(self):
+        gone = self.write("GONE.BIN", b"soon gone")
+        self.empty_pickers()
+        self.page.pick("target-file", gone)
+        self.page.pick("patch-file", self.ips_path)
+        os.remove(gone)
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file", "patch-file"])
+        self.assertEqual(self.wait_for_names([None, "fix.ips", None], 10), [None, "fix.ips", None])
+        problem = self.shown_text("apply-problem")
+        self.assertIsNotNone(problem)
+        self.assertIn("GONE.BIN", problem)
+
+    def test_file_too_large_for_the_module_is_said_so(self):
+        patch_path = self.write("PATCH", native_make("linux", self.ips_path,
+                                                     ["TOOL.BIN", "v2", "PATCH"])[2])
+        # 4 GiB and one byte: more than the module's 32-bit memory holds.
+        huge = sparse(os.path.join(self.files, "HUGE.BIN"), (1 << 32) + 1)
+        self.page.open(self.url)
+        # Dropped, the content check cannot load it: a file to patch.
+        for where in ("#apply-heading", "#make-heading"):
+            with self.subTest(dropped_on=where):
+                self.empty_pickers()
+                self.page.pick("target-file", huge)
+                self.page.async_script(self.DROP_PICKED, where, ["target-file"])
+                self.assertEqual(self.wait_for_names([None, None, "HUGE.BIN"], 30),
+                                 [None, None, "HUGE.BIN"])
+        for patch in (patch_path, self.ips_path):
+            with self.subTest(patch=os.path.basename(patch)):
+                text, result, _ = self.page_apply(patch, huge)
+                self.assertIsNone(result)
+                problem = self.shown_text("apply-problem")
+                self.assertIsNotNone(problem)
+                self.assertIn("too large for a browser", problem)
+                self.assertNotIn("memory", problem)
+
+    def test_file_changed_or_removed_after_it_was_picked_is_to_be_chosen_again(self):
+        patch_path = self.write("PATCH", native_make("linux", self.ips_path,
+                                                     ["TOOL.BIN", "v2", "PATCH"])[2])
+        def grow(path):
+            with open(path, "ab") as f:
+                f.write(b"more")
+
+        changes = {"grown": grow,
+                   "cut": lambda path: os.truncate(path, 10),
+                   "removed": os.remove}
+        for what, change in changes.items():
+            with self.subTest(change=what):
+                target_path = self.write("TOOL.BIN", self.target)
+                self.page.pick("patch-file", patch_path)
+                self.page.pick("target-file", target_path)
+                time.sleep(0.05)
+                change(target_path)
+                self.page.click("apply")
+                _, result, _ = self.finish("apply")
+                self.assertIsNone(result)
+                self.assertEqual(self.shown_text("apply-problem"),
+                                 "TOOL.BIN changed or was removed after it was chosen: "
+                                 "choose it again.")
+
+    def test_apply_panel_is_in_sight_at_phone_width(self):
+        try:
+            self.page.resize(390, 844)
+            self.page.open(self.url)
+            where = self.page.script("""
+                const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+                return [box("#apply-heading").bottom, box("#apply").top, box("#make-form").top,
+                        innerHeight];""")
+            apply_heading, apply_button, make_form, height = where
+            self.assertLess(apply_heading, height)
+            self.assertLess(apply_button, make_form)
+            self.assertEqual(self.axe_violations(), [])
+        finally:
+            self.page.resize(1280, 1000)
 
     def test_apply_says_what_happened_to_the_file(self):
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])
