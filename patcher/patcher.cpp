@@ -26,6 +26,24 @@ const char not_found[] = "\r\nError: Cannot find the file \"$";
 const char patching[] = "\r\n\r\nPatching...$";
 const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
 
+// The record loop's outcomes are the failures of the same names, so that one
+// becomes the other by a cast.
+static_assert(uint8_t(Outcome::end_reached) == uint8_t(Failure::none));
+static_assert(uint8_t(Outcome::seek_failed) == uint8_t(Failure::seek));
+static_assert(uint8_t(Outcome::invalid_patch) == uint8_t(Failure::invalid_patch));
+static_assert(uint8_t(Outcome::write_failed) == uint8_t(Failure::write));
+
+// What ended the run, set where it stopped.
+Failure failure;
+
+// Ends a step with `what`: keeps it for the result and prints its text.
+// Returns false, for the step to return.
+bool stop(Failure what, const char* text) {
+  failure = what;
+  os::print_string(text);
+  return false;
+}
+
 // Working storage, static for the whole run.
 uint8_t trailer[trailer_size];
 uint8_t header[format::ips_header_size];
@@ -69,10 +87,7 @@ bool make_room(os::Handle target, uint32_t length) {
       os::read(target, &last_byte, 1, got) && got == 1) {
     return true;
   }
-  if (!os::seek(target, os::Origin::end, 0, old_length)) {
-    os::print_string(seek_error);
-    return false;
-  }
+  if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek, seek_error);
   if (length <= old_length) return true;
   os::fill_record_buffer(0, growth_request_size);
   bool grown = true;
@@ -84,19 +99,7 @@ bool make_room(os::Handle target, uint32_t length) {
   }
   if (grown && os::flush(target)) return true;
   os::truncate(target, old_length);
-  os::print_string(write_error);
-  return false;
-}
-
-// The text of a failed record loop.
-const char* failure_text(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::end_reached: break;
-    case Outcome::seek_failed: return seek_error;
-    case Outcome::invalid_patch: return invalid_patch;
-    case Outcome::write_failed: return write_error;
-  }
-  return invalid_patch;
+  return stop(Failure::write, write_error);
 }
 
 // The run's two tests of its own file, which find_trailer and find_stream
@@ -119,14 +122,12 @@ template <bool report>
   behind = certificate_table_size(own, file_size, stream_room);
   for (uint32_t candidates = format::certificate_alignment;;) {
     if (!seek_back(own, behind + trailer_size)) {
-      if (report) os::print_string(seek_error);
-      return false;
+      return report && stop(Failure::seek, seek_error);
     }
     const bool read = os::read_exact(own, trailer, trailer_size);
     if (behind == 0 || (read && format::trailer_ips_size(trailer) == stream_room)) {
       if (read && (behind != 0 || stream_room == 0) && format::trailer_passes(trailer)) return true;
-      if (report) os::print_string(invalid_patch);
-      return false;
+      return report && stop(Failure::invalid_patch, invalid_patch);
     }
     ++behind;
     --stream_room;
@@ -151,13 +152,11 @@ template <bool report>
                        ips_size <= file_size - trailer_back &&
                        ips_size <= max_seek_back - trailer_back;
   if (in_file && !seek_back(own, stream_back)) {
-    if (report) os::print_string(seek_error);
-    return false;
+    return report && stop(Failure::seek, seek_error);
   }
   if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
       !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
-    if (report) os::print_string(invalid_patch);
-    return false;
+    return report && stop(Failure::invalid_patch, invalid_patch);
   }
   return true;
 }
@@ -168,15 +167,11 @@ template <bool report>
 bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& records) {
   if (!os::open_own_file(own_path, own)) {
     own = os::no_handle;
-    os::print_string(load_error);
-    return false;
+    return stop(Failure::load, load_error);
   }
 
   uint32_t file_size = 0;
-  if (!os::seek(own, os::Origin::end, 0, file_size)) {
-    os::print_string(seek_error);
-    return false;
-  }
+  if (!os::seek(own, os::Origin::end, 0, file_size)) return stop(Failure::seek, seek_error);
   uint32_t behind = 0;
   if (!locate_trailer<true>(own, file_size, behind)) return false;
 
@@ -197,7 +192,7 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   target_name[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
-    os::print_string(not_found);
+    stop(Failure::not_found, not_found);
     os::print_string(target_name);
     os::print_character('"');
     os::print_character('.');
@@ -213,15 +208,14 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
     if (!make_room(target, reach)) return false;
-    if (!seek_back(own, stream_back - format::ips_header_size)) {
-      os::print_string(seek_error);
-      return false;
-    }
+    if (!seek_back(own, stream_back - format::ips_header_size)) return stop(Failure::seek, seek_error);
     outcome = run_record_loop(own, target, records_left, Pass::apply, records);
   }
   if (outcome == Outcome::end_reached) return true;
-  os::print_string(failure_text(outcome));
-  return false;
+  const char* const text = outcome == Outcome::seek_failed    ? seek_error
+                           : outcome == Outcome::write_failed ? write_error
+                                                              : invalid_patch;
+  return stop(Failure(outcome), text);
 }
 
 }  // namespace
@@ -245,15 +239,22 @@ Result run(const char* own_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
   os::print_string(banner);
+  failure = Failure::none;
   uint32_t records = 0;
   bool patched = patch(own_path, own, target, records);
   if (own != os::no_handle) os::close(own);
   // The close may be what writes the target's last data and its directory
   // entry (DOS): success is reported only once it has.
   const bool closed = target == os::no_handle || os::close(target);
-  if (patched) os::print_string(closed ? success : write_error);
+  if (patched) {
+    if (closed) {
+      os::print_string(success);
+    } else {
+      stop(Failure::write, write_error);
+    }
+  }
   patched = patched && closed;
-  return {patched, patched ? records : 0};
+  return {patched, patched ? records : 0, failure};
 }
 
 }  // namespace korvanel::patcher

@@ -64,6 +64,7 @@ TEST_F(Patcher, SuccessfulRunPatchesTheTargetAndSaysSo) {
   const Result result = korvanel::patcher::run("PATCH.EXE");
   EXPECT_TRUE(result.patched);
   EXPECT_EQ(result.records_written, records.size());
+  EXPECT_EQ(result.failure, Failure::none);
   EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
   EXPECT_SAME_BYTES(target(), testing::apply(original, records));
   EXPECT_EQ(fake::world().log, (std::vector<std::string>{"open PATCH.EXE", "open TOOL.EXE",
@@ -79,32 +80,33 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
     std::function<void(Patcher&)> damage;
     std::string console;
     std::vector<std::string> log;
+    Failure failure;  // what the result says ended the run
   };
   const Case cases[] = {
       {"own file missing", [](Patcher& p) { fake::world().files.erase("PATCH.EXE"); (void)p; },
-       banner + load_error, {}},
+       banner + load_error, {}, Failure::load},
       {"own file cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 1); },
-       banner + seek_error, own_closed},
+       banner + seek_error, own_closed, Failure::seek},
       {"own file shorter than a trailer", [](Patcher& p) { p.own().resize(103); },
-       banner + invalid, own_closed},
+       banner + invalid, own_closed, Failure::invalid_patch},
       {"trailer's size fields zeroed", [](Patcher& p) { p.set_trailer_u32(96, 0); p.set_trailer_u32(100, 0); },
-       banner + invalid, own_closed},
+       banner + invalid, own_closed, Failure::invalid_patch},
       // The seeks: to the own file's end (its length), to the trailer, to
       // the stream, to the target's new length less one (the byte is not
       // there), to its end, back to the first record, to the first record's
       // offset in the target. (This own file is too short for PE headers:
       // none are sought.)
       {"trailer cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 2); },
-       banner + seek_error, own_closed},
+       banner + seek_error, own_closed, Failure::seek},
       {"stream cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 3); },
-       banner + info_shown + seek_error, own_closed},
+       banner + info_shown + seek_error, own_closed, Failure::seek},
       {"header misspelled", [](Patcher& p) { p.own()[p.own().size() - 104 - p.ips_.size() + 4] = 'X'; },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       {"ips_size reaches before the file's start",
        [](Patcher& p) { p.set_trailer_u32(96, ~100000u); p.set_trailer_u32(100, 100000); },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       {"ips_size all ones wraps around", [](Patcher& p) { p.set_trailer_u32(100, 0xFFFFFFFF); },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       // The five bytes where such a stream would begin read "PATCH": its three
       // bytes and the trailer's first two, which make the target "CHOL.EXE".
       {"ips_size shorter than a header",
@@ -115,27 +117,27 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
          for (size_t i = 0; i < 5; ++i) p.own()[p.own().size() - 107 + i] = uint8_t(letters[i]);
          fake::world().files["CHOL.EXE"] = {original, true};
        },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       {"target missing", [](Patcher&) { fake::world().files.erase("TOOL.EXE"); },
-       banner + info_shown + searching + not_found, own_closed},
+       banner + info_shown + searching + not_found, own_closed, Failure::not_found},
       {"target read-only", [](Patcher&) { fake::world().files["TOOL.EXE"].writable = false; },
-       banner + info_shown + searching + not_found, own_closed},
+       banner + info_shown + searching + not_found, own_closed, Failure::not_found},
       {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
-       banner + info_shown + searching + patching + seek_error, both_closed},
+       banner + info_shown + searching + patching + seek_error, both_closed, Failure::seek},
       {"stream cannot be positioned again", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
-       banner + info_shown + searching + patching + seek_error, both_closed},
+       banner + info_shown + searching + patching + seek_error, both_closed, Failure::seek},
       {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 7); },
-       banner + info_shown + searching + patching + seek_error, both_closed},
+       banner + info_shown + searching + patching + seek_error, both_closed, Failure::seek},
       {"write to the target fails", [](Patcher&) { fake::inject(fake::Call::write, 2); },
-       banner + info_shown + searching + patching + write_error, both_closed},
+       banner + info_shown + searching + patching + write_error, both_closed, Failure::write},
       {"write to the target falls short", [](Patcher&) { fake::inject(fake::Call::write, 3, fake::Fault::short_count); },
-       banner + info_shown + searching + patching + write_error, both_closed},
+       banner + info_shown + searching + patching + write_error, both_closed, Failure::write},
       // The close can be what writes the target out (DOS): no success without it.
       {"target's close fails after the records", [](Patcher&) { fake::inject(fake::Call::close, 2); },
-       banner + info_shown + searching + patching + write_error, both_closed},
+       banner + info_shown + searching + patching + write_error, both_closed, Failure::write},
       // The own file was only read: what its close reports changes nothing.
       {"own file's close fails after the records", [](Patcher&) { fake::inject(fake::Call::close, 1); },
-       banner + info_shown + searching + patching + success, both_closed},
+       banner + info_shown + searching + patching + success, both_closed, Failure::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +150,7 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
     const bool succeeded = c.console.ends_with(success);
     EXPECT_EQ(result.patched, succeeded);
     EXPECT_EQ(result.records_written, succeeded ? records.size() : 0u);
+    EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(fake::world().log, c.log);
     EXPECT_EQ(fake::open_handles(), 0);
   }
