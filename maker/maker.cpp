@@ -15,18 +15,6 @@ namespace {
 using format::ips_end_marker_size;
 using format::ips_header_size;
 
-// How a run ends: `none` when every step of `make` was done, otherwise the
-// failure of the step (numbered as in `make`) that could not be done.
-enum class Failure : uint8_t {
-  none,          // the patch executable is written and in place
-  usage,         // 1: the command line does not name exactly one IPS file
-  load_error,    // 2: the maker's own file does not open, or carries no stub
-  ips_missing,   // 3: the IPS file does not open
-  ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
-  name_invalid,  // 5: the target's name is longer than the trailer can carry
-  cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
-  cannot_write,  // 7: the output was not written whole, or could not be put in place
-};
 
 // The console text each ending prints, in the order of Failure's values, each
 // part ended by a NUL. A text that quotes a name has two parts, the name
@@ -102,6 +90,9 @@ format::PeChecksum checksum;
 // than in `run` because the DOS maker reaches static storage with shorter
 // code than its stack.
 ReplyReader replies;
+
+// What ended the last run, for last_failure.
+Failure ended_by = Failure::none;
 
 // The files of a run; no_handle for each that is not open.
 struct Files {
@@ -352,11 +343,14 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
 }  // namespace
 
+Failure last_failure() { return ended_by; }
+
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
   replies.start();
   Files files;
   const Failure failure = make(argument_count, arguments, files);
+  ended_by = failure;
 
   // The clean-up every run ends with: the inputs still open are closed in the
   // reverse order of their opening, and an output still open, unfinished, is

@@ -9,55 +9,59 @@
 // inside the module) is given back at once.
 "use strict";
 
-// What each text that a run of the maker or the Patcher ends with on failure
-// means, in plain words, and what to do about it. `ending` matches the end of
-// the console text as the page shows it (CR LF as "\n", no NULs); a quoted
-// name may be anything. The console keeps the programs' own words; the page
-// shows the sentence beside it.
-var korvanelFailures = [
-  // The maker's texts.
-  {ending: /Usage: korvanel <ipsfile\.ips>\n\n$/,
-   sentence: "The maker was not given exactly one IPS file: choose one and make again."},
-  {ending: /Error loading program\.\n\n$/,
-   sentence: "The maker could not read the Patcher it puts in front of the patch: " +
-             "reload the page and make again."},
-  {ending: /Can't find "[^]*"\.\n\n$/,
-   sentence: "The IPS file could not be read: choose it again."},
-  {ending: /Invalid IPS patch file\.\n\n$/,
-   sentence: "This is not an IPS patch: an IPS file begins with PATCH and ends with EOF, " +
-             "with nothing behind it. Choose the patch's .ips file."},
-  {ending: /Error: Filename is invalid\.\n\n$/,
-   sentence: "The file to patch must be a DOS file name: at most 12 characters, such as TOOL.EXE."},
-  {ending: /Can't open "[^]*"\.\n\n$/,
-   sentence: "The patch executable needs a name of its own: not empty, with no folder in it, " +
-             "and not the IPS file's name nor the file to patch's in any spelling that DOS or " +
-             "Windows reads as it (tool.exe or TOOL.EXE. for TOOL.EXE). Choose another name, " +
-             "such as NEWTOOL.EXE."},
-  {ending: /Can't write "[^]*"\.\n\n$/,
-   sentence: "The patch executable could not be written whole, most likely for lack of " +
-             "memory: close other tabs or windows and make again."},
-  // The Patcher's texts.
-  {ending: /\nError: Program could not be loaded\.\n$/,
-   sentence: "The patch executable could not be read: choose it again."},
-  {ending: /\nError: Seek error\.\n$/,
-   sentence: "The Patcher could not reach a place in the patch executable or in the file to " +
-             "patch: the patch executable is damaged. Get it again from its author. No file " +
-             "was changed: the patched copy is offered only after a success."},
-  {ending: /\nError: It appears that this is not a vaild IPS patch\.\n$/,
-   sentence: "This is neither a patch executable nor an IPS file, or it is damaged or cut " +
-             "short: choose the patch as its author gave it. No file was changed."},
-  {ending: /\nError: Write error\.\n$/,
-   sentence: "The patched file could not be written whole, most likely for lack of memory: " +
-             "close other tabs or windows and apply again. No file was changed."},
-  {ending: /\nError: Cannot find the file "[^]*"\.$/,
-   sentence: "The Patcher could not open the file to patch: choose it again and apply again."},
-];
+// The failures a run of each program can end with, in the order of their
+// values (maker::Failure in maker/maker.h, patcher::Failure in
+// patcher/patcher.h), which each module reports after its run.
+var korvanelFailureNames = {
+  maker: ["none", "usage", "load_error", "ips_missing", "ips_invalid", "name_invalid",
+          "cannot_open", "cannot_write"],
+  patcher: ["none", "seek", "invalid_patch", "write", "load", "not_found", "already_patched",
+            "wrong_file"],
+};
 
-// The sentence for the console text `text` of a failed run; null for a text
-// that no failure ends with.
-function korvanelExplain(text) {
-  const failure = korvanelFailures.find((entry) => entry.ending.test(text));
-  return failure ? failure.sentence : null;
+// What each failure means, in plain words, and what to do about it. The
+// console keeps the programs' own words; the page shows the sentence beside
+// it.
+var korvanelSentences = {
+  maker: {
+    usage: "The maker was not given exactly one IPS file: choose one and make again.",
+    load_error: "The maker could not read the Patcher it puts in front of the patch: " +
+                "reload the page and make again.",
+    ips_missing: "The IPS file could not be read: choose it again.",
+    ips_invalid: "This is not an IPS patch: an IPS file begins with PATCH and ends with EOF, " +
+                 "with nothing behind it. Choose the patch's .ips file.",
+    name_invalid: "The file to patch must be a DOS file name: at most 12 characters, such as " +
+                  "TOOL.EXE.",
+    cannot_open: "The patch executable needs a name of its own: not empty, with no folder in " +
+                 "it, not . or .., and not the IPS file's name nor the file to patch's in any " +
+                 "spelling that DOS or Windows reads as it (tool.exe or TOOL.EXE. for " +
+                 "TOOL.EXE). Choose another name, such as NEWTOOL.EXE.",
+    cannot_write: "The patch executable could not be written whole, most likely for lack of " +
+                  "memory: close other tabs or windows and make again.",
+  },
+  patcher: {
+    seek: "The Patcher could not reach a place in the patch executable or in the file to " +
+          "patch: the patch executable is damaged. Get it again from its author. No file " +
+          "was changed: the patched copy is offered only after a success.",
+    invalid_patch: "This is neither a patch executable nor an IPS file, or it is damaged or " +
+                   "cut short: choose the patch as its author gave it. No file was changed.",
+    write: "The patched file could not be written whole, most likely for lack of memory: " +
+           "close other tabs or windows and apply again. No file was changed.",
+    load: "The patch executable could not be read: choose it again.",
+    not_found: "The Patcher could not open the file to patch: choose it again and apply again.",
+    already_patched: "This file has been patched with this patch already: there is nothing " +
+                     "left to do, and nothing to download. Your file is as the patch makes it.",
+    wrong_file: "This is not the file this patch was made for (another version of it, or " +
+                "another file): nothing was changed. Choose the file the patch's author names.",
+  },
+};
+
+// The sentence for the failure of value `value` that a run of `program`
+// ("maker" or "patcher") ended with; null for none and for a value the page
+// does not know.
+function korvanelExplain(program, value) {
+  const name = korvanelFailureNames[program][value];
+  return name === undefined || name === "none" ? null : korvanelSentences[program][name];
 }
 
 (function () {
@@ -141,6 +145,7 @@ function korvanelExplain(text) {
       let status;
       let records;
       let crcs;
+      let endedBy;
       if (job.kind === "make") {
         const encoder = new TextEncoder();
         const stub = placeBytes(job.stub);
@@ -150,6 +155,7 @@ function korvanelExplain(text) {
         const inputAt = placeBytes(input);
         status = program.korvanel_make(stub, job.stub.length, name, ips, job.ips.size, inputAt,
                                        input.length);
+        endedBy = program.korvanel_make_failure();
       } else if (job.kind === "check") {
         status = program.korvanel_is_patch_executable(await placeFile(job.file), job.file.size);
       } else if (job.kind === "preview") {
@@ -163,6 +169,7 @@ function korvanelExplain(text) {
         const target = await placeFile(job.target);
         status = program.korvanel_apply(patch, job.patch.size, target, job.target.size, name);
         records = program.korvanel_records_applied() >>> 0;
+        endedBy = program.korvanel_apply_failure();
         crcs = [program.korvanel_crc32_before() >>> 0, program.korvanel_crc32_after() >>> 0];
       }
 
@@ -184,7 +191,7 @@ function korvanelExplain(text) {
         consoleBytes.set(part, at);
         at += part.length;
       }
-      return {console: consoleBytes, status, result, records, crcs,
+      return {console: consoleBytes, status, result, records, crcs, endedBy,
               memoryBytes: memory.buffer.byteLength};
     }
 
@@ -434,11 +441,13 @@ function korvanelExplain(text) {
   // --- The panels -----------------------------------------------------------------------
 
   // One panel of the page: its form, console, status line and the download
-  // that a successful run leaves behind it. `codePage437` says how its
-  // program's console is read.
-  function Panel(name, codePage437) {
+  // that a successful run leaves behind it. `program` ("maker" or
+  // "patcher") is the program it runs, whose console the Patcher's is read in
+  // code page 437.
+  function Panel(name, program) {
     this.name = name;
-    this.codePage437 = codePage437;
+    this.program = program;
+    this.codePage437 = program === "patcher";
     this.form = document.getElementById(name + "-form");
     this.button = document.getElementById(name);
     this.console = document.getElementById(name + "-console");
@@ -474,7 +483,8 @@ function korvanelExplain(text) {
   // Runs `job` in a worker of its own; `resultName` names the download a
   // result becomes, and `succeeded(reply)` is called after a success, with
   // the worker's reply, and the run counts as ended once what it returns has
-  // settled. A failed run gets the sentence for its console text. A run that
+  // settled. A failed run gets the sentence for the failure its program
+  // reports. A run that
   // takes longer than a moment shows its progress.
   Panel.prototype.run = function (job, resultName, succeeded) {
     this.clear();
@@ -497,7 +507,7 @@ function korvanelExplain(text) {
           this.offer(reply.result, resultName);
           await succeeded(reply);
         } else {
-          showProblem(this.problem, korvanelExplain(text) ||
+          showProblem(this.problem, korvanelExplain(this.program, reply.endedBy) ||
                       "The run ended without a result: its console above says why.");
         }
       }
@@ -581,7 +591,7 @@ function korvanelExplain(text) {
   field("target-name").addEventListener("input", warnAboutTarget);
   field("target-name").addEventListener("blur", warnAboutTarget);
 
-  const make = new Panel("make", false);
+  const make = new Panel("make", "maker");
   make.form.addEventListener("submit", (event) => {
     event.preventDefault();
     warnAboutTarget();
@@ -606,7 +616,7 @@ function korvanelExplain(text) {
              });
   });
 
-  const apply = new Panel("apply", true);
+  const apply = new Panel("apply", "patcher");
   apply.form.addEventListener("submit", (event) => {
     event.preventDefault();
     const summary = field("apply-summary");

@@ -17,6 +17,12 @@ uint8_t* korvanel_reserve(uint32_t size);
 const uint8_t* korvanel_result_data();
 uint32_t korvanel_result_size();
 
+// What ended the module's last run, by which the page words its outcome:
+// the value of maker::Failure for the maker's, of patcher::Failure for the
+// Patcher's (0, none, after a success and before the first run).
+uint32_t korvanel_make_failure();
+uint32_t korvanel_apply_failure();
+
 // The maker module's run (maker_main.cpp): argument 1 is `ips_name`
 // (NUL-terminated), the IPS file the `ips_size` bytes at `ips`; the maker's
 // own file the `stub_size` bytes at `stub`; standard input the `input_size`

@@ -21,3 +21,5 @@ int32_t korvanel_make(uint8_t* stub, uint32_t stub_size, const char* ips_name, u
   const char* const arguments[] = {own_name, ips_name};
   return korvanel::maker::run(2, arguments);
 }
+
+uint32_t korvanel_make_failure() { return uint32_t(korvanel::maker::last_failure()); }

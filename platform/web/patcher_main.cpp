@@ -15,6 +15,7 @@ const char target_name[] = "target";
 // What the last run wrote and what the target's CRC-32 was before and after
 // it, kept for the page until the next run.
 uint32_t records_applied = 0;
+korvanel::patcher::Failure ended_by = korvanel::patcher::Failure::none;
 uint32_t crc32_before = 0;
 uint32_t crc32_after = 0;
 
@@ -87,6 +88,7 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uin
   korvanel::web::store_file(Slot::target, target_name, target, target_size);
   const korvanel::patcher::Result result = korvanel::patcher::run(own_name);
   records_applied = result.records_written;
+  ended_by = result.failure;
   if (!result.patched) return korvanel_apply_failed;
   korvanel::web::set_result(Slot::target);
   if (!plain_ips) return korvanel_applied_patch_executable;
@@ -96,6 +98,8 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uin
 
 uint32_t korvanel_records_applied() { return records_applied; }
 
+uint32_t korvanel_apply_failure() { return uint32_t(ended_by); }
+
 uint32_t korvanel_crc32_before() { return crc32_before; }
 
 uint32_t korvanel_crc32_after() { return crc32_after; }
@@ -103,7 +107,7 @@ uint32_t korvanel_crc32_after() { return crc32_after; }
 void korvanel_preview(uint8_t* patch, uint32_t patch_size) {
   korvanel::web::clear_files();
   korvanel::web::store_file(korvanel::web::Slot::own, own_name, patch, patch_size);
-  korvanel::patcher::run(own_name);
+  ended_by = korvanel::patcher::run(own_name).failure;
 }
 
 int32_t korvanel_is_patch_executable(uint8_t* bytes, uint32_t size) {

@@ -30,6 +30,7 @@ set(KORVANEL_WEB_LINK_FLAGS ${KORVANEL_WEB_CODE_FLAGS} -Wl,--no-entry -Wl,--gc-s
     -Wl,--strip-all -Wl,--allow-undefined-file=${KORVANEL_WEB_DIR}/imports.txt
     -Wl,--export=korvanel_reserve -Wl,--export=korvanel_result_data
     -Wl,--export=korvanel_result_size -Wl,--export-if-defined=korvanel_make
+    -Wl,--export-if-defined=korvanel_make_failure -Wl,--export-if-defined=korvanel_apply_failure
     -Wl,--export-if-defined=korvanel_apply -Wl,--export-if-defined=korvanel_records_applied
     -Wl,--export-if-defined=korvanel_is_patch_executable
     -Wl,--export-if-defined=korvanel_crc32_before -Wl,--export-if-defined=korvanel_crc32_after

@@ -44,39 +44,12 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 AXE = os.path.join(SOURCE, "node_modules", "axe-core", "axe.min.js")
 
 
-def c_string(literal):
-    """The bytes of the C string literal `literal` (its text between the
-    quotation marks), as text: the escapes the programs' texts use."""
-    escapes = {"n": "\n", "r": "\r", "0": "\0", '"': '"', "\\": "\\", "'": "'"}
-    return re.sub(r"\\(.)", lambda m: escapes[m.group(1)], literal)
-
-
-def program_texts():
-    """Every text the maker and the Patcher can end a run with, read from
-    their sources, as the page's console shows it with a name standing in for
-    a quoted one: (failure texts, success texts)."""
-    name = "TOOL.EXE"
-    failures, successes = [], []
-    # The maker's table: one text a line, its parts ended by NULs, the quoted
-    # name standing between two parts; the first line is the success text.
-    with open(os.path.join(SOURCE, "maker", "maker.cpp")) as f:
-        table = f.read().split("failure_texts[] =", 1)[1].split(";", 1)[0]
-    maker_texts = [name.join(c_string(literal).rstrip("\0").split("\0"))
-                   for literal in re.findall(r'^\s*"((?:[^"\\]|\\.)*)"', table, re.M)]
-    successes.append(maker_texts[0])
-    failures += maker_texts[1:]
-    # The Patcher's '$'-texts: the failures are those that begin "Error:";
-    # one that ends with an opening quotation mark is followed by the name,
-    # the closing mark and a full stop.
-    with open(os.path.join(SOURCE, "patcher", "patcher.cpp")) as f:
-        source = f.read()
-    for literal in re.findall(r'const char \w+\[\] = "((?:[^"\\]|\\.)*)\$";', source):
-        text = c_string(literal)
-        if text.startswith("\r\nError:"):
-            failures.append(text + (name + '".' if text.endswith('"') else ""))
-        elif "sucessfully" in text:
-            successes.append(text)
-    return ([shown(t.encode()) for t in failures], [shown(t.encode()) for t in successes])
+def failure_names(header):
+    """The names of the values of the enum `Failure` in `header` (a path
+    under the source tree), in their order."""
+    with open(os.path.join(SOURCE, header)) as f:
+        body = f.read().split("enum class Failure", 1)[1].split("{", 1)[1].split("};", 1)[0]
+    return re.findall(r"^\s*(\w+),", body, re.M)
 
 
 def plain(offset, data):
@@ -329,9 +302,13 @@ class Page(unittest.TestCase):
             return element.hidden || element.closest("[hidden]") ? null : element.textContent;
             """, element_id)
 
-    def explained(self, text):
-        """The sentence the page's table holds for the console text `text`."""
-        return self.page.script("return korvanelExplain(arguments[0]);", text)
+    def explained(self, program, failure):
+        """The sentence the page's table holds for the failure named
+        `failure` of `program` ("maker" or "patcher")."""
+        return self.page.script("""
+            const [program, failure] = arguments;
+            return korvanelExplain(program, korvanelFailureNames[program].indexOf(failure));""",
+            program, failure)
 
     def empty_pickers(self):
         self.page.script("""for (const id of ["ips-file", "patch-file", "target-file"]) {
@@ -400,11 +377,13 @@ class Page(unittest.TestCase):
         lower = self.write("lower.ips", b"patch" + plain(0, b"x") + b"EOF")
         tail = self.write("tail.ips", ips(plain(0, b"x")) + b"\0\0\1")
         short = self.write("short.ips", b"PATCHEO")
-        cases = [(lower, ["T", "I", "O"]), (tail, ["T", "I", "O"]), (short, ["T", "I", "O"]),
-                 (self.ips_path, ["ABCDEFGH.IJKL", "I", "O"]),
-                 (self.ips_path, ["T", "I", ""]),
-                 (self.ips_path, ["T", "I", "fix.ips"])]
-        for ips_path, answers in cases:
+        cases = [(lower, ["T", "I", "O"], "ips_invalid"), (tail, ["T", "I", "O"], "ips_invalid"),
+                 (short, ["T", "I", "O"], "ips_invalid"),
+                 (self.ips_path, ["ABCDEFGH.IJKL", "I", "O"], "name_invalid"),
+                 (self.ips_path, ["T", "I", ""], "cannot_open"),
+                 (self.ips_path, ["T", "I", "fix.ips"], "cannot_open"),
+                 (self.ips_path, ["T", "I", ".."], "cannot_open")]
+        for ips_path, answers, failure in cases:
             with self.subTest(ips=os.path.basename(ips_path), answers=answers):
                 console, status, _ = native_make("linux", ips_path, answers)
                 self.assertEqual(status, 1)
@@ -414,7 +393,7 @@ class Page(unittest.TestCase):
                 # Beside the console its sentence, and the console in sight.
                 sentence = self.shown_text("make-problem")
                 self.assertIsNotNone(sentence)
-                self.assertEqual(sentence, self.explained(text))
+                self.assertEqual(sentence, self.explained("maker", failure))
                 self.assertEqual(self.shown_text("make-console"), text)
 
     def test_apply_gives_what_the_native_patcher_gives(self):
@@ -471,7 +450,7 @@ class Page(unittest.TestCase):
                 self.assertIsNone(result)
                 sentence = self.shown_text("apply-problem")
                 self.assertIsNotNone(sentence)
-                self.assertEqual(sentence, self.explained(text))
+                self.assertEqual(sentence, self.explained("patcher", "invalid_patch"))
                 self.assertIsNone(self.shown_text("apply-summary"))
 
     def test_plain_ips_file_is_applied_with_the_crcs_of_the_file(self):
@@ -499,7 +478,8 @@ class Page(unittest.TestCase):
                 text, result, _ = self.page_apply(self.write("damaged.ips", data), target_path)
                 self.assertTrue(text.endswith(INVALID_PATCH), text)
                 self.assertIsNone(result)
-                self.assertEqual(self.shown_text("apply-problem"), self.explained(text))
+                self.assertEqual(self.shown_text("apply-problem"),
+                                 self.explained("patcher", "invalid_patch"))
                 self.assertIn("IPS file", self.shown_text("apply-problem"))
                 self.assertIsNone(self.shown_text("apply-unguarded"))
                 self.assertIsNone(self.shown_text("apply-summary"))
@@ -561,26 +541,23 @@ class Page(unittest.TestCase):
                     """, element_id)
                 self.assertEqual(picked, ["dropped.bin", "dropped.bin: 1,536 bytes (1.5 KiB)"])
 
-    def test_every_failure_text_has_its_sentence(self):
-        failures, successes = program_texts()
-        # Each program's sources gave some of each, so the reading works.
-        self.assertGreater(len(failures), len(successes))
-        self.assertTrue(any(t.endswith("\n\n") for t in failures))
-        self.assertTrue(any(t.startswith("\nError:") for t in failures))
-        for text in failures:
-            with self.subTest(text=text):
-                sentence = self.explained(text)
-                self.assertIsNotNone(sentence)
-                self.assertTrue(sentence.endswith("."), sentence)
-                # The sentence stands for the text at the end of a console,
-                # behind what the run printed before it.
-                self.assertEqual(self.explained("Tessalon\n\nFile to patch>" + text), sentence)
-                # No text stops matching, nor another text's ending.
-                self.assertIsNone(self.explained(text + "more"))
-        for text in successes:
-            with self.subTest(text=text):
-                self.assertIsNone(self.explained(text))
-        self.assertIn("at most 12 characters", self.explained("Error: Filename is invalid.\n\n"))
+    def test_every_failure_has_its_sentence(self):
+        for program, header in (("maker", "maker/maker.h"), ("patcher", "patcher/patcher.h")):
+            names = failure_names(header)
+            with self.subTest(program=program):
+                # The page reads each value as the program's own enum names it.
+                self.assertEqual(names[0], "none")
+                self.assertEqual(self.page.script("return korvanelFailureNames[arguments[0]];",
+                                                  program), names)
+                self.assertIsNone(self.explained(program, "none"))
+                self.assertIsNone(self.page.script("return korvanelExplain(arguments[0], 99);",
+                                                   program))
+            for name in names[1:]:
+                with self.subTest(program=program, failure=name):
+                    sentence = self.explained(program, name)
+                    self.assertIsNotNone(sentence)
+                    self.assertTrue(sentence.endswith("."), sentence)
+        self.assertIn("at most 12 characters", self.explained("maker", "name_invalid"))
 
     def test_missing_file_is_shown_beside_its_picker(self):
         patch_path = self.write("PATCH", native_make("linux", self.ips_path,
@@ -689,7 +666,8 @@ class Page(unittest.TestCase):
                                                [target, "v2", output])
                 self.assertTrue(text.endswith(f'Can\'t open "{output}".\n\n'), text)
                 self.assertIsNone(made)
-                self.assertEqual(self.shown_text("make-problem"), self.explained(text))
+                self.assertEqual(self.shown_text("make-problem"),
+                                 self.explained("maker", "cannot_open"))
 
     def signed_patch(self):
         """A DOS and Windows patch executable signed by osslsigncode with a

@@ -9,6 +9,7 @@
 #include "format/pe.h"
 #include "format/trailer.h"
 #include "maker/maker.h"
+#include "patcher/patcher.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
 #include "platform/web/exports.h"
@@ -264,6 +265,7 @@ TEST_F(WebMaker, WritesStubStreamAndTrailer) {
   EXPECT_EQ(made.console, "Tessalon\n\n" + prompts + "\nEXE Patch \"NEW.EXE\" created.");
   EXPECT_SAME_BYTES(made.result,
                     testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_EQ(korvanel_make_failure(), uint32_t(maker::Failure::none));
 }
 
 TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
@@ -280,27 +282,29 @@ TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
     Bytes ips_file;
     std::string input;
     std::string ending;
+    maker::Failure failure;
   };
   const Bytes lower = {'p', 'a', 't', 'c', 'h', 'E', 'O', 'F'};
   const Case cases[] = {
-      {"invalid IPS", lower, "T\nI\nO\n", "Invalid IPS patch file.\n\n"},
-      {"name of 13", ips, "ABCDEFGH.IJKL\nI\nO\n", "File to patch>Error: Filename is invalid.\n\n"},
-      {"empty output", ips, "T\nI\n\n", prompts + "Can't open \"\".\n\n"},
-      {"no input", ips, "", prompts + "Can't open \"\".\n\n"},
-      {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n"},
-      {"output in a DOS directory", ips, "T\nI\nC:\\O.EXE\n", prompts + "Can't open \"C:\\O.EXE\".\n\n"},
-      {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n"},
+      {"invalid IPS", lower, "T\nI\nO\n", "Invalid IPS patch file.\n\n", maker::Failure::ips_invalid},
+      {"name of 13", ips, "ABCDEFGH.IJKL\nI\nO\n", "File to patch>Error: Filename is invalid.\n\n", maker::Failure::name_invalid},
+      {"empty output", ips, "T\nI\n\n", prompts + "Can't open \"\".\n\n", maker::Failure::cannot_open},
+      {"no input", ips, "", prompts + "Can't open \"\".\n\n", maker::Failure::cannot_open},
+      {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n", maker::Failure::cannot_open},
+      {"output in a DOS directory", ips, "T\nI\nC:\\O.EXE\n", prompts + "Can't open \"C:\\O.EXE\".\n\n", maker::Failure::cannot_open},
+      {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n", maker::Failure::cannot_open},
       {"output spells the target", ips, "TOOL.EXE\n\ntool.exe\n",
-       prompts + "Can't open \"tool.exe\".\n\n"},
-      {"output is .", ips, "T\nI\n.\n", prompts + "Can't open \".\".\n\n"},
-      {"output is ..", ips, "T\nI\n..\n", prompts + "Can't open \"..\".\n\n"},
+       prompts + "Can't open \"tool.exe\".\n\n", maker::Failure::cannot_open},
+      {"output is .", ips, "T\nI\n.\n", prompts + "Can't open \".\".\n\n", maker::Failure::cannot_open},
+      {"output is ..", ips, "T\nI\n..\n", prompts + "Can't open \"..\".\n\n", maker::Failure::cannot_open},
       {"output holds a NUL", ips, std::string("T\nI\nO\0.EXE\n", 11),
-       prompts + "Can't open \"O\".\n\n"},
+       prompts + "Can't open \"O\".\n\n", maker::Failure::cannot_open},
   };
   for (const Case& c : cases) {
     host_memory::reset(64 * 1024, 20 * mib);
     const MakeRun made = make(c.input, c.ips_file);
     EXPECT_EQ(made.status, 1) << c.what;
+    EXPECT_EQ(korvanel_make_failure(), uint32_t(c.failure)) << c.what;
     EXPECT_EQ(made.console, "Tessalon\n\n" + c.ending) << c.what;
     EXPECT_TRUE(made.result.empty()) << c.what;
     EXPECT_EQ(korvanel_result_data(), nullptr) << c.what;
@@ -389,6 +393,7 @@ TEST_F(WebPatcher, PlainIpsFileIsAppliedWithTheCrcOfTheTargetBeforeAndAfter) {
     EXPECT_EQ(korvanel_crc32_before(), crc_of(target)) << c.picked_name;
     EXPECT_EQ(korvanel_crc32_after(), crc_of(applied.result)) << c.picked_name;
     EXPECT_EQ(korvanel_records_applied(), 2u) << c.picked_name;
+    EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::none)) << c.picked_name;
   }
 }
 
@@ -419,6 +424,7 @@ TEST_F(WebPatcher, DamagedIpsFileGivesTheInvalidPatchTextAndNoResult) {
     host_memory::reset(64 * 1024, 20 * mib);
     const ApplyRun applied = apply(ips_file, Bytes(4, 0x33));
     EXPECT_EQ(applied.status, korvanel_apply_failed) << what;
+    EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::invalid_patch)) << what;
     EXPECT_EQ(applied.console, banner + shown_info("") + searching + invalid) << what;
     EXPECT_TRUE(applied.result.empty()) << what;
   }
@@ -434,6 +440,7 @@ TEST_F(WebPatcher, PreviewShowsTheFieldsAndFindsNoFile) {
             banner + shown_info("Traducci\xA2n") + "\r\nSearching for \"\x9A.BIN" + '\0' +
                 "\"\r\nError: Cannot find the file \"\x9A.BIN" + '\0' + "\".");
   EXPECT_EQ(korvanel_result_data(), nullptr);
+  EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::not_found));
 }
 
 TEST_F(WebPatcher, DamagedPatchGivesTheInvalidPatchTextAndNoResult) {
@@ -465,6 +472,7 @@ TEST_F(WebPatcher, DamagedPatchGivesTheInvalidPatchTextAndNoResult) {
     host_memory::reset(64 * 1024, 20 * mib);
     const ApplyRun applied = apply(c.patch, Bytes(4, 0));
     EXPECT_EQ(applied.status, 0) << c.what;
+    EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::invalid_patch)) << c.what;
     EXPECT_EQ(applied.console, banner + c.after_banner) << c.what;
     EXPECT_TRUE(applied.result.empty()) << c.what;
   }
@@ -478,6 +486,7 @@ TEST_F(WebPatcher, TargetThatMemoryCannotGrowIsAWriteErrorWithNoResult) {
   EXPECT_EQ(applied.status, 0);
   EXPECT_NE(applied.console.find("\r\nError: Write error.\r\n"), std::string::npos)
       << applied.console;
+  EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::write));
   EXPECT_TRUE(applied.result.empty());
 }
 
