@@ -852,6 +852,41 @@ class Page(unittest.TestCase):
                 self.assertIn("too large for a browser", problem)
                 self.assertNotIn("memory", problem)
 
+    def test_target_of_more_than_2_gib_is_patched(self):
+        # More than one view of a Blob holds: the download is made of several.
+        # An IPS record reaches only the first 16 MiB; the rest is copied.
+        size = (2 << 30) + 100
+        records = [plain(1, b"first"), run_record(0xFFFFF0, 4, 0x77)]
+        patch = native_make("linux", self.write("big.ips", ips(*records)),
+                            ["TOOL.BIN", "v2", "PATCH"])[2]
+        target = sparse(os.path.join(self.files, "TOOL.BIN"), size, b"abcdefgh", b"xyzXYZ")
+        self.page.pick("patch-file", self.write("PATCH", patch))
+        self.page.pick("target-file", target)
+        self.page.click("apply")
+        deadline = time.monotonic() + 240
+        while self.shown_text("apply-console") is None and self.shown_text("apply-problem") is None:
+            self.assertLess(time.monotonic(), deadline, "the run did not end")
+            time.sleep(0.2)
+        self.assertIsNone(self.shown_text("apply-problem"))
+        # The download's length and the bytes around each record and at the
+        # end, read from it.
+        pieces = self.page.async_script("""
+            const [places, done] = [arguments[0], arguments[arguments.length - 1]];
+            fetch(document.getElementById("apply-download").href).then((r) => r.blob())
+              .then(async (blob) => {
+                const out = [blob.size];
+                for (const [at, count] of places) {
+                  out.push(Array.from(new Uint8Array(
+                      await blob.slice(at, at + count).arrayBuffer())));
+                }
+                done(out);
+              }, (error) => done(["failed: " + error]));""",
+            [[0, 8], [0xFFFFEE, 8], [size - 6, 6]])
+        self.assertEqual(pieces[0], size)
+        self.assertEqual(bytes(pieces[1]), b"afirstgh")
+        self.assertEqual(bytes(pieces[2]), bytes(2) + b"\x77" * 4 + bytes(2))
+        self.assertEqual(bytes(pieces[3]), b"xyzXYZ")
+
     def test_file_changed_or_removed_after_it_was_picked_is_to_be_chosen_again(self):
         patch_path = self.write("PATCH", native_make("linux", self.ips_path,
                                                      ["TOOL.BIN", "v2", "PATCH"])[2])
