@@ -922,6 +922,10 @@ class Page(unittest.TestCase):
             apply_heading, apply_button, make_form, height = where
             self.assertLess(apply_heading, height)
             self.assertLess(apply_button, make_form)
+            # Nothing wider than the window, which would scroll sideways.
+            page = self.page.script("const page = document.documentElement;"
+                                    "return [page.scrollWidth, page.clientWidth];")
+            self.assertLessEqual(page[0], page[1])
             self.assertEqual(self.axe_violations(), [])
         finally:
             self.page.resize(1280, 1000)
