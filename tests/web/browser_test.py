@@ -619,14 +619,14 @@ class Page(unittest.TestCase):
         self.page.open(self.url)
         self.page.type_into("target-name", "TO$L.EXE")
         try:
-            for width in (1280, 420):
+            for width in (1280, 420, 390):
                 with self.subTest(width=width):
                     self.page.resize(width, 1000)
                     outside = self.page.script("""
                         const out = [];
                         for (const element of document.querySelectorAll(
                                  "main input, main textarea, main select, main .hint, main .warning")) {
-                          const panel = element.closest("section").getBoundingClientRect();
+                          const panel = element.closest(".drop, section").getBoundingClientRect();
                           const box = element.getBoundingClientRect();
                           if (box.width > 0 && (box.left < panel.left || box.right > panel.right))
                             out.push(element.id || element.className);
