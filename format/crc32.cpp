@@ -3,29 +3,24 @@
 namespace korvanel::format {
 namespace {
 
-// The remainder of each byte value, built on the first call: a table in
-// static storage that no constructor fills, as the freestanding programs run
-// none.
 uint32_t table[256];
-bool table_built = false;
 
+// Fills `table`: entry i is the CRC register after shifting the byte i
+// through it. Entry 1 is never 0, which tells a built table from an empty one.
 void build_table() {
-  for (uint32_t value = 0; value < 256; ++value) {
-    uint32_t remainder = value;
-    for (int bit = 0; bit < 8; ++bit) {
-      remainder = remainder >> 1 ^ (remainder & 1 ? 0xEDB88320u : 0);
-    }
-    table[value] = remainder;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t value = i;
+    for (int bit = 0; bit < 8; ++bit) value = value >> 1 ^ (0xEDB88320u & (0u - (value & 1)));
+    table[i] = value;
   }
-  table_built = true;
 }
 
 }  // namespace
 
-uint32_t crc32(const uint8_t* bytes, uint32_t size) {
-  if (!table_built) build_table();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t i = 0; i < size; ++i) crc = crc >> 8 ^ table[(crc ^ bytes[i]) & 0xFF];
+uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count) {
+  if (table[1] == 0) build_table();
+  crc = ~crc;
+  for (uint32_t i = 0; i < count; ++i) crc = crc >> 8 ^ table[(crc ^ bytes[i]) & 0xFF];
   return ~crc;
 }
 

@@ -4,8 +4,10 @@
 #include "format/code_page_437.h"
 #include "format/ips.h"
 #include "format/names.h"
+#include "format/locator.h"
 #include "format/pe.h"
 #include "format/trailer.h"
+#include "maker/guard.h"
 #include "maker/reply_reader.h"
 #include "platform/maker_services.h"
 
@@ -22,19 +24,24 @@ using format::ips_header_size;
 // maker's pointers are 4 bytes each.
 const char failure_texts[] =
     "\nEXE Patch \"\0\" created.\0"        // none
-    "Usage: korvanel <ipsfile.ips>\n\n\0"  // usage
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n\0"  // usage
     "Error loading program.\n\n\0"         // load_error
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
     "Error: Filename is invalid.\n\n\0"    // name_invalid
     "Can't open \"\0\".\n\n\0"             // cannot_open
-    "Can't write \"\0\".\n\n";             // cannot_write
+    "Can't write \"\0\".\n\n\0"           // cannot_write
+    "Can't find \"\0\".\n\n\0"             // original_missing
+    "Can't read \"\0\".\n\n\0"             // original_unreadable
+    "The patch changes nothing in \"\0\": name the original file, not the patched one.\n\n";
 
 // Whether the text of `failure` quotes a name: the IPS file's path for
-// ips_missing, the output's name for the others that do.
+// ips_missing, the original's for the failures about it, the output's name
+// for the others that do.
 bool quotes_a_name(Failure failure) {
   return failure == Failure::none || failure == Failure::ips_missing ||
-         failure == Failure::cannot_open || failure == Failure::cannot_write;
+         failure == Failure::cannot_open || failure == Failure::cannot_write ||
+         failure >= Failure::original_missing;
 }
 
 // The part of failure_texts behind `part`.
@@ -75,9 +82,9 @@ char output_in_code_page[reply_buffer_size];
 char output_reading[reply_buffer_size];
 char target_reading[reply_buffer_size];
 uint8_t trailer[format::trailer_size];
-// The stub's magic, numbers of the own file's and the stub's PE headers, and
-// the checksum's bytes.
-uint8_t headers[8];
+// The stub's magic, the own file's and the stub's headers as the locator
+// reads them, and the checksum's bytes.
+uint8_t headers[format::header_scratch_size];
 static_assert(stub_magic_size <= sizeof headers);
 // Where the stub begins in the maker's own file, and where the CheckSum field
 // of its PE headers lies, counted from the stub's start (which is the patch
@@ -98,6 +105,7 @@ Failure ended_by = Failure::none;
 struct Files {
   os::Handle own = os::no_handle;
   os::Handle ips = os::no_handle;
+  os::Handle original = os::no_handle;
   os::Handle output = os::no_handle;
 };
 
@@ -142,61 +150,49 @@ bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
   return size <= uint32_t(INT32_MAX) - format::trailer_size - stub_length;
 }
 
-// Reads `count` bytes (at most 8) of `own` at `offset` from its start into `headers`.
-bool read_at(os::Handle own, uint32_t offset, uint16_t count) {
-  uint32_t position = 0;
-  return offset < uint32_t(INT32_MAX) &&
-         os::seek(own, os::Origin::start, int32_t(offset), position) &&
-         os::read_exact(own, headers, count);
-}
+// Reads the maker's own file, or the stub in it from `base` on, for the
+// locator (format/locator.h): offsets count from `base`.
+struct OwnFileReader {
+  static constexpr uint32_t header_reach = uint32_t(INT32_MAX);
 
-// The stub in the maker's own file: its last stub-length bytes, or, in a
-// signed maker, the stub-length bytes in front of the signing tool's padding
-// (0 to 7 zeros) and certificate table. The maker's file is signed when its
-// PE headers' data directory 4 describes a table that ends at the file's end
-// and begins 0 to 7 bytes behind a stub that starts where the maker's image
-// ends (the joining tool records that at 0x38). A stub ends in zeros, so
-// they tell nothing. `size` is the file's length; `stub_start` receives
-// where the stub begins. False when a read fails.
-bool find_stub(os::Handle own, uint32_t size) {
-  constexpr uint32_t entry = format::certificate_entry_offset;
-  stub_start = size - stub_length;
-  constexpr uint16_t entry_size = format::directory_size;
-  if (size < entry + entry_size) return true;
-  if (!read_at(own, format::mz_sections_end_offset, 8)) return false;
-  const uint32_t image_end = format::load_u32_le(headers);
-  const uint32_t pe = format::load_u32_le(headers + 4);
-  if (!format::pe_headers_fit(pe, entry, entry_size, size)) return true;
-  if (!read_at(own, pe + entry, entry_size)) return false;
-  const uint32_t table = format::load_u32_le(headers);
-  if (format::file_is_signed(image_end, table, format::load_u32_le(headers + 4), size) &&
-      table - image_end >= stub_length &&
-      table - image_end - stub_length < format::certificate_alignment) {
-    stub_start = image_end;
+  os::Handle own;
+  uint32_t base;
+
+  bool seek(uint32_t offset) {
+    uint32_t position = 0;
+    return offset < uint32_t(INT32_MAX) - base &&
+           os::seek(own, os::Origin::start, int32_t(base + offset), position);
   }
-  return true;
-}
+  bool read(uint8_t* bytes, uint16_t count) { return os::read_exact(own, bytes, count); }
+};
 
-// The stub in the maker's own file: the file is long enough to hold it, and
-// it begins with the stub's magic. A stripped maker fails here instead of
-// writing a patch executable with no working stub. When the stub is a PE,
-// `checksum_offset` receives where its CheckSum field lies.
+// The stub in the maker's own file: where the locator finds it
+// (format::stub_start: at the end of the maker's image, as the joining tool
+// records it, when it fills the room up to a signing tool's padding, or a
+// padding left by a removed signature; else the file's last stub-length
+// bytes), long enough to hold it, and beginning with the stub's magic. A
+// stripped maker fails here instead of writing a patch executable with no
+// working stub. When the stub is a PE, `checksum_offset` receives where its
+// CheckSum field lies.
 bool own_file_carries_stub(os::Handle own) {
   uint32_t size = 0;
   checksum_offset = 0;
-  if (!os::seek(own, os::Origin::end, 0, size) || size < stub_length || !find_stub(own, size) ||
-      !read_at(own, stub_start, stub_magic_size) ||
-      !format::bytes_equal(headers, reinterpret_cast<const char*>(stub_magic), stub_magic_size)) {
+  format::FileBounds bounds;
+  OwnFileReader reader{own, 0};
+  if (!os::seek(own, os::Origin::end, 0, size) || size < stub_length ||
+      !format::read_bounds<format::reads_pe>(reader, size, headers, bounds)) {
     return false;
   }
-  // A PE stub: its e_lfanew, and the PE signature where that points.
-  constexpr uint32_t field = format::optional_offset + format::optional_checksum;
-  if (headers[0] != 'M' || headers[1] != 'Z' || stub_length < field + 4 + 4) return true;
-  if (!read_at(own, stub_start + format::mz_new_header_offset, 4)) return false;
-  const uint32_t pe = format::load_u32_le(headers);
-  if (!format::pe_headers_fit(pe, field, 4, stub_length)) return true;
-  if (!read_at(own, stub_start + pe, 4)) return false;
-  if (format::load_u32_le(headers) == format::pe_signature) checksum_offset = pe + field;
+  stub_start = format::stub_start(bounds, size, stub_length);
+  reader.base = stub_start;
+  if (!format::read_at(reader, 0, headers, stub_magic_size) ||
+      !format::bytes_equal(headers, reinterpret_cast<const char*>(stub_magic), stub_magic_size) ||
+      !format::read_bounds<format::reads_pe>(reader, stub_length, headers, bounds)) {
+    return false;
+  }
+  if (bounds.kind == format::FileKind::pe) {
+    checksum_offset = bounds.pe_header + format::optional_offset + format::optional_checksum;
+  }
   return true;
 }
 
@@ -225,7 +221,16 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_en
   }
 }
 
-// Step 7 of `make`: writes stub, IPS stream and trailer to the output, then,
+// Whether this run writes a guard: an original was named, and its guard made.
+bool guarded = false;
+
+// write_all as the guard's writer calls it.
+bool write_guard_bytes(os::Handle output, const uint8_t* bytes, uint16_t count) {
+  return write_all(output, bytes, count);
+}
+
+// Step 7 of `make`: writes stub, the guard when there is one, IPS stream and
+// trailer to the output, then,
 // when the stub is a PE, the whole file's checksum into its CheckSum field
 // (one seek back), and puts it in place. Each input is closed as soon as its
 // part is copied or has failed to, so the output is put in place with no
@@ -237,6 +242,8 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   bool copied = os::seek(files.own, os::Origin::start, int32_t(stub_start), position) &&
                 copy_rest(files.own, files.output, stub_length, false);
   close_input(files.own);
+  copied = copied && (!guarded || (write_guard(files.ips, files.output, write_guard_bytes) &&
+                                   os::seek(files.ips, os::Origin::start, 0, position)));
   copied = copied && copy_rest(files.ips, files.output, ips_size, true);
   close_input(files.ips);
   if (!copied) return Failure::cannot_write;
@@ -276,9 +283,10 @@ bool reads_as_target(const char* output, const char* target) {
 // The steps of a run, each with the failure it can end in. Returns at the
 // first failure, leaving the files still open in `files` for `run` to close.
 Failure make(int argument_count, const char* const* arguments, Files& files) {
-  // 1. The command line names the IPS file and nothing else.
-  if (argument_count != 2) return Failure::usage;
+  // 1. The command line names the IPS file, and maybe the original after it.
+  if (argument_count != 2 && argument_count != 3) return Failure::usage;
   const char* const ips_path = arguments[1];
+  guarded = false;
 
   // 2. The maker's own file opens and carries the stub.
   const char* const own_path = os::own_file_path(arguments[0]);
@@ -296,6 +304,24 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   if (!ips_file_looks_valid(files.ips, ips_size) ||
       !os::seek(files.ips, os::Origin::start, 0, position)) {
     return Failure::ips_invalid;
+  }
+
+  // 4a. The original, when one is named, opens; 4b. its guard is made (the
+  // records must parse to the end marker), and the patch changes it. The
+  // guard stands in front of the stream, within the same reach of a seek back
+  // from the patch executable's end.
+  if (argument_count == 3) {
+    if (!open_input(arguments[2], files.original)) return Failure::original_missing;
+    const GuardOutcome outcome = compute_guard(files.ips, files.original);
+    close_input(files.original);
+    if (outcome == GuardOutcome::ips_invalid) return Failure::ips_invalid;
+    if (outcome == GuardOutcome::original_unreadable) return Failure::original_unreadable;
+    if (outcome == GuardOutcome::unchanged) return Failure::original_unchanged;
+    if (guard_length() > uint32_t(INT32_MAX) - format::trailer_size - stub_length - ips_size ||
+        !os::seek(files.ips, os::Origin::start, 0, position)) {
+      return Failure::ips_invalid;
+    }
+    guarded = true;
   }
 
   // 5. The target's name fits the trailer, in code page 437. The Patcher
@@ -355,15 +381,16 @@ int run(int argument_count, const char* const* arguments) {
   // The clean-up every run ends with: the inputs still open are closed in the
   // reverse order of their opening, and an output still open, unfinished, is
   // thrown away. Then the ending's text.
+  if (files.original != os::no_handle) os::close(files.original);
   if (files.ips != os::no_handle) os::close(files.ips);
   if (files.own != os::no_handle) os::close(files.own);
   if (files.output != os::no_handle) os::abandon_output(files.output);
   const char* const text = failure_text(failure);
   os::console_write(text);
   if (quotes_a_name(failure)) {
-    os::console_write(failure == Failure::ips_missing
-                          ? arguments[1]
-                          : reinterpret_cast<const char*>(output_name));
+    os::console_write(failure == Failure::ips_missing        ? arguments[1]
+                      : failure >= Failure::original_missing ? arguments[2]
+                                                             : reinterpret_cast<const char*>(output_name));
     os::console_write(next_part(text));
   }
   os::console_flush();

@@ -19,13 +19,16 @@ extern const uint8_t stub_magic[stub_magic_size];
 // maker.cpp).
 enum class Failure : uint8_t {
   none,          // the patch executable is written and in place
-  usage,         // 1: the command line does not name exactly one IPS file
+  usage,         // 1: the command line names neither an IPS file alone nor one and an original
   load_error,    // 2: the maker's own file does not open, or carries no stub
   ips_missing,   // 3: the IPS file does not open
   ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
   name_invalid,  // 5: the target's name is longer than the trailer can carry
   cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
   cannot_write,  // 7: the output was not written whole, or could not be put in place
+  original_missing,     // 4a: the original file does not open
+  original_unreadable,  // 4b: a read of the original failed
+  original_unchanged,   // 4b: the patch changes nothing in the original
 };
 
 // One run over `arguments[0..argument_count)`, where arguments[0] is the path

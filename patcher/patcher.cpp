@@ -2,10 +2,11 @@
 
 #include "format/bytes.h"
 #include "format/ips.h"
-#include "format/pe.h"
+#include "format/locator.h"
 #include "format/trailer.h"
-#include "patcher/certificate_table.h"
+#include "patcher/guard.h"
 #include "patcher/own_file.h"
+#include "patcher/own_layout.h"
 #include "patcher/record_loop.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
@@ -25,6 +26,14 @@ const char searching[] = "\r\nSearching for \"$";
 const char not_found[] = "\r\nError: Cannot find the file \"$";
 const char patching[] = "\r\n\r\nPatching...$";
 const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
+const char already_patched[] = "\r\nThis file is already patched.\r\n$";
+const char wrong_file[] = "\r\nError: This is not the file this patch was made for.\r\n$";
+const char read_error[] = "\r\nError: Read error.\r\n$";
+
+// The text of each failure, by its value (Failure::none has none).
+const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
+                                     not_found,  already_patched, wrong_file, read_error};
+static_assert(sizeof failure_texts / sizeof failure_texts[0] == uint8_t(Failure::read) + 1);
 
 // The record loop's outcomes are the failures of the same names, so that one
 // becomes the other by a cast.
@@ -38,9 +47,9 @@ Failure failure;
 
 // Ends a step with `what`: keeps it for the result and prints its text.
 // Returns false, for the step to return.
-bool stop(Failure what, const char* text) {
+bool stop(Failure what) {
   failure = what;
-  os::print_string(text);
+  os::print_string(failure_texts[uint8_t(what)]);
   return false;
 }
 
@@ -87,7 +96,7 @@ bool make_room(os::Handle target, uint32_t length) {
       os::read(target, &last_byte, 1, got) && got == 1) {
     return true;
   }
-  if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek, seek_error);
+  if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek);
   if (length <= old_length) return true;
   os::fill_record_buffer(0, growth_request_size);
   bool grown = true;
@@ -99,64 +108,48 @@ bool make_room(os::Handle target, uint32_t length) {
   }
   if (grown && os::flush(target)) return true;
   os::truncate(target, old_length);
-  return stop(Failure::write, write_error);
+  return stop(Failure::write);
 }
 
-// The run's two tests of its own file, which find_trailer and find_stream
-// also give to callers that print nothing. Each returns false at a failure,
-// after printing its text when `report`. Always inlined: the run's copy is
-// then the code it had before the tests were shared, and a call, or a
-// returned outcome for the run to print, would cost the DOS Patcher bytes.
+// The run's two tests of its own file, which find_patch also makes for
+// callers that print nothing. Each returns false at a failure, after
+// printing its text when `report`. Always inlined: the run's copy is then
+// the code it would be written in place, and a call, or a returned outcome
+// for the run to print, would cost the DOS Patcher bytes.
+//
+// The trailer is where the locator finds it (format/locator.h): in front of
+// the padding whose ips_size puts the stream right behind the stub and its
+// records, else the file's last 104 bytes.
 template <bool report>
 [[gnu::always_inline]] inline bool locate_trailer(os::Handle own, uint32_t file_size,
-                                                  uint32_t& behind) {
-  // The trailer: the file's last 104 bytes, or in a signed file the 104 in
-  // front of one of the eight paddings: the one whose ips_size puts the
-  // stream's start exactly at the stub's end, where the maker put it. A
-  // trailer may itself end in zeros (the top byte of every ips_size below
-  // 16 MiB is one), so that test, not the zeros, tells the padding; trying
-  // the shortest padding first, no other trailer can pass it (a shorter one's
-  // ips_size is the true one's shifted down). When none does, the file is
-  // read as unsigned (its entry was damaged).
-  uint32_t stream_room = 1;  // stays 1 when the headers cannot be read
-  behind = certificate_table_size(own, file_size, stream_room);
-  for (uint32_t candidates = format::certificate_alignment;;) {
-    if (!seek_back(own, behind + trailer_size)) {
-      return report && stop(Failure::seek, seek_error);
-    }
-    const bool read = os::read_exact(own, trailer, trailer_size);
-    if (behind == 0 || (read && format::trailer_ips_size(trailer) == stream_room)) {
-      if (read && (behind != 0 || stream_room == 0) && format::trailer_passes(trailer)) return true;
-      return report && stop(Failure::invalid_patch, invalid_patch);
-    }
-    ++behind;
-    --stream_room;
-    if (--candidates == 0) behind = stream_room = 0;
-  }
+                                                  format::PatchLayout& layout) {
+  const format::Located located = locate_own_file(own, file_size, trailer, layout);
+  if (located == format::Located::found && format::trailer_passes(trailer)) return true;
+  return report &&
+         stop(located == format::Located::seek_failed ? Failure::seek : Failure::invalid_patch);
 }
 
 template <bool report>
 [[gnu::always_inline]] inline bool locate_stream(os::Handle own, uint32_t file_size,
-                                                 uint32_t behind, uint32_t& ips_size,
+                                                 const format::PatchLayout& layout,
                                                  uint32_t& stream_back) {
   // The stream must lie wholly between the file's start and the trailer, and
   // within reach of a seek back from the file's end; anything else is a
   // damaged or hand-made trailer, refused before the target is touched. (The
-  // trailer was read whole, so it lies inside the file: trailer_back is at
-  // most file_size.) A stream shorter than its header cannot be one: the five
-  // bytes read would come from the trailer.
-  ips_size = format::trailer_ips_size(trailer);
-  const uint32_t trailer_back = behind + trailer_size;
+  // trailer was read whole, so it lies inside the file.) A stream shorter
+  // than its header cannot be one: the five bytes read would come from the
+  // trailer.
+  const uint32_t ips_size = layout.stream_size;
+  const uint32_t trailer_back = file_size - layout.trailer;
   stream_back = trailer_back + ips_size;
-  const bool in_file = ips_size >= format::ips_header_size &&
-                       ips_size <= file_size - trailer_back &&
+  const bool in_file = ips_size >= format::ips_header_size && layout.stream_in_file() &&
                        ips_size <= max_seek_back - trailer_back;
   if (in_file && !seek_back(own, stream_back)) {
-    return report && stop(Failure::seek, seek_error);
+    return report && stop(Failure::seek);
   }
   if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
       !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
-    return report && stop(Failure::invalid_patch, invalid_patch);
+    return report && stop(Failure::invalid_patch);
   }
   return true;
 }
@@ -167,20 +160,19 @@ template <bool report>
 bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& records) {
   if (!os::open_own_file(own_path, own)) {
     own = os::no_handle;
-    return stop(Failure::load, load_error);
+    return stop(Failure::load);
   }
 
   uint32_t file_size = 0;
-  if (!os::seek(own, os::Origin::end, 0, file_size)) return stop(Failure::seek, seek_error);
-  uint32_t behind = 0;
-  if (!locate_trailer<true>(own, file_size, behind)) return false;
+  if (!os::seek(own, os::Origin::end, 0, file_size)) return stop(Failure::seek);
+  format::PatchLayout layout;
+  if (!locate_trailer<true>(own, file_size, layout)) return false;
 
   copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
   os::print_string(shown_info);
 
-  uint32_t ips_size = 0;
   uint32_t stream_back = 0;
-  if (!locate_stream<true>(own, file_size, behind, ips_size, stream_back)) return false;
+  if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
   copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
   os::print_string(searching);
@@ -192,42 +184,44 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   target_name[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
-    stop(Failure::not_found, not_found);
+    stop(Failure::not_found);
     os::print_string(target_name);
     os::print_character('"');
     os::print_character('.');
     return false;
   }
+
+  // A guarded patch reads the target once against its guard before anything
+  // is written: a file it was not made for, and its own result, go no further.
+  // The records stand from the stub's end to the stream's start (none when
+  // the file was read from its last 104 bytes).
+  if (layout.damaged_records) return stop(Failure::invalid_patch);
+  const Failure guard = check_guard(
+      own, target, layout.behind_stub ? file_size - layout.records_start : stream_back, stream_back);
+  if (guard != Failure::none) return stop(guard);
   os::print_string(patching);
 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
   // before the target is touched; then make the target as long as the records
   // need; only then write the records.
-  const uint32_t records_left = ips_size - format::ips_header_size;
+  const uint32_t records_left = layout.stream_size - format::ips_header_size;
   uint32_t reach = 0;
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
     if (!make_room(target, reach)) return false;
-    if (!seek_back(own, stream_back - format::ips_header_size)) return stop(Failure::seek, seek_error);
+    if (!seek_back(own, stream_back - format::ips_header_size)) return stop(Failure::seek);
     outcome = run_record_loop(own, target, records_left, Pass::apply, records);
   }
   if (outcome == Outcome::end_reached) return true;
-  const char* const text = outcome == Outcome::seek_failed    ? seek_error
-                           : outcome == Outcome::write_failed ? write_error
-                                                              : invalid_patch;
-  return stop(Failure(outcome), text);
+  return stop(Failure(outcome));
 }
 
 }  // namespace
 
-bool find_trailer(os::Handle own, uint32_t file_size, uint32_t& behind) {
-  return locate_trailer<false>(own, file_size, behind);
-}
-
-bool find_stream(os::Handle own, uint32_t file_size, uint32_t behind) {
-  uint32_t ips_size = 0;
+bool find_patch(os::Handle own, uint32_t file_size, format::PatchLayout& layout) {
   uint32_t stream_back = 0;
-  return locate_stream<false>(own, file_size, behind, ips_size, stream_back);
+  return locate_trailer<false>(own, file_size, layout) &&
+         locate_stream<false>(own, file_size, layout, stream_back);
 }
 
 bool seek_back(os::Handle own, uint32_t distance) {
@@ -250,7 +244,7 @@ Result run(const char* own_path) {
     if (closed) {
       os::print_string(success);
     } else {
-      stop(Failure::write, write_error);
+      stop(Failure::write);
     }
   }
   patched = patched && closed;

@@ -14,9 +14,10 @@
 // patcher/patcher.h), which each module reports after its run.
 var korvanelFailureNames = {
   maker: ["none", "usage", "load_error", "ips_missing", "ips_invalid", "name_invalid",
-          "cannot_open", "cannot_write"],
+          "cannot_open", "cannot_write", "original_missing", "original_unreadable",
+          "original_unchanged"],
   patcher: ["none", "seek", "invalid_patch", "write", "load", "not_found", "already_patched",
-            "wrong_file"],
+            "wrong_file", "read"],
 };
 
 // What each failure means, in plain words, and what to do about it. The
@@ -38,6 +39,10 @@ var korvanelSentences = {
                  "TOOL.EXE). Choose another name, such as NEWTOOL.EXE.",
     cannot_write: "The patch executable could not be written whole, most likely for lack of " +
                   "memory: close other tabs or windows and make again.",
+    original_missing: "The original file could not be read: choose it again.",
+    original_unreadable: "The original file could not be read: choose it again.",
+    original_unchanged: "The patch leaves this file as it is, so it is not the file the patch " +
+                        "was made for: choose the original, unpatched file.",
   },
   patcher: {
     seek: "The Patcher could not reach a place in the patch executable or in the file to " +
@@ -53,6 +58,8 @@ var korvanelSentences = {
                      "left to do, and nothing to download. Your file is as the patch makes it.",
     wrong_file: "This is not the file this patch was made for (another version of it, or " +
                 "another file): nothing was changed. Choose the file the patch's author names.",
+    read: "The file to patch could not be read whole: choose it again and apply again. " +
+          "No file was changed.",
   },
 };
 

@@ -54,4 +54,18 @@ void abandon_output(Handle handle) {
   web::remove_file(web::Slot::output);
 }
 
+// A window of 1 MiB keeps the page's memory small; the stream is read twice
+// for each MiB of the records' reach.
+namespace {
+constexpr uint32_t guard_window_size = 0x100000;
+uint8_t guard_bytes[guard_window_size];
+uint8_t guard_bits[guard_window_size / 8];
+}  // namespace
+
+void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
+  bytes = guard_bytes;
+  bits = guard_bits;
+  size = guard_window_size;
+}
+
 }  // namespace korvanel::os

@@ -26,9 +26,8 @@ bool is_patch_executable(uint8_t* bytes, uint32_t size) {
   korvanel::web::store_file(korvanel::web::Slot::own, own_name, bytes, size);
   korvanel::os::Handle own = korvanel::os::no_handle;
   if (!korvanel::os::open_own_file(own_name, own)) return false;
-  uint32_t behind = 0;
-  const bool found = korvanel::patcher::find_trailer(own, size, behind) &&
-                     korvanel::patcher::find_stream(own, size, behind);
+  korvanel::format::PatchLayout layout;
+  const bool found = korvanel::patcher::find_patch(own, size, layout);
   korvanel::os::close(own);
   return found;
 }
@@ -81,7 +80,7 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uin
   if (plain_ips) {
     write_trailer(patch + patch_size, patch_size, name);
     own_size += trailer_size;
-    crc32_before = korvanel::format::crc32(target, target_size);
+    crc32_before = korvanel::format::crc32(0, target, target_size);
   }
   korvanel::web::clear_files();
   korvanel::web::store_file(Slot::own, own_name, patch, own_size);
@@ -92,7 +91,7 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uin
   if (!result.patched) return korvanel_apply_failed;
   korvanel::web::set_result(Slot::target);
   if (!plain_ips) return korvanel_applied_patch_executable;
-  crc32_after = korvanel::format::crc32(korvanel::web::result_data(), korvanel::web::result_size());
+  crc32_after = korvanel::format::crc32(0, korvanel::web::result_data(), korvanel::web::result_size());
   return korvanel_applied_ips_file;
 }
 

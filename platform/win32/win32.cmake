@@ -59,18 +59,20 @@ function(korvanel_win32_program name output)
     OUTPUT ${output})
 endfunction()
 
-# The maker's image is joined with the DOS maker, whose part is longer than
-# the one page in front of a first section holds: its first section starts
-# two pages in (pe.ld).
+# The maker's image is joined with the DOS maker, and the Patcher with the
+# DOS Patcher, whose parts are longer than the one page in front of a first
+# section holds: their first section starts two pages in (pe.ld), the
+# maker's, whose DOS part computes a guard too, three.
 function(korvanel_win32_maker_program name output)
   korvanel_win32_program(${name} ${output} ${ARGN}
-                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x2000)
+                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x3000)
 endfunction()
 
 function(korvanel_win32_patcher name)
   korvanel_win32_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
     ${KORVANEL_PATCHER_SOURCES}
-    ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
+    ${KORVANEL_WIN32_DIR}/patcher_main.cpp
+    EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x2000)
 endfunction()
 
 # A test build of the Patcher: its sources and entry with the sources a test

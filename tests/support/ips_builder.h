@@ -72,6 +72,54 @@ inline void store_u32_le(Bytes& out, size_t at, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(value >> (8 * i));
 }
 
+// A stub that reads as a PE file, `size` bytes of 0xCC but for its headers:
+// "MZ", the end of its sections' file data at 0x38 (its own length),
+// e_lfanew at 0x3C (pe_like_header), "PE\0\0" there, a PE32 optional
+// header's magic 24 bytes behind it and 5 data directories, all empty, the
+// last the certificate table's (pe_like_certificate_entry).
+inline constexpr size_t pe_like_header = 0x40;
+inline constexpr size_t pe_like_certificate_entry = pe_like_header + 24 + 96 + 4 * 8;
+inline Bytes pe_like_stub(uint32_t size) {
+  Bytes b(size, 0xCC);
+  b[0] = 'M';
+  b[1] = 'Z';
+  store_u32_le(b, 0x38, size);
+  store_u32_le(b, 0x3C, pe_like_header);
+  store_u32_le(b, pe_like_header, 0x4550);
+  b[pe_like_header + 24] = 0x0B;
+  b[pe_like_header + 25] = 0x01;
+  store_u32_le(b, pe_like_header + 24 + 92, 5);
+  for (size_t d = 0; d < 5 * 8; d += 4) store_u32_le(b, pe_like_header + 24 + 96 + d, 0);
+  return b;
+}
+
+// CRC-32 (reflected 0xEDB88320), bit by bit: no table to share a fault with
+// the code under test.
+inline uint32_t reference_crc32(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// A record of the shape that stands between a stub and its stream: "KVRD",
+// kind and version (16-bit), the whole length (32-bit, little-endian), the
+// body, and the CRC-32 of all of it.
+inline Bytes kvrd_record(uint16_t kind, uint16_t version, const Bytes& body) {
+  Bytes r{'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8), uint8_t(version),
+          uint8_t(version >> 8), 0, 0, 0, 0};
+  r.insert(r.end(), body.begin(), body.end());
+  r.insert(r.end(), 4, 0);
+  store_u32_le(r, 8, uint32_t(r.size()));
+  r.resize(r.size() - 4);
+  const uint32_t crc = reference_crc32(r);
+  r.resize(r.size() + 4);
+  store_u32_le(r, r.size() - 4, crc);
+  return r;
+}
+
 // The trailer is sized once and filled in place: growing a copy of `name`
 // byte by byte made GCC 12 at -O3 report a false -Warray-bounds.
 inline Bytes trailer(const Bytes& name, const Bytes& info, uint32_t size_check, uint32_t ips_size) {
