@@ -160,8 +160,15 @@ function korvanelExplain(program, value) {
         const ips = await placeFile(job.ips);
         const input = encoder.encode(job.input);
         const inputAt = placeBytes(input);
+        let originalName = 0;
+        let original = 0;
+        if (job.original) {
+          originalName = placeBytes(encoder.encode(job.originalName + "\0"));
+          original = await placeFile(job.original);
+        }
         status = program.korvanel_make(stub, job.stub.length, name, ips, job.ips.size, inputAt,
-                                       input.length);
+                                       input.length, originalName, original,
+                                       job.original ? job.original.size : 0);
         endedBy = program.korvanel_make_failure();
       } else if (job.kind === "check") {
         status = program.korvanel_is_patch_executable(await placeFile(job.file), job.file.size);
@@ -396,14 +403,15 @@ function korvanelExplain(program, value) {
   // The id of the file field that `file` belongs to, told by its content,
   // when it is dropped on `panel`: an IPS file by its "PATCH" header, and a
   // patch executable as the Patcher tells one, go to the patch field on the
-  // Apply panel, which applies either; elsewhere an IPS file goes to the
-  // maker's field. Anything else is a file to patch. Throws when the file
-  // cannot be read.
+  // Apply panel, which applies either; on the Make panel an IPS file goes to
+  // the maker's field. Anything else is a file to patch on the Apply panel,
+  // the original on the Make panel. Throws when the file cannot be read.
   async function fieldFor(file, panel) {
     const head = new Uint8Array(await file.slice(0, 5).arrayBuffer());
     const ips = head.length === 5 && String.fromCharCode(...head) === "PATCH";
     if (ips) return panel === "apply" ? "patch-file" : "ips-file";
-    return await isPatchExecutable(file) ? "patch-file" : "target-file";
+    if (await isPatchExecutable(file)) return "patch-file";
+    return panel === "apply" ? "target-file" : "original-file";
   }
 
   // Files dropped anywhere on a panel, outside a picker's own zone: each goes
@@ -562,7 +570,9 @@ function korvanelExplain(program, value) {
   // --- The two forms ------------------------------------------------------------------
 
   const field = (id) => document.getElementById(id);
-  for (const id of ["ips-file", "patch-file", "target-file"]) setUpPicker(field(id));
+  for (const id of ["ips-file", "original-file", "patch-file", "target-file"]) {
+    setUpPicker(field(id));
+  }
 
   // The information line is one line, as a text field's value is: a line
   // break typed or pasted into its box is dropped. The box grows with the
@@ -610,11 +620,16 @@ function korvanelExplain(program, value) {
     const input = field("target-name").value + "\n" + field("info-text").value + "\n" +
                   outputName + "\n";
     const shows = field("make-preview");
+    // The original is found by its name, which must not be the IPS file's.
+    const original = field("original-file").files[0];
+    const originalName =
+        !original ? null : original.name === ips.name ? "./" + original.name : original.name;
     make.run({kind: "make", moduleName: "maker-" + stub, stub: embedded("stub-" + stub),
-              ips, ipsName: ips.name, input,
-              tooLarge: "The IPS file is too large for a browser: a run here holds at most " +
-                        "4 GiB, the IPS file and the patch executable made of it together. " +
-                        "Make the patch executable with korvanel on Linux, Windows or DOS."},
+              ips, ipsName: ips.name, input, original, originalName,
+              tooLarge: "The files are too large for a browser: a run here holds at most " +
+                        "4 GiB, the IPS file, the original and the patch executable made of " +
+                        "them together. Make the patch executable with korvanel on Linux, " +
+                        "Windows or DOS."},
              outputName, async (reply) => {
                const text = await preview(reply.result);
                if (text === null) return;

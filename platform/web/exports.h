@@ -26,10 +26,14 @@ uint32_t korvanel_apply_failure();
 // The maker module's run (maker_main.cpp): argument 1 is `ips_name`
 // (NUL-terminated), the IPS file the `ips_size` bytes at `ips`; the maker's
 // own file the `stub_size` bytes at `stub`; standard input the `input_size`
-// bytes at `input`. Returns the maker's exit status; after 0 the result is
-// the patch executable.
+// bytes at `input`. With an `original_name` (null for none), argument 2 names
+// the original file, the `original_size` bytes at `original`, and the patch
+// executable carries its guard; the name must differ from `ips_name`.
+// Returns the maker's exit status; after 0 the result is the patch
+// executable.
 int32_t korvanel_make(uint8_t* stub, uint32_t stub_size, const char* ips_name, uint8_t* ips,
-                      uint32_t ips_size, const uint8_t* input, uint32_t input_size);
+                      uint32_t ips_size, const uint8_t* input, uint32_t input_size,
+                      const char* original_name, uint8_t* original, uint32_t original_size);
 
 // The Patcher module's run (patcher_main.cpp) over the patch executable or
 // plain IPS file of `patch_size` bytes at `patch` and the target's

@@ -54,7 +54,7 @@ function(korvanel_web_module name output)
 endfunction()
 
 korvanel_web_module(web-patcher ${KORVANEL_WEB_MODULE_DIR}/patcher.wasm
-                    ${KORVANEL_PATCHER_SOURCES} ${KORVANEL_WEB_DIR}/patcher_main.cpp)
+                    ${KORVANEL_PAGE_PATCHER_SOURCES} ${KORVANEL_WEB_DIR}/patcher_main.cpp)
 set(korvanel_web_embedded patcher=${KORVANEL_WEB_MODULE_DIR}/patcher.wasm)
 set(korvanel_web_embedded_depends web-patcher ${KORVANEL_WEB_MODULE_DIR}/patcher.wasm)
 # The page's stub choice `dos-windows` is the stub of build/korvanel,

@@ -42,6 +42,8 @@ MAKERS = {"dos-windows": os.path.join(BUILD, "korvanel"),
 INVALID_PATCH = "\nError: It appears that this is not a vaild IPS patch.\n"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 AXE = os.path.join(SOURCE, "node_modules", "axe-core", "axe.min.js")
+# The page's file fields, in the order the cases list what they hold.
+FIELDS = ["ips-file", "original-file", "patch-file", "target-file"]
 
 
 def failure_names(header):
@@ -94,12 +96,17 @@ def fresh_dir(name):
     return path
 
 
-def native_make(stub, ips_path, answers):
-    """The maker of `stub` run on `ips_path` in a directory of its own, with
-    the answers on standard input: (console bytes, status, output or None)."""
+def native_make(stub, ips_path, answers, original_path=None):
+    """The maker of `stub` run on `ips_path` (and the original file at
+    `original_path`, when given) in a directory of its own, with the answers
+    on standard input: (console bytes, status, output or None)."""
     case = fresh_dir("native-make")
-    shutil.copy(ips_path, case)
-    done = subprocess.run([MAKERS[stub], os.path.basename(ips_path)], cwd=case,
+    arguments = [MAKERS[stub]]
+    for path in (ips_path, original_path):
+        if path is not None:
+            shutil.copy(path, case)
+            arguments.append(os.path.basename(path))
+    done = subprocess.run(arguments, cwd=case,
                           input="".join(a + "\n" for a in answers).encode(), capture_output=True)
     output = os.path.join(case, answers[2]) if answers[2] else None
     written = read(output) if output and os.path.isfile(output) else None
@@ -311,11 +318,11 @@ class Page(unittest.TestCase):
             program, failure)
 
     def empty_pickers(self):
-        self.page.script("""for (const id of ["ips-file", "patch-file", "target-file"]) {
+        self.page.script("""for (const id of arguments[0]) {
                               const input = document.getElementById(id);
                               input.value = "";
                               input.dispatchEvent(new Event("change"));
-                            }""")
+                            }""", FIELDS)
 
     def axe_violations(self):
         """The violations of axe-core's WCAG 2 A and AA rules on the page as
@@ -372,6 +379,61 @@ class Page(unittest.TestCase):
                     self.assertEqual(name, answers[2])
                     self.assertIsNotNone(made)
                     self.assertEqual(made, written)
+
+    def test_make_with_the_original_writes_what_each_maker_writes(self):
+        original_path = self.write("TOOL.BIN", self.target)
+        answers = ["TOOL.BIN", "Guarded", "NEWTOOL.EXE"]
+        try:
+            for stub in MAKERS:
+                with self.subTest(stub=stub):
+                    console, status, written = native_make(stub, self.ips_path, answers,
+                                                           original_path)
+                    self.assertEqual(status, 0, console)
+                    self.page.pick("original-file", original_path)
+                    text, made, _ = self.page_make(stub, self.ips_path, answers)
+                    self.assertEqual(text, shown(console))
+                    self.assertEqual(made, written)
+                    # The guard makes it longer than the patch without one.
+                    self.assertGreater(len(made), len(native_make(stub, self.ips_path, answers)[2]))
+            # An original that the patch leaves as it is, is refused.
+            self.page.pick("original-file", self.write("DONE.BIN", self.expected_result()))
+            text, made, _ = self.page_make("linux", self.ips_path, answers)
+            self.assertIsNone(made)
+            self.assertEqual(self.shown_text("make-problem"),
+                             self.explained("maker", "original_unchanged"))
+        finally:
+            self.empty_pickers()
+
+    def test_guarded_patch_applies_only_to_its_original(self):
+        # Apart from the targets, which are written to TOOL.BIN.
+        original_path = self.write("ORIGINAL.BIN", self.target)
+        other = bytearray(self.target)
+        other[100] ^= 1
+        cases = [("the original", self.target, None, "File patched sucessfully!\n"),
+                 ("already patched", self.expected_result(), "already_patched",
+                  "\nThis file is already patched.\n"),
+                 ("another file", bytes(other), "wrong_file",
+                  "\nError: This is not the file this patch was made for.\n")]
+        # The page's Patcher finds the guard behind either stub; the Linux
+        # one's console is compared with the native Patcher's.
+        for stub in MAKERS:
+            patch = native_make(stub, self.ips_path, ["TOOL.BIN", "v2", "PATCH"], original_path)[2]
+            patch_path = self.write("GUARDED", patch)
+            for what, target, failure, ending in cases:
+                with self.subTest(stub=stub, target=what):
+                    text, result, _ = self.page_apply(patch_path, self.write("TOOL.BIN", target))
+                    self.assertTrue(text.endswith(ending), text)
+                    if stub == "linux":
+                        console, native_result = native_apply(patch, "TOOL.BIN", target)
+                        self.assertEqual(text, shown(console, "cp437"))
+                    if failure is None:
+                        self.assertEqual(result, self.expected_result())
+                        self.assertIsNone(self.shown_text("apply-problem"))
+                    else:
+                        # Nothing to download: the file stays as it is.
+                        self.assertIsNone(result)
+                        self.assertEqual(self.shown_text("apply-problem"),
+                                         self.explained("patcher", failure))
 
     def test_refusals_show_the_makers_texts_and_offer_nothing(self):
         lower = self.write("lower.ips", b"patch" + plain(0, b"x") + b"EOF")
@@ -527,7 +589,7 @@ class Page(unittest.TestCase):
         self.assertIsNone(self.shown_text("make-preview"))
 
     def test_dropped_file_is_the_picked_one_and_its_size_is_shown(self):
-        for element_id in ("ips-file", "patch-file", "target-file"):
+        for element_id in FIELDS:
             with self.subTest(picker=element_id):
                 picked = self.page.script("""
                     const input = document.getElementById(arguments[0]);
@@ -705,7 +767,7 @@ class Page(unittest.TestCase):
                  "tiny": (b"PAT", "target-file")}
         drop = """
             const [where, files, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
-            const ids = ["ips-file", "patch-file", "target-file"];
+            const ids = ["ips-file", "original-file", "patch-file", "target-file"];
             const dropped = new DataTransfer();
             for (const [name, encoded] of files) {
               const text = atob(encoded);
@@ -727,14 +789,17 @@ class Page(unittest.TestCase):
               if (names.includes(last) || Date.now() - started > 5000) return done(names);
               setTimeout(wait, 20);
             })();"""
-        fields = ["ips-file", "patch-file", "target-file"]
+        fields = FIELDS
         for where in ("#make-heading", "#apply-heading", "#make-form label[for=stub]",
                       "#apply-form .actions"):
             for name, (data, field) in files.items():
-                # The Apply panel keeps what is dropped on it: an IPS file is
-                # a patch it applies.
+                # Each panel keeps what is dropped on it, but for a patch
+                # executable: on the Apply panel an IPS file is a patch it
+                # applies, on the Make panel a file to patch is the original.
                 if where.startswith("#apply") and field == "ips-file":
                     field = "patch-file"
+                if where.startswith("#make") and field == "target-file":
+                    field = "original-file"
                 with self.subTest(where=where, file=name):
                     self.empty_pickers()
                     names = self.page.async_script(
@@ -746,7 +811,7 @@ class Page(unittest.TestCase):
         together = ["TOOL.BIN", "fix.ips", "NEWTOOL.EXE"]
         names = self.page.async_script(drop, "#make-heading", [
             [name, base64.b64encode(files[name][0]).decode()] for name in together])
-        self.assertEqual(names, ["fix.ips", "NEWTOOL.EXE", "TOOL.BIN"])
+        self.assertEqual(names, ["fix.ips", "TOOL.BIN", "NEWTOOL.EXE", None])
 
     # Drops of files the page holds as File objects of the disk: each picked
     # into a picker first, then taken out of it.
@@ -760,10 +825,10 @@ class Page(unittest.TestCase):
         done(null);"""
 
     def field_names(self):
-        return self.page.script("""return ["ips-file", "patch-file", "target-file"].map((id) => {
+        return self.page.script("""return arguments[0].map((id) => {
                                      const input = document.getElementById(id);
                                      return input.files.length ? input.files[0].name : null;
-                                   });""")
+                                   });""", FIELDS)
 
     def wait_for_names(self, names, seconds):
         """Waits until the three fields hold `names`, or `seconds` have gone:
@@ -776,7 +841,8 @@ class Page(unittest.TestCase):
     def test_file_dropped_on_a_pickers_zone_goes_to_that_picker_only(self):
         patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
         # Each file is one that the panel's drop by content would put elsewhere.
-        cases = [("ips-file", "NEWTOOL.EXE", patch), ("patch-file", "TOOL.BIN", self.target),
+        cases = [("ips-file", "NEWTOOL.EXE", patch), ("original-file", "fix.ips", ips()),
+                 ("patch-file", "TOOL.BIN", self.target),
                  ("target-file", "fix.ips", ips(*self.records))]
         for zone, name, data in cases:
             with self.subTest(zone=zone):
@@ -792,7 +858,7 @@ class Page(unittest.TestCase):
                         new DragEvent("drop", {dataTransfer: dropped, bubbles: true,
                                                cancelable: true}));""",
                     zone, name, base64.b64encode(data).decode())
-                only = [name if f == zone else None for f in ("ips-file", "patch-file", "target-file")]
+                only = [name if f == zone else None for f in FIELDS]
                 # Long enough for a sort by content to have placed it too.
                 time.sleep(1.5)
                 self.assertEqual(self.field_names(), only)
@@ -805,7 +871,7 @@ class Page(unittest.TestCase):
         self.page.pick("target-file", big)
         started = time.monotonic()
         self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file"])
-        self.assertEqual(self.wait_for_names([None, None, "BIG.BIN"], 60), [None, None, "BIG.BIN"])
+        self.assertEqual(self.wait_for_names([None, None, None, "BIG.BIN"], 60), [None, None, None, "BIG.BIN"])
         sorting = time.monotonic() - started
         # The big file dropped, then the small one 0.3 s later.
         self.empty_pickers()
@@ -815,7 +881,7 @@ class Page(unittest.TestCase):
         time.sleep(0.3)
         self.page.async_script(self.DROP_PICKED, "#apply-heading", ["patch-file"])
         time.sleep(2 * sorting + 1)
-        self.assertEqual(self.field_names(), [None, None, "SMALL.BIN"])
+        self.assertEqual(self.field_names(), [None, None, None, "SMALL.BIN"])
 
     def test_unreadable_file_in_a_drop_leaves_the_others_placed(self):
         gone = self.write("GONE.BIN", b"soon gone")
@@ -824,7 +890,7 @@ class Page(unittest.TestCase):
         self.page.pick("patch-file", self.ips_path)
         os.remove(gone)
         self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file", "patch-file"])
-        self.assertEqual(self.wait_for_names([None, "fix.ips", None], 10), [None, "fix.ips", None])
+        self.assertEqual(self.wait_for_names([None, None, "fix.ips", None], 10), [None, None, "fix.ips", None])
         problem = self.shown_text("apply-problem")
         self.assertIsNotNone(problem)
         self.assertIn("GONE.BIN", problem)
@@ -836,13 +902,13 @@ class Page(unittest.TestCase):
         huge = sparse(os.path.join(self.files, "HUGE.BIN"), (1 << 32) + 1)
         self.page.open(self.url)
         # Dropped, the content check cannot load it: a file to patch.
-        for where in ("#apply-heading", "#make-heading"):
+        for where, field in (("#apply-heading", "target-file"), ("#make-heading", "original-file")):
             with self.subTest(dropped_on=where):
                 self.empty_pickers()
                 self.page.pick("target-file", huge)
                 self.page.async_script(self.DROP_PICKED, where, ["target-file"])
-                self.assertEqual(self.wait_for_names([None, None, "HUGE.BIN"], 30),
-                                 [None, None, "HUGE.BIN"])
+                expected = ["HUGE.BIN" if f == field else None for f in FIELDS]
+                self.assertEqual(self.wait_for_names(expected, 30), expected)
         for patch in (patch_path, self.ips_path):
             with self.subTest(patch=os.path.basename(patch)):
                 text, result, _ = self.page_apply(patch, huge)

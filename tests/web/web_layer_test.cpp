@@ -16,6 +16,7 @@
 #include "platform/web/heap.h"
 #include "platform/web/page.h"
 #include "platform/web/stored_files.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/same_bytes.h"
 #include "tests/web/host_memory.h"
@@ -245,15 +246,22 @@ struct MakeRun {
 
 class WebMaker : public WebLayer {
  public:
+  // With an `original`, the maker is given it as its second argument,
+  // under the name `original_name`.
   MakeRun make(const std::string& input, const Bytes& ips_file = ips,
-               const std::string& ips_name = "fix.ips") {
+               const std::string& ips_name = "fix.ips", const Bytes* original = nullptr,
+               const std::string& original_name = "TOOL.EXE") {
     uint8_t* const own = place(stub_bytes);
     uint8_t* const name = place(ips_name + '\0');
     uint8_t* const ips_block = place(ips_file);
     uint8_t* const input_block = place(input);
-    const int32_t status =
-        korvanel_make(own, uint32_t(stub_bytes.size()), reinterpret_cast<const char*>(name),
-                      ips_block, uint32_t(ips_file.size()), input_block, uint32_t(input.size()));
+    uint8_t* const original_name_block = original ? place(original_name + '\0') : nullptr;
+    uint8_t* const original_block = original ? place(*original) : nullptr;
+    const int32_t status = korvanel_make(
+        own, uint32_t(stub_bytes.size()), reinterpret_cast<const char*>(name), ips_block,
+        uint32_t(ips_file.size()), input_block, uint32_t(input.size()),
+        reinterpret_cast<const char*>(original_name_block), original_block,
+        original ? uint32_t(original->size()) : 0);
     return {status, host_memory::console(), result()};
   }
 };
@@ -266,6 +274,25 @@ TEST_F(WebMaker, WritesStubStreamAndTrailer) {
   EXPECT_SAME_BYTES(made.result,
                     testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
   EXPECT_EQ(korvanel_make_failure(), uint32_t(maker::Failure::none));
+}
+
+// Given the original, the page's maker writes its guard between the stub and
+// the stream, as every maker does; an original the patch leaves as it is, is
+// refused.
+TEST_F(WebMaker, WritesTheGuardOfTheOriginal) {
+  const std::vector<testing::Record> records = {plain(4, {1, 2, 3}), run(9, 5, 0xCC)};
+  const Bytes original(64, 0x41);
+  const MakeRun made = make("TOOL.EXE\nv2\nNEW.EXE\n", ips, "fix.ips", &original);
+  EXPECT_EQ(made.status, 0) << made.console;
+  EXPECT_SAME_BYTES(made.result, testing::patch_executable_with_records(
+                                     stub_bytes, testing::guard_record(original, records), ips,
+                                     "TOOL.EXE", "v2"));
+  host_memory::reset(64 * 1024, 20 * mib);
+  const Bytes patched = testing::apply(original, records);
+  const MakeRun refused = make("TOOL.EXE\nv2\nNEW.EXE\n", ips, "fix.ips", &patched);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(korvanel_make_failure(), uint32_t(maker::Failure::original_unchanged));
+  EXPECT_TRUE(refused.result.empty());
 }
 
 TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
