@@ -108,8 +108,9 @@ struct PatchLayout {
   // without what the record says.
   bool damaged_records = false;
 
-  // The stream lies between the file's start and the trailer, so
-  // stream_start is its first byte.
+  // Whether the stream lies between the file's start and the trailer; only
+  // then is stream_start its first byte. (ips_size comes from the trailer
+  // as it stands: a damaged one may point anywhere.)
   bool stream_in_file() const { return stream_size <= trailer; }
   uint32_t stream_start() const { return trailer - stream_size; }
 };
@@ -117,10 +118,11 @@ struct PatchLayout {
 // How the search of a patch executable's trailer ended.
 enum class Located : uint8_t {
   found,        // the trailer's bytes are read and the layout says where all lies
-  seek_failed,  // the trailer's place could not be sought
+  seek_failed,  // a trailer's place could not be sought
   unreadable,   // a read failed, or the file is shorter than a trailer
 };
 
+// Reads `count` bytes at `offset` from the file's start through `reader`.
 template <class Reader>
 bool read_at(Reader& reader, uint32_t offset, uint8_t* bytes, uint16_t count) {
   return reader.seek(offset) && reader.read(bytes, count);

@@ -205,19 +205,38 @@ bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {
 }
 
 // Copies `from`, from its current position, into `output` through the copy
-// buffer: to its end when `to_end`, otherwise `expected` bytes and no more.
+// buffer: to its end when `ips`, otherwise `expected` bytes and no more.
 // False on any failed read or any failed or short write, and when the copy
-// does not come to `expected` bytes.
-bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_end) {
+// does not come to `expected` bytes. The IPS file's copy is tested as step 4
+// tested the file, on the bytes as they pass the buffer: "PATCH" at its
+// start, "EOF" at its end (kept in `tested` as the bytes go by), and
+// `expected` bytes in all; so a file changed since its test is not written
+// as if it had passed.
+bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool ips) {
+  uint32_t counted = 0;
   for (;;) {
     uint16_t wanted = copy_buffer_size;
-    if (!to_end && expected < wanted) wanted = uint16_t(expected);
+    if (!ips && expected - counted < wanted) wanted = uint16_t(expected - counted);
     if (wanted == 0) return true;
     uint16_t done = 0;
     if (!os::read(from, copy_buffer, wanted, done)) return false;
-    if (done == 0) return expected == 0;
+    if (done == 0) {
+      return counted == expected &&
+             (!ips || format::bytes_equal(tested, format::ips_end_marker, ips_end_marker_size));
+    }
+    if (ips) {
+      for (uint32_t i = 0; counted + i < ips_header_size && i < done; ++i) {
+        if (copy_buffer[i] != uint8_t(format::ips_header[counted + i])) return false;
+      }
+      for (uint32_t i = done > ips_end_marker_size ? done - ips_end_marker_size : 0; i < done; ++i) {
+        tested[0] = tested[1];
+        tested[1] = tested[2];
+        tested[2] = copy_buffer[i];
+      }
+    }
     if (!write_all(output, copy_buffer, done)) return false;
-    expected -= done;
+    counted += done;
+    if (counted > expected) return false;
   }
 }
 
@@ -235,7 +254,7 @@ bool write_guard_bytes(os::Handle output, const uint8_t* bytes, uint16_t count) 
 // (one seek back), and puts it in place. Each input is closed as soon as its
 // part is copied or has failed to, so the output is put in place with no
 // input open. Fails, too, when the IPS file no longer has the `ips_size`
-// bytes it had when tested.
+// bytes, the header and the end marker it had when tested.
 Failure write_patch_executable(Files& files, uint32_t ips_size) {
   uint32_t position = 0;
   checksum = format::PeChecksum{checksum_offset};
@@ -349,14 +368,21 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length + 1] = '\n';
   info_text[format::info_text_max_length + 2] = '$';
   const uint32_t output_length = ask(output_prompt, output_name, 0);
-  const char* const output_path = reinterpret_cast<const char*>(output_name);
-  const char* const target_path = reinterpret_cast<const char*>(target_name);
-  // A reply with a NUL in it would be opened as the name in front of the NUL:
+  // A name longer than the 79 characters kept would be written under its
+  // first 79, and one with a NUL in it under the name in front of the NUL:
   // another file than the one asked for.
+  const bool output_cut = replies.last_reply_cut();
   bool holds_nul = false;
   for (uint32_t i = 0; i < output_length; ++i) holds_nul = holds_nul || output_name[i] == 0;
-  if (holds_nul || os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+  const char* const output_path = reinterpret_cast<const char*>(output_name);
+  const char* const target_path = reinterpret_cast<const char*>(target_name);
+  // An output whose directory is the current one in another spelling
+  // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
+  const char* const name_here = os::name_in_current_directory(output_path);
+  if (output_cut || holds_nul || os::same_file(output_path, ips_path) ||
+      os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
+      (name_here != nullptr && reads_as_target(name_here, target_path)) ||
       os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;

@@ -25,7 +25,8 @@ enum class Failure : uint8_t {
   ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
   name_invalid,  // 5: the target's name is longer than the trailer can carry
   cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
-  cannot_write,  // 7: the output was not written whole, or could not be put in place
+  cannot_write,  // 7: the output was not written whole, or could not be put in place, or
+                 //    the IPS file copied into it is not the one tested
   original_missing,     // 4a: the original file does not open
   original_unreadable,  // 4b: a read of the original failed
   original_unchanged,   // 4b: the patch changes nothing in the original

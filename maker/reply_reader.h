@@ -23,6 +23,10 @@ class ReplyReader {
   // was. Returns the number of characters kept.
   uint32_t read_reply(uint8_t* buffer);
 
+  // Whether the last reply's line had more than 79 characters, so that some
+  // were dropped.
+  bool last_reply_cut() const { return cut_; }
+
   // Makes this reader a new one again: what it read ahead is dropped, and the
   // input counts as not ended. For a reader in static storage that serves one
   // run after another.
@@ -33,6 +37,7 @@ class ReplyReader {
   uint16_t used_ = 0;    // bytes of input_ handed out
   uint16_t filled_ = 0;  // bytes of input_ the last read delivered
   bool ended_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace korvanel::maker

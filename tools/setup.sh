@@ -14,7 +14,7 @@ packages+=(lld chromium chromium-driver python3-selenium firefox-esr)
 # The Windows Patcher's console window under wine: an X server without a
 # screen, keys pressed into it, and Xlib and zlib for the test that reads the
 # window and saves its picture.
-packages+=(xvfb xdotool libx11-dev zlib1g-dev)
+packages+=(xvfb xdotool x11-xkb-utils libx11-dev zlib1g-dev)
 # npm fetches axe-core, which the page's tests check it with; a Node.js
 # installed from elsewhere may bring its own npm.
 command -v npm >/dev/null || packages+=(npm)

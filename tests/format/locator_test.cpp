@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/ips_builder.h"
+#include "tests/support/memory_reader.h"
 
 namespace korvanel::format {
 namespace {
@@ -14,30 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::plain;
 
-// Reads a file held in memory; a seek outside the file, which the locator
-// must never ask for, fails the test. `fail_read` fails the read of that
-// number (1 the first), to show what a failed read ends in.
-struct BytesReader {
-  static constexpr uint32_t header_reach = 0xFFFFFFFFu;
-
-  const Bytes& file;
-  uint32_t fail_read = 0;
-  uint32_t reads = 0;
-  size_t at = 0;
-
-  bool seek(uint32_t offset) {
-    EXPECT_LE(offset, file.size()) << "a seek past the file's end";
-    if (offset > file.size()) return false;
-    at = offset;
-    return true;
-  }
-  bool read(uint8_t* bytes, uint16_t count) {
-    if (++reads == fail_read || count > file.size() - at) return false;
-    std::copy_n(file.begin() + long(at), count, bytes);
-    at += count;
-    return true;
-  }
-};
+using BytesReader = testing::MemoryReader;
 
 template <uint8_t kinds>
 Located locate(const Bytes& file, PatchLayout& layout, uint32_t fail_read = 0) {

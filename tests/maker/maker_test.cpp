@@ -59,6 +59,43 @@ TEST_F(Maker, WritesStubStreamAndTrailer) {
   EXPECT_EQ(fake::open_handles(), 0);
 }
 
+// A maker whose image is a PE file finds its stub right behind the image
+// (where the joining tool's number at 0x38 says the image ends) when a
+// signing tool's padding and table stand behind it, and when the signature
+// was removed and the padding left, or the file signed again after that:
+// each writes what the unsigned maker writes. Images of 0x100 to 0x107 bytes
+// give each of the eight paddings.
+TEST_F(Maker, FindsItsStubSignedAndWithTheSignatureRemoved) {
+  const auto entry = testing::pe_like_certificate_entry;
+  const auto signed_copy = [&](Bytes file) {
+    while (file.size() % 8 != 0) file.push_back(0);
+    testing::store_u32_le(file, entry, uint32_t(file.size()));
+    testing::store_u32_le(file, entry + 4, 32);
+    file.insert(file.end(), 32, 0x77);
+    return file;
+  };
+  const auto signature_removed = [&](Bytes file) {
+    file.resize(file.size() - 32);
+    testing::store_u32_le(file, entry, 0);
+    testing::store_u32_le(file, entry + 4, 0);
+    return file;
+  };
+  const Bytes expected = testing::patch_executable(stub, ips, "TOOL.EXE", "Fixes the intro");
+  for (uint32_t k = 0; k < 8; ++k) {
+    Bytes maker = testing::pe_like_stub(0x100 + k);
+    maker.insert(maker.end(), stub.begin(), stub.end());
+    const Bytes removed = signature_removed(signed_copy(maker));
+    ASSERT_EQ(removed.size() % 8, 0u);
+    for (const Bytes& own : {signed_copy(maker), removed, signed_copy(removed)}) {
+      SCOPED_TRACE(::testing::Message() << "image of " << 0x100 + k << ", " << own.size() << " bytes");
+      SetUp();
+      fake::world().files["korvanel"] = {own, false};
+      ASSERT_EQ(make(), 0) << fake::world().console;
+      EXPECT_SAME_BYTES(file("NEW.EXE"), expected);
+    }
+  }
+}
+
 TEST_F(Maker, SmallestPatchIsStubPlus112Bytes) {
   file("fix.ips") = fake::bytes_of("PATCHEOF");
   ASSERT_EQ(make(), 0);
@@ -76,6 +113,58 @@ TEST_F(Maker, CopiesLargeFilesInPiecesOfAtMost1024Bytes) {
   ASSERT_EQ(out.size(), stub_length + 5000 + 104);
   EXPECT_SAME_BYTES(Bytes(out.begin() + stub_length, out.end() - 104), big);
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x88, 0x13, 0, 0}));
+}
+
+// The IPS file is tested before the questions and copied after them. One
+// that changes in between, its size kept, is tested again on the bytes the
+// copy moves: its first and last bytes, also where the end marker lies
+// across two pieces of the copy (1024 bytes each), and its length.
+TEST_F(Maker, IpsFileChangedAfterItsTestIsNotWritten) {
+  struct Case {
+    const char* what;
+    uint32_t size;   // of the IPS file, "PATCH", 'x's, "EOF"
+    int64_t offset;  // the byte changed (from the end when negative), or none
+    int64_t growth;  // bytes added to the file's end (removed when negative)
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged", 5000, 0, 0, true},
+      {"unchanged, the end marker across two pieces", 1025, 0, 0, true},
+      {"header overwritten", 5000, 0, 0, false},
+      {"header's last byte overwritten", 5000, 4, 0, false},
+      {"end marker overwritten", 5000, -1, 0, false},
+      {"end marker across two pieces overwritten", 1025, -3, 0, false},
+      {"end marker across two pieces overwritten at its end", 1025, -1, 0, false},
+      {"a byte behind the end marker", 5000, 0, 1, false},
+      {"cut short", 5000, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Bytes big(c.size, 'x');
+    for (uint32_t i = 0; i < 5; ++i) big[i] = uint8_t("PATCH"[i]);
+    for (uint32_t i = 0; i < 3; ++i) big[c.size - 3 + i] = uint8_t("EOF"[i]);
+    file("fix.ips") = big;
+    const bool changes = !c.written;
+    fake::world().while_reading_input = [&] {
+      Bytes& ips_now = file("fix.ips");
+      if (!changes) return;
+      if (c.growth > 0) ips_now.push_back('!');
+      else if (c.growth < 0) ips_now.pop_back();
+      else ips_now[size_t(c.offset >= 0 ? c.offset : int64_t(c.size) + c.offset)] ^= 0x20;
+    };
+    fake::world().files["NEW.EXE"] = {fake::bytes_of("an older file"), true};
+    const int status = make();
+    if (c.written) {
+      EXPECT_EQ(status, 0);
+      EXPECT_SAME_BYTES(file("NEW.EXE"), testing::patch_executable(stub, big, "TOOL.EXE", "Fixes the intro"));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(fake::world().console, banner + prompts + "Can't write \"NEW.EXE\".\n\n");
+      EXPECT_EQ(file("NEW.EXE"), fake::bytes_of("an older file"));
+    }
+    EXPECT_EQ(fake::open_handles(), 0);
+  }
 }
 
 TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
@@ -192,8 +281,10 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
 
 // Every spelling that DOS or Windows reads as the target's name is refused,
 // with the target here and without it (the fake's own same-file question
-// knows one spelling only, so only the maker's name rule can refuse them);
-// names that merely look like it are written.
+// knows one spelling only, so only the maker's name rule can refuse them),
+// and in a directory that is the current one by another path; names that
+// merely look like it, and the target's name in another directory, are
+// written.
 TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
   struct Case {
     const char* target;
@@ -218,12 +309,21 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
       {"TOOL.EXE", "TOOLTOO.EXE", false},
       {"TOOL.EXE", "SUB\\TOOL.EXE", false},
       {"T\xC3\xA2OL.EXE", "T\xC3\xA9OL.EXE", false},
+      // The current directory in spellings of its own (see below): the
+      // name alone is compared. Another directory's file of that name is
+      // no target's.
+      {"TOOL.EXE", "/work/here/tool.exe", true},
+      {"TOOL.EXE", "../here/TOOL.EXE.", true},
+      {"TOOLTOOL.EXE", "/work/here/TOOLTOOLX.EXE", true},
+      {"TOOL.EXE", "/work/there/TOOL.EXE", false},
+      {"TOOL.EXE", "/work/here/TOOL.EX", false},
   };
   cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     for (const bool present : {false, true}) {
       SCOPED_TRACE(std::string(c.output) + " for " + c.target + (present ? ", present" : ""));
       SetUp();
+      fake::world().current_directory_spellings = {"/work/here", "../here"};
       if (present) fake::world().files[c.target] = {fake::bytes_of("the file the patch is for"), true};
       fake::world().input = std::string(c.target) + "\nx\n" + c.output + "\n";
       const auto before = fake::world().files;
@@ -237,6 +337,28 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(exists(c.output));
       }
+    }
+  }
+}
+
+// A reply keeps 79 characters: an output name of 79 is written under it, a
+// longer one is refused rather than written under its first 79, another
+// file's name. The text quotes the characters kept.
+TEST_F(Maker, OutputNameLongerThanTheCharactersKeptIsRefused) {
+  for (const size_t length : {size_t(78), size_t(79), size_t(80), size_t(200)}) {
+    SCOPED_TRACE(length);
+    SetUp();
+    std::string name(length, 'N');
+    for (size_t i = 9; i < length; i += 10) name[i] = '0' + char(i / 10 % 10);
+    const std::string kept = name.substr(0, 79);
+    fake::world().input = "TOOL.EXE\nx\n" + name + "\n";
+    if (length <= 79) {
+      EXPECT_EQ(make(), 0);
+      EXPECT_TRUE(exists(name));
+    } else {
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"" + kept + "\".\n\n");
+      EXPECT_FALSE(exists(kept));
     }
   }
 }

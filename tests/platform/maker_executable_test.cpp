@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -56,6 +57,7 @@ struct Runner {
   bool under_wine;
   dosbox_harness::Dosbox dosbox;
   wine_harness::Wine wine;
+  std::string dos_setup = {};  // in DOSBox, a command run before each program
 };
 
 // Runs `program` with `arguments` and standard input from `input` on the
@@ -85,7 +87,7 @@ DosResult run_on_drive(const Runner& runner, const fs::path& folder, const std::
     }
     if (!input.empty()) command_line += " < " + input;
     result = dosbox_harness::run_command(runner.dosbox, drive, command_line, folder / "home",
-                                         folder / (name + ".log"));
+                                         folder / (name + ".log"), runner.dos_setup);
   }
   if (result.console) write_file(folder / (name + "-console.txt"), *result.console);
   dosbox_harness::remove_run_files(drive);
@@ -188,6 +190,13 @@ std::vector<Case> cases() {
       // The file the patch is for, in another spelling of its name.
       {"output names the target", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("game.bin"),
        banner + all_prompts + quoted("Can't open ", "game.bin", ".\n\n"), 1},
+      // Not written under the 79 characters a reply keeps.
+      {"output name of 80 characters", Maker::complete, {"FIX.IPS"}, Ips::valid,
+       answers(std::string(76, 'N') + ".EXE"),
+       banner + all_prompts + quoted("Can't open ", std::string(76, 'N') + ".EX", ".\n\n"), 1},
+      // An alternate data stream on Windows, no name at all on DOS.
+      {"output names a data stream", Maker::complete, {"FIX.IPS"}, Ips::valid,
+       answers("NEW.EXE:s"), banner + all_prompts + quoted("Can't open ", "NEW.EXE:s", ".\n\n"), 1},
       {"output in a missing directory", Maker::complete, {"FIX.IPS"}, Ips::valid,
        answers("NONE\\NEW.EXE"),
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
@@ -319,17 +328,16 @@ fs::path fresh_drive(const fs::path& folder) {
 // An output name that DOS or Windows reads as the target's: refused with
 // "Can't open" and status 1, the target here or not, and the folder left as
 // it was.
-bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool target_present,
+bool run_spelling_case(const korvanel::testing::PlacedSpelling& spelling, bool target_present,
                        const Programs& programs, const fs::path& folder) {
-  Checker check(std::string("output \"") + spelling.output + "\" for " + spelling.target +
+  Checker check("output \"" + spelling.output + "\" for " + spelling.target +
                 (target_present ? ", the target here" : ", no target here"));
   const fs::path drive = fresh_drive(folder);
   Bytes maker;
   read_file(programs.maker, maker);
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"KORVANEL.EXE", maker},
-      {"ANSWERS.TXT", bytes_of(std::string(spelling.target) + "\n" + info_line + "\n" +
-                               spelling.output + "\n")},
+      {"ANSWERS.TXT", bytes_of(spelling.target + "\n" + info_line + "\n" + spelling.output + "\n")},
       {"FIX.IPS", ips_file()}};
   if (target_present) inputs.push_back({spelling.target, original_target()});
   for (const auto& [name, bytes] : inputs) {
@@ -361,6 +369,18 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
     }
   }
   return check.finish();
+}
+
+// The spellings of the case's drive `drive` as the current directory of a
+// program run there: under wine its host path on drive Z:, in DOSBox the
+// root of drive C:, which has no directory above it.
+korvanel::testing::CurrentDirectory current_directory(const Runner& runner, const fs::path& drive) {
+  if (!runner.under_wine) return {"C:\\", "C:", ""};
+  std::string full = "Z:" + drive.string() + "\\";
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return {full, "Z:", "..\\" + drive.filename().string() + "\\"};
 }
 
 // A target's name outside ASCII, typed in what the system's maker reads
@@ -414,9 +434,10 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
 }
 
 // Under wine: in a folder about 200 characters deep (wine starts no program
-// in a current folder of 260 or more), the maker writes its output, and its
-// temporary file, into a subfolder, where their full paths have more than
-// 260 characters and so take the \\?\ form; the patch executable, started
+// in a current folder of 260 or more), the maker, started from a subfolder,
+// reads its own file and the IPS file there and writes its output, and its
+// temporary file, there too: all their full paths have more than 260
+// characters and so take the \\?\ form; the patch executable, started
 // there by that path, finds its own file by it and patches its target.
 bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   Checker check("paths of more than 260 characters");
@@ -424,17 +445,22 @@ bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   while (deep.string().size() < 200) deep /= "a-folder-of-a-long-name";
   const std::string subfolder = "a-subfolder-with-a-name-of-36-chars";
   const std::string output = subfolder + "\\a-patch-executable-of-a-long-name.EXE";
+  const std::string maker = subfolder + "\\the-maker-under-a-long-name.EXE";
+  const std::string ips = subfolder + "\\an-ips-file-under-a-long-name.ips";
   fs::create_directories(deep / subfolder);
-  Bytes maker;
-  read_file(programs.maker, maker);
-  write_file(deep / "KORVANEL.EXE", maker);
-  write_file(deep / "FIX.IPS", ips_file());
+  Bytes maker_bytes;
+  read_file(programs.maker, maker_bytes);
+  write_file(deep / subfolder / "the-maker-under-a-long-name.EXE", maker_bytes);
+  write_file(deep / subfolder / "an-ips-file-under-a-long-name.ips", ips_file());
   write_file(deep / "ANSWERS.TXT", bytes_of(answers(output)));
   write_file(deep / target_name, original_target());
-  const fs::path written = deep / subfolder / "a-patch-executable-of-a-long-name.EXE";
-  if (written.string().size() <= 260) check.fail("the output's path is not long enough");
+  for (const std::string& name : {output, maker, ips}) {
+    if ((deep / subfolder).string().size() + name.size() - subfolder.size() <= 260) {
+      check.fail(name + ": its path is not long enough");
+    }
+  }
 
-  const pid_t made = wine_harness::start(programs.runner.wine, deep, "KORVANEL.EXE", {"FIX.IPS"},
+  const pid_t made = wine_harness::start(programs.runner.wine, deep, maker, {ips},
                                          deep / "ANSWERS.TXT", folder / "maker-console.txt",
                                          folder / "maker.log");
   const int made_code = made < 0 ? -1 : dosbox_harness::wait_for(made);
@@ -443,7 +469,9 @@ bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   check.expect_bytes("console", console,
                      in_text_mode(banner + all_prompts + quoted("\nEXE Patch ", output, " created.")));
   if (made_code != 0) check.fail("the maker returned " + std::to_string(made_code));
-  std::set<std::string> expected = {"KORVANEL.EXE", "FIX.IPS", "ANSWERS.TXT", target_name,
+  std::set<std::string> expected = {"ANSWERS.TXT", target_name,
+                                    subfolder + "/the-maker-under-a-long-name.EXE",
+                                    subfolder + "/an-ips-file-under-a-long-name.ips",
                                     subfolder + "/a-patch-executable-of-a-long-name.EXE"};
   if (files_under(deep) != expected) check.fail("the folder holds other files than the output");
 
@@ -527,22 +555,34 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
 }  // namespace
 
 // A signed KORVANEL.EXE, signed once and twice (the second signature nested
-// in the first), finds its stub in front of its certificate table: every
-// case that writes a patch executable writes, byte for byte, what the host
-// maker writes (run_case compares them) and patches its target.
+// in the first), finds its stub in front of its certificate table, and so
+// does one whose signature was signed once and then removed (osslsigncode
+// remove-signature), in front of the padding left: every case that writes a
+// patch executable writes, byte for byte, what the host maker writes
+// (run_case compares them) and patches its target.
 bool run_signed_makers(const Programs& programs, const fs::path& work) {
   bool all_passed = true;
-  for (const bool nested : {false, true}) {
-    const fs::path folder = work / (nested ? "signed-twice" : "signed-once");
+  enum class Signing { once, twice, removed };
+  for (const Signing signing : {Signing::once, Signing::twice, Signing::removed}) {
+    const bool nested = signing == Signing::twice;
+    const char* const how = signing == Signing::once    ? "signed"
+                            : signing == Signing::twice ? "signed twice"
+                                                        : "signature removed";
+    const fs::path folder = work / (signing == Signing::once    ? "signed-once"
+                                    : signing == Signing::twice ? "signed-twice"
+                                                                : "signature-removed");
     std::error_code error;
     fs::remove_all(folder, error);
     fs::create_directories(folder);
     Programs signed_programs = programs;
     signed_programs.maker = (folder / "KORVANEL.EXE").string();
     fs::copy_file(programs.maker, signed_programs.maker, error);
-    const std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    if (!error && problem.empty() && signing == Signing::removed) {
+      problem = signing_harness::remove_signature(signed_programs.maker, folder);
+    }
     if (error || !problem.empty()) {
-      Checker check(nested ? "KORVANEL.EXE signed twice" : "KORVANEL.EXE signed");
+      Checker check(std::string("KORVANEL.EXE ") + how);
       check.fail(error ? "cannot copy KORVANEL.EXE" : problem);
       all_passed = check.finish() && all_passed;
       continue;
@@ -551,10 +591,28 @@ bool run_signed_makers(const Programs& programs, const fs::path& work) {
     for (size_t i = 0; i < all.size(); ++i) {
       if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
       Case test = all[i];
-      test.name = std::string(nested ? "signed twice: " : "signed: ") + test.name;
+      test.name = std::string(how) + ": " + test.name;
       all_passed = run_case(test, signed_programs, folder / ("case" + std::to_string(i))) &&
                    all_passed;
     }
+  }
+  return all_passed;
+}
+
+// DOS 7.10 and later know FAT32's files of 2 GiB or more, whose patch
+// executable opens its target with function 6Ch (platform/dos/files.cpp):
+// each case that writes a patch executable, and that patch executable, in
+// DOSBox reporting DOS 7.10.
+bool run_on_dos_7_10(const Programs& programs, const fs::path& work) {
+  Programs on_7_10 = programs;
+  on_7_10.runner.dos_setup = "VER SET 7 10";
+  bool all_passed = true;
+  const std::vector<Case> all = cases();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
+    Case test = all[i];
+    test.name = "DOS 7.10: " + test.name;
+    all_passed = run_case(test, on_7_10, work / ("dos-7.10-case" + std::to_string(i))) && all_passed;
   }
   return all_passed;
 }
@@ -588,15 +646,42 @@ int main(int argc, char** argv) {
   }
   all_passed = run_name_encoding_case(programs, work / "name-encoding") && all_passed;
   if (under_wine) all_passed = run_long_path_case(programs, work / "long-paths") && all_passed;
+  if (!under_wine) all_passed = run_on_dos_7_10(programs, work) && all_passed;
   const std::vector<korvanel::testing::TargetSpelling> spellings =
       korvanel::testing::target_spellings();
   for (size_t i = 0; i < spellings.size(); ++i) {
     for (const bool present : {false, true}) {
       const fs::path folder =
           work / ("spelling" + std::to_string(i) + (present ? "-present" : "-absent"));
-      all_passed = run_spelling_case(spellings[i], present, programs, folder) && all_passed;
+      all_passed = run_spelling_case({spellings[i].target, spellings[i].output}, present, programs,
+                                     folder) &&
+                   all_passed;
     }
   }
+  // Under wine the drive's full path is part of an answer, which must fit
+  // the 79 characters a reply keeps: these cases run in a short folder.
+  char short_folder[] = "/tmp/kvlXXXXXX";
+  if (mkdtemp(short_folder) == nullptr) {
+    Checker check("a folder for the spellings of the current directory");
+    check.fail("mkdtemp failed");
+    check.finish();
+    return 1;
+  }
+  const fs::path placed_work = short_folder;
+  const size_t placed = korvanel::testing::spellings_in_the_current_directory(
+                            current_directory(programs.runner, placed_work))
+                            .size();
+  for (size_t i = 0; i < placed; ++i) {
+    for (const bool present : {false, true}) {
+      const fs::path folder = placed_work / (std::to_string(i) + (present ? "p" : "a"));
+      const korvanel::testing::PlacedSpelling spelling =
+          korvanel::testing::spellings_in_the_current_directory(
+              current_directory(programs.runner, folder / "c"))[i];
+      all_passed = run_spelling_case(spelling, present, programs, folder) && all_passed;
+    }
+  }
+  std::error_code removed;
+  fs::remove_all(placed_work, removed);
   all_passed = run_signed_makers(programs, work) && all_passed;
   return all_passed ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -108,15 +109,14 @@ inline uint32_t reference_crc32(const Bytes& bytes) {
 // kind and version (16-bit), the whole length (32-bit, little-endian), the
 // body, and the CRC-32 of all of it.
 inline Bytes kvrd_record(uint16_t kind, uint16_t version, const Bytes& body) {
-  Bytes r{'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8), uint8_t(version),
-          uint8_t(version >> 8), 0, 0, 0, 0};
-  r.insert(r.end(), body.begin(), body.end());
-  r.insert(r.end(), 4, 0);
+  // Sized once and filled in place, as the trailer below is, for GCC 12 at -O3.
+  Bytes r(12 + body.size() + 4, 0);
+  const uint8_t header[] = {'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8),
+                            uint8_t(version), uint8_t(version >> 8)};
+  std::copy(std::begin(header), std::end(header), r.begin());
   store_u32_le(r, 8, uint32_t(r.size()));
-  r.resize(r.size() - 4);
-  const uint32_t crc = reference_crc32(r);
-  r.resize(r.size() + 4);
-  store_u32_le(r, r.size() - 4, crc);
+  std::copy(body.begin(), body.end(), r.begin() + 12);
+  store_u32_le(r, r.size() - 4, reference_crc32(Bytes(r.begin(), r.end() - 4)));
   return r;
 }
 
