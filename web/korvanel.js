@@ -17,7 +17,7 @@ var korvanelFailureNames = {
           "cannot_open", "cannot_write", "original_missing", "original_unreadable",
           "original_unchanged"],
   patcher: ["none", "seek", "invalid_patch", "write", "load", "not_found", "already_patched",
-            "wrong_file", "read"],
+            "wrong_file", "read", "too_many_arguments"],
 };
 
 // What each failure means, in plain words, and what to do about it. The
@@ -60,6 +60,8 @@ var korvanelSentences = {
                 "another file): nothing was changed. Choose the file the patch's author names.",
     read: "The file to patch could not be read whole: choose it again and apply again. " +
           "No file was changed.",
+    // The programs' Patcher alone ends so: the page's is given no arguments.
+    too_many_arguments: "The Patcher was given more than one file to patch: give it one.",
   },
 };
 

@@ -562,9 +562,10 @@ class Page(unittest.TestCase):
                 name = b"TOOL.BIN\0$" + bytes(6)
                 size = len(stream)
                 patch = stub + stream + name + info + struct.pack("<II", size ^ 0xFFFFFFFF, size)
+                # The Linux Patcher shows the fields converted to UTF-8.
                 console, _ = native_apply(patch, "TOOL.BIN", self.target)
                 text, result, _ = self.page_apply(self.write("PATCH", patch), target_path)
-                self.assertEqual(text, shown(console, "cp437"))
+                self.assertEqual(text, shown(console))
                 self.assertIn(line.decode("cp437"), text)
                 self.assertEqual(result, self.expected_result())
 
