@@ -17,22 +17,6 @@ namespace {
 using format::ips_end_marker_size;
 using format::ips_header_size;
 
-// How a run ends: `none` when every step of `make` was done, otherwise the
-// failure of the step (numbered as in `make`) that could not be done.
-enum class Failure : uint8_t {
-  none,          // the patch executable is written and in place
-  usage,         // 1: the command line names neither an IPS file alone nor one and an original
-  load_error,    // 2: the maker's own file does not open, or carries no stub
-  ips_missing,   // 3: the IPS file does not open
-  ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
-  name_invalid,  // 5: the target's name is longer than the trailer can carry
-  cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
-  cannot_write,  // 7: the output was not written whole, or could not be put in place, or
-                 //    the IPS file copied into it is not the one tested
-  original_missing,     // 4a: the original file does not open
-  original_unreadable,  // 4b: a read of the original failed
-  original_unchanged,   // 4b: the patch changes nothing in the original
-};
 
 // The console text each ending prints, in the order of Failure's values, each
 // part ended by a NUL. A text that quotes a name has two parts, the name
@@ -113,6 +97,9 @@ format::PeChecksum checksum;
 // than in `run` because the DOS maker reaches static storage with shorter
 // code than its stack.
 ReplyReader replies;
+
+// What ended the last run, for last_failure.
+Failure ended_by = Failure::none;
 
 // The files of a run; no_handle for each that is not open.
 struct Files {
@@ -380,16 +367,20 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length] = '\r';
   info_text[format::info_text_max_length + 1] = '\n';
   info_text[format::info_text_max_length + 2] = '$';
-  ask(output_prompt, output_name, 0);
+  const uint32_t output_length = ask(output_prompt, output_name, 0);
   // A name longer than the 79 characters kept would be written under its
-  // first 79: another file than the one asked for.
+  // first 79, and one with a NUL in it under the name in front of the NUL:
+  // another file than the one asked for.
   const bool output_cut = replies.last_reply_cut();
+  bool holds_nul = false;
+  for (uint32_t i = 0; i < output_length; ++i) holds_nul = holds_nul || output_name[i] == 0;
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
   // An output whose directory is the current one in another spelling
   // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
   const char* const name_here = os::name_in_current_directory(output_path);
-  if (output_cut || os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+  if (output_cut || holds_nul || os::same_file(output_path, ips_path) ||
+      os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
       (name_here != nullptr && reads_as_target(name_here, target_path)) ||
       os::names_target(output_path, target_path) ||
@@ -404,11 +395,14 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
 }  // namespace
 
+Failure last_failure() { return ended_by; }
+
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
   replies.start();
   Files files;
   const Failure failure = make(argument_count, arguments, files);
+  ended_by = failure;
 
   // The clean-up every run ends with: the inputs still open are closed in the
   // reverse order of their opening, and an output still open, unfinished, is

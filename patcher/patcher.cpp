@@ -32,10 +32,11 @@ const char wrong_file[] = "\r\nError: This is not the file this patch was made f
 const char read_error[] = "\r\nError: Read error.\r\n$";
 
 // The text of each failure, by its value (Failure::none has none).
-const char* const failure_texts[] = {nullptr,         seek_error, invalid_patch, write_error,
-                                     load_error,      not_found,  already_patched, wrong_file,
-                                     read_error,      too_many_arguments};
-static_assert(sizeof failure_texts / sizeof failure_texts[0] == uint8_t(Failure::arguments) + 1);
+const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
+                                     not_found,  already_patched, wrong_file, read_error,
+                                     too_many_arguments};
+static_assert(sizeof failure_texts / sizeof failure_texts[0] ==
+              uint8_t(Failure::too_many_arguments) + 1);
 
 // The record loop's outcomes are the failures of the same names, so that one
 // becomes the other by a cast.
@@ -172,7 +173,7 @@ void print_target_name(const char* given_path) {
 bool patch(const char* own_path, uint32_t arguments, const char* given_path, os::Handle& own,
            os::Handle& target, uint32_t& records) {
   // One file may be named; with more, which one was meant cannot be told.
-  if (arguments > 1) return stop(Failure::arguments);
+  if (arguments > 1) return stop(Failure::too_many_arguments);
   const char* const own_file = os::own_file_path(own_path);
   if (own_file == nullptr || !os::open_existing(own_file, os::Access::read_only, own)) {
     own = os::no_handle;

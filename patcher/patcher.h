@@ -22,7 +22,7 @@ enum class Failure : uint8_t {
   already_patched,  // a guarded patch found the result it makes: nothing written
   wrong_file,       // a guarded patch found a file it was not made for: nothing written
   read,             // the target could not be read while a guarded patch checked it
-  arguments,        // more than one file was named on the command line: nothing opened
+  too_many_arguments,  // the Patcher was given more than one file to patch
 };
 
 // What a run ended with, for a caller that shows it in a form of its own (the

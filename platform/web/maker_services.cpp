@@ -25,12 +25,14 @@ bool names_target(const char*, const char*) { return false; }
 // maker compares with the target's already.
 const char* name_in_current_directory(const char*) { return nullptr; }
 
-// A download is a file name and nothing else: an empty name, or one with a
-// directory part, names nothing the page can save as it was typed.
+// A download is a file name and nothing else: an empty name, one with a
+// directory part, and "." and "..", which name directories, name nothing the
+// page can save as it was typed.
 bool create_output(const char* path, Handle& handle) {
   if (path == nullptr || *path == '\0' || web::stored_file(web::Slot::output).name != nullptr) {
     return false;
   }
+  if (path[0] == '.' && (path[1] == '\0' || (path[1] == '.' && path[2] == '\0'))) return false;
   for (const char* character = path; *character != '\0'; ++character) {
     if (*character == '/' || *character == '\\') return false;
   }

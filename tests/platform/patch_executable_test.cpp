@@ -138,9 +138,9 @@ enum class Outcome {
   invalid_after_info,   // refused after the information line (the IPS header)
   invalid_stream,       // refused after "Patching..." with the target untouched
   write_failed,         // a write to the target failed after "Patching...", the target untouched
+  too_many_arguments,   // refused after the banner, nothing opened
   already_patched,      // a guarded patch found its result: nothing written
   wrong_file,           // a guarded patch found a file it was not made for: nothing written
-  too_many_arguments,   // refused after the banner, nothing opened
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -339,14 +339,14 @@ std::vector<Case> cases() {
                  Builder::signed_again});
   // A record between the stub and the stream, of 16 to 23 bytes (again each
   // padding): the stream is found behind it, signed and with the signature
-  // removed.
+  // removed. Its kind, 2, is none the Patcher knows, so it steps over it.
   for (uint32_t body = 0; body < 8; ++body) {
     for (const Builder builder : {Builder::signed_once, Builder::signature_removed}) {
       Case behind = {std::string(builder == Builder::signed_once ? "signed" : "signature removed") +
                          ", behind a record of " + std::to_string(16 + body) + " bytes",
                      "GAME.BIN", true, pattern(64, 60 + body), {plain(2, pattern(20, 70))},
                      Damage::none, false, Outcome::patched, builder};
-      behind.records_in_front = korvanel::testing::kvrd_record(7, 1, pattern(body, 80));
+      behind.records_in_front = korvanel::testing::kvrd_record(2, 1, pattern(body, 80));
       all.push_back(behind);
     }
   }
@@ -357,13 +357,13 @@ std::vector<Case> cases() {
               Damage::none, false, Outcome::patched, Builder::test, {}, Target::plain, true};
   far.hole = 0x80000000;
   all.push_back(far);
+
   // Guarded patches, unsigned and signed: the original and a state an
   // interrupted run left are patched, the result and other versions refused.
-  const Bytes original = pattern(1000, 52);
+  const Bytes original = pattern(1000, 53);
   const Bytes result = korvanel::testing::apply(original, extending_records);
-  Bytes half_done = result;
-  half_done.resize(1200);  // grown in part, no record written yet
-  for (size_t i = 990; i < 1200; ++i) half_done[i] = i < 1000 ? original[i] : 0;
+  Bytes half_done = original;
+  half_done.resize(1200, 0);  // grown in part, no record written yet
   Bytes other = original;
   other[500] ^= 1;
   struct Guarded {
@@ -600,11 +600,11 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   const Bytes ips = ips_stream(test.records, test.damage);
   prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
+  patch.insert(patch.end(), test.records_in_front.begin(), test.records_in_front.end());
   if (test.guarded_for) {
     const Bytes guard = korvanel::testing::guard_record(*test.guarded_for, test.records);
     patch.insert(patch.end(), guard.begin(), guard.end());
   }
-  patch.insert(patch.end(), test.records_in_front.begin(), test.records_in_front.end());
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
   if (test.hole != 0) {

@@ -109,15 +109,11 @@ inline uint32_t reference_crc32(const Bytes& bytes) {
 // kind and version (16-bit), the whole length (32-bit, little-endian), the
 // body, and the CRC-32 of all of it.
 inline Bytes kvrd_record(uint16_t kind, uint16_t version, const Bytes& body) {
-  // Sized once and filled in place, as the trailer is (GCC 12 at -O3 reports
-  // a false -Warray-bounds for a header vector grown by insert).
+  // Sized once and filled in place, as the trailer below is, for GCC 12 at -O3.
   Bytes r(12 + body.size() + 4, 0);
-  const char magic[] = "KVRD";
-  std::copy(magic, magic + 4, r.begin());
-  r[4] = uint8_t(kind);
-  r[5] = uint8_t(kind >> 8);
-  r[6] = uint8_t(version);
-  r[7] = uint8_t(version >> 8);
+  const uint8_t header[] = {'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8),
+                            uint8_t(version), uint8_t(version >> 8)};
+  std::copy(std::begin(header), std::end(header), r.begin());
   store_u32_le(r, 8, uint32_t(r.size()));
   std::copy(body.begin(), body.end(), r.begin() + 12);
   store_u32_le(r, r.size() - 4, reference_crc32(Bytes(r.begin(), r.end() - 4)));
