@@ -122,14 +122,17 @@ Expected model(const Bytes& ips, const std::string& input) {
     return e;
   }
   e.console += "IPS Info>EXE Filename>";
-  // The output name is used up to its first NUL, as a C string.
+  // The output name is shown up to its first NUL, as a C string; one that
+  // holds a NUL is refused, as the name in front of it would be opened.
   const std::string output = replies[2].value_or("").c_str();
+  const bool output_holds_nul = replies[2] && replies[2]->find('\0') != std::string::npos;
   // An output that names an input, or that reads as the target's name to DOS
   // or to Windows, is refused, and so is one longer than the 79 characters
   // a reply keeps.
   const std::optional<std::string> output_converted = in_code_page_437(output);
   const std::optional<std::string> whole_output = korvanel::oracle::replies(input, 3, SIZE_MAX)[2];
-  if (output.empty() || (whole_output && whole_output->size() > 79) || output == "fix.ips" ||
+  if (output.empty() || output_holds_nul || (whole_output && whole_output->size() > 79) ||
+      output == "fix.ips" ||
       output == "korvanel" ||
       (output_converted && (read_path(*output_converted, capitals().windows) ==
                                 read_path(name.c_str(), capitals().windows) ||
