@@ -30,6 +30,8 @@ const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
 const char already_patched[] = "\r\nThis file is already patched.\r\n$";
 const char wrong_file[] = "\r\nError: This is not the file this patch was made for.\r\n$";
 const char read_error[] = "\r\nError: Read error.\r\n$";
+// What follows the target's name when it cannot be found.
+const char not_found_end[] = "\".$";
 
 // The text of each failure, by its value (Failure::none has none).
 const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
@@ -209,8 +211,7 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
     target = os::no_handle;
     stop(Failure::not_found);
     print_target_name(given_path);
-    os::print_character('"');
-    os::print_character('.');
+    os::print_string(not_found_end);
     return false;
   }
 
