@@ -24,8 +24,9 @@ enum class Failure : uint8_t {
   ips_missing,   // 3: the IPS file does not open
   ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
   name_invalid,  // 5: the target's name is longer than the trailer can carry
-  cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
-  cannot_write,  // 7: the output was not written whole, or could not be put in place
+  info_invalid,  // 6: the information line holds a character code page 437 lacks
+  cannot_open,   // 7: the output would overwrite an input or the target, or cannot be made
+  cannot_write,  // 8: the output was not written whole, or could not be put in place
 };
 
 // The console text each ending prints, in the order of Failure's values, each
@@ -39,6 +40,7 @@ const char failure_texts[] =
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
     "Error: Filename is invalid.\n\n\0"    // name_invalid
+    "Error: IPS Info holds a character DOS can't show.\n\n\0"  // info_invalid
     "Can't open \"\0\".\n\n\0"             // cannot_open
     "Can't write \"\0\".\n\n";             // cannot_write
 
@@ -78,7 +80,11 @@ constexpr uint32_t copy_buffer_size = 1024;
 uint8_t tested[ips_header_size];
 static_assert(ips_end_marker_size <= ips_header_size);
 uint8_t target_name[reply_buffer_size];
-uint8_t info_text[reply_buffer_size];
+// The information line's reply has room for its 77 kept characters as UTF-8
+// delivers them (at most 3 bytes each for a character of code page 437), so
+// the cut to 77 counts characters, not bytes.
+constexpr uint32_t info_reply_size = 3 * format::info_text_max_length + 1;
+uint8_t info_text[info_reply_size];
 uint8_t output_name[reply_buffer_size];
 uint8_t copy_buffer[copy_buffer_size];
 // The output's name in the target's code page, and both names as DOS and
@@ -110,14 +116,15 @@ struct Files {
   os::Handle output = os::no_handle;
 };
 
-// Prints `prompt` and reads the reply into `reply`, which is first filled with
-// `blank`, so that `blank` stands behind a short reply, and in the whole
-// buffer when the input ends before the reply. Returns the reply's length.
-uint32_t ask(const char* prompt, uint8_t* reply, uint8_t blank) {
-  for (uint32_t i = 0; i < reply_buffer_size; ++i) reply[i] = blank;
+// Prints `prompt` and reads the reply into `reply` (`size` bytes), which is
+// first filled with `blank`, so that `blank` stands behind a short reply, and
+// in the whole buffer when the input ends before the reply. Returns the
+// reply's length.
+uint32_t ask(const char* prompt, uint8_t* reply, uint32_t size, uint8_t blank) {
+  for (uint32_t i = 0; i < size; ++i) reply[i] = blank;
   os::console_write(prompt);
   os::console_flush();
-  return replies.read_reply(reply);
+  return replies.read_reply(reply, size);
 }
 
 // Opens the existing file `path` for reading. When it does not open, `handle`
@@ -234,7 +241,7 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_en
   }
 }
 
-// Step 7 of `make`: writes stub, IPS stream and trailer to the output, then,
+// Step 8 of `make`: writes stub, IPS stream and trailer to the output, then,
 // when the stub is a PE, the whole file's checksum into its CheckSum field
 // (one seek back), and puts it in place. Each input is closed as soon as its
 // part is copied or has failed to, so the output is put in place with no
@@ -264,11 +271,16 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   return os::finish_output(output) ? Failure::none : Failure::cannot_write;
 }
 
-// Turns the reply `text[0..length)` into code page 437, the target name's,
-// in place when the replies are UTF-8; DOS's own bytes are taken as they are.
-// False when the reply holds a character that code page lacks.
-bool in_code_page_437(char* text, uint32_t& length) {
-  return !os::replies_are_utf8() || format::utf8_to_code_page_437(text, length, text);
+// Turns the reply `text[0..length)` into code page 437, in which the trailer
+// holds both its texts, in place when the replies are UTF-8; DOS's own bytes
+// are taken as they are. Keeps at most its first `most` characters. False
+// when those hold a character that code page lacks.
+bool in_code_page_437(char* text, uint32_t& length, uint32_t most = UINT32_MAX) {
+  if (!os::replies_are_utf8()) {
+    if (length > most) length = most;
+    return true;
+  }
+  return format::utf8_to_code_page_437(text, length, text, most);
 }
 
 // Whether the output's name `output` reads as the target's name `target`
@@ -309,7 +321,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
   // 5. The target's name fits the trailer, in code page 437. The Patcher
   // prints it up to a '$' and opens it up to the NUL.
-  const uint32_t reply_length = ask(target_prompt, target_name, 0);
+  const uint32_t reply_length = ask(target_prompt, target_name, reply_buffer_size, 0);
   uint32_t name_length = reply_length;
   if (!in_code_page_437(reinterpret_cast<char*>(target_name), name_length) ||
       name_length > format::target_name_max_length) {
@@ -318,20 +330,32 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   for (uint32_t i = name_length; i < reply_length; ++i) target_name[i] = 0;
   target_name[name_length + 1] = '$';
 
-  // 6. The information line and the output, created under a name that is
+  // 6. The information line, its first 77 characters in code page 437. It
+  // ends in CR LF '$' however long it was: the Patcher prints it with a line
+  // break of its own. A shorter line keeps its NUL and the spaces behind it;
+  // one the input never delivered leaves the field all spaces.
+  const uint32_t typed = ask(info_prompt, info_text, info_reply_size, ' ');
+  uint32_t kept = typed;
+  if (typed > 0) {
+    if (!in_code_page_437(reinterpret_cast<char*>(info_text), kept,
+                          format::info_text_max_length)) {
+      return Failure::info_invalid;
+    }
+    // The conversion is shorter than the UTF-8 it came from: blank its rest.
+    for (uint32_t i = kept + 1; i < format::info_text_max_length; ++i) info_text[i] = ' ';
+  }
+  info_text[format::info_text_max_length] = '\r';
+  info_text[format::info_text_max_length + 1] = '\n';
+  info_text[format::info_text_max_length + 2] = '$';
+
+  // 7. The output, created under a name that is
   // neither input's (writing over an input would destroy it before it is
   // copied) nor the target's (the file the patch is for, which the author may
   // hold no other copy of). The target's name is refused in every spelling
   // DOS or Windows reads as it, whether or not a file of it is here: a patch
   // executable under its target's name would name itself as the file to
   // patch, and would replace the target wherever a user copied it beside it.
-  // The line ends in CR LF '$' however long it was: the Patcher prints it
-  // with a line break of its own.
-  ask(info_prompt, info_text, ' ');
-  info_text[format::info_text_max_length] = '\r';
-  info_text[format::info_text_max_length + 1] = '\n';
-  info_text[format::info_text_max_length + 2] = '$';
-  ask(output_prompt, output_name, 0);
+  ask(output_prompt, output_name, reply_buffer_size, 0);
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
   if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
@@ -342,7 +366,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
     return Failure::cannot_open;
   }
 
-  // 7. The patch executable.
+  // 8. The patch executable.
   return write_patch_executable(files, ips_size);
 }
 

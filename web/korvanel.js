@@ -28,6 +28,9 @@ var korvanelFailures = [
              "with nothing behind it. Choose the patch's .ips file."},
   {ending: /Error: Filename is invalid\.\n\n$/,
    sentence: "The file to patch must be a DOS file name: at most 12 characters, such as TOOL.EXE."},
+  {ending: /Error: IPS Info holds a character DOS can't show\.\n\n$/,
+   sentence: "The information line holds a character that DOS and the Windows console " +
+             "cannot show (such as \u20ac or curly quotes): write it with other characters."},
   {ending: /Can't open "[^]*"\.\n\n$/,
    sentence: "The patch executable needs a name of its own: not empty, with no folder in it, " +
              "and not the IPS file's name nor the file to patch's in any spelling that DOS or " +

@@ -25,6 +25,7 @@ using testing::run;
 
 const std::string banner = "Tessalon\n\n";
 const std::string prompts = "File to patch>IPS Info>EXE Filename>";
+const std::string usage = "Usage: korvanel <ipsfile.ips>\n\n";
 const Bytes stub = fake::bytes_of("STUB and the Patcher");
 const Bytes ips = testing::ips_stream({plain(4, {1, 2, 3}), run(9, 5, 0xCC)});
 
@@ -100,8 +101,8 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
     return [text](Maker& m) { m.file("fix.ips") = fake::bytes_of(text); };
   };
   const Case cases[] = {
-      {"no argument", {"korvanel"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n", {}},
-      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n", {}},
+      {"no argument", {"korvanel"}, none, banner + usage, {}},
+      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + usage, {}},
       {"own file missing", {"elsewhere", "fix.ips"}, none, load_error, {}},
       {"own file shorter than the stub", {"korvanel", "fix.ips"},
        [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error, own_closed},
@@ -277,6 +278,56 @@ TEST_F(Maker, TargetNameIsStoredInCodePage437) {
   fake::world().input = "\xC3\x9C.BIN\ninfo\n\xC3\xBC.bin\n";
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"\xC3\xBC.bin\".\n\n");
+}
+
+// The information line goes into the trailer in code page 437 too, its first
+// 77 characters (not bytes) of the UTF-8 typed; one with a character the code
+// page lacks among them is refused before the output's name is asked.
+TEST_F(Maker, InfoLineIsStoredInCodePage437) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool refused;
+    std::string line;  // the line in the field, in code page 437, when written
+  };
+  auto times = [](int count, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9", double_bar = "\xE2\x95\x90";  // é, ═
+  const Case cases[] = {
+      {"accented letters", "Traducci\xC3\xB3n al espa\xC3\xB1ol", false,
+       "Traducci\xA2n al espa\xA4ol"},
+      {"77 two-byte characters", times(77, e_acute), false, times(77, "\x82")},
+      {"76 letters, then one cut off by no byte", std::string(76, 'a') + e_acute + "zz", false,
+       std::string(76, 'a') + "\x82"},
+      {"90 two-byte characters", times(90, e_acute), false, times(77, "\x82")},
+      {"90 three-byte characters, 270 bytes", times(90, double_bar), false, times(77, "\xCD")},
+      {"a character the code page lacks behind the 77th", std::string(77, 'a') + "\xE2\x82\xAC",
+       false, std::string(77, 'a')},
+      {"no UTF-8 behind the 77th", std::string(77, 'a') + "\xA2", false, std::string(77, 'a')},
+      {"the euro sign", "5 \xE2\x82\xAC", true, ""},
+      {"a character outside the first plane", "ok \xF0\x9F\x98\x80", true, ""},
+      {"code page 437 itself, no UTF-8", "Traducci\xA2n", true, ""},
+      {"the 77th character cut short", std::string(76, 'a') + "\xC3", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake::world().input = "TOOL.EXE\n" + c.reply + "\nNEW.EXE\n";
+    if (c.refused) {
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(fake::world().console,
+                banner + "File to patch>IPS Info>Error: IPS Info holds a character DOS can't show.\n\n");
+      EXPECT_FALSE(exists("NEW.EXE"));
+      EXPECT_EQ(fake::open_handles(), 0);
+    } else {
+      ASSERT_EQ(make(), 0);
+      const Bytes& out = file("NEW.EXE");
+      EXPECT_EQ(Bytes(out.end() - 88, out.end() - 8), testing::info_field(c.line));
+    }
+  }
 }
 
 TEST_F(Maker, EachRunReadsOnlyItsOwnReplies) {
