@@ -32,10 +32,11 @@ enum class Failure : uint8_t {
 // The console text each ending prints, in the order of Failure's values, each
 // part ended by a NUL. A text that quotes a name has two parts, the name
 // standing between them. One string rather than a table of pointers: the DOS
-// maker's pointers are 4 bytes each.
+// maker's pointers are 4 bytes each. One text a line (the page's tests read
+// them so). The usage text is what --help prints too.
 const char failure_texts[] =
     "\nEXE Patch \"\0\" created.\0"        // none
-    "Usage: korvanel <ipsfile.ips>\n\n\0"  // usage
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n\0"  // usage
     "Error loading program.\n\n\0"         // load_error
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
@@ -66,6 +67,12 @@ const char* failure_text(Failure failure) {
     if (quotes_a_name(Failure(value))) text = next_part(text);
   }
   return text;
+}
+
+// Whether the C strings `argument` and `option` are the same.
+bool is_option(const char* argument, const char* option) {
+  while (*option != '\0' && *argument == *option) ++argument, ++option;
+  return *argument == *option;
 }
 
 const char banner[] = "Tessalon\n\n";
@@ -374,6 +381,17 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
+  // An option alone on the command line, where the IPS file would stand. A
+  // file of such a name is still reached by a path (./-h).
+  if (argument_count == 2) {
+    const char* const argument = arguments[1];
+    const bool help = is_option(argument, "--help") || is_option(argument, "-h");
+    if (help || is_option(argument, "--version")) {
+      os::console_write(help ? failure_text(Failure::usage) : version_text);
+      os::console_flush();
+      return 0;
+    }
+  }
   replies.start();
   Files files;
   const Failure failure = make(argument_count, arguments, files);

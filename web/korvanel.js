@@ -16,7 +16,7 @@
 // shows the sentence beside it.
 var korvanelFailures = [
   // The maker's texts.
-  {ending: /Usage: korvanel <ipsfile\.ips>\n\n$/,
+  {ending: /Usage: korvanel <ipsfile\.ips>\n {7}korvanel <ipsfile\.ips> <originalfile>\n\n$/,
    sentence: "The maker was not given exactly one IPS file: choose one and make again."},
   {ending: /Error loading program\.\n\n$/,
    sentence: "The maker could not read the Patcher it puts in front of the patch: " +

@@ -25,7 +25,8 @@ using testing::run;
 
 const std::string banner = "Tessalon\n\n";
 const std::string prompts = "File to patch>IPS Info>EXE Filename>";
-const std::string usage = "Usage: korvanel <ipsfile.ips>\n\n";
+const std::string usage =
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n";
 const Bytes stub = fake::bytes_of("STUB and the Patcher");
 const Bytes ips = testing::ips_stream({plain(4, {1, 2, 3}), run(9, 5, 0xCC)});
 
@@ -326,6 +327,35 @@ TEST_F(Maker, InfoLineIsStoredInCodePage437) {
       ASSERT_EQ(make(), 0);
       const Bytes& out = file("NEW.EXE");
       EXPECT_EQ(Bytes(out.end() - 88, out.end() - 8), testing::info_field(c.line));
+    }
+  }
+}
+
+TEST_F(Maker, HelpAndVersionOptionsExitZero) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int status;
+    std::string console;
+  };
+  const Case cases[] = {
+      {{"korvanel", "--help"}, 0, banner + usage},
+      {{"korvanel", "-h"}, 0, banner + usage},
+      {{"korvanel", "--version"}, 0, banner + "korvanel " KORVANEL_VERSION "\n\n"},
+      // Only the exact options, alone: anything else is an IPS file's name.
+      {{"korvanel", "--helpx"}, 1, banner + "Can't find \"--helpx\".\n\n"},
+      {{"korvanel", "-H"}, 1, banner + "Can't find \"-H\".\n\n"},
+      {{"korvanel", "--version", "fix.ips"}, 1, banner + usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    SetUp();
+    EXPECT_EQ(make(c.arguments), c.status);
+    EXPECT_EQ(fake::world().console, c.console);
+    // Nothing was asked, and no file but the named IPS file was opened.
+    EXPECT_FALSE(exists("NEW.EXE"));
+    EXPECT_EQ(fake::open_handles(), 0);
+    if (c.status == 0) {
+      EXPECT_TRUE(fake::world().log.empty());
     }
   }
 }

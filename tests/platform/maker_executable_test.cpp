@@ -126,7 +126,8 @@ Bytes patched_target() { return korvanel::testing::apply(original_target(), reco
 
 // The maker's texts. On the DOS console every "\n" becomes CR LF.
 const std::string banner = "Tessalon\n\n";
-const std::string usage = "Usage: korvanel <ipsfile.ips>\n\n";
+const std::string usage =
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n";
 const std::string all_prompts = "File to patch>IPS Info>EXE Filename>";
 std::string quoted(const std::string& before, const std::string& name, const std::string& after) {
   return before + "\"" + name + "\"" + after;
@@ -169,6 +170,11 @@ std::vector<Case> cases() {
       {"no argument", Maker::complete, {}, Ips::valid, answers("NEW.EXE"), banner + usage, 1},
       {"two arguments", Maker::complete, {"FIX.IPS", "FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + usage, 1},
+      // The options print behind the banner and read no answer.
+      {"--help", Maker::complete, {"--help"}, Ips::valid, answers("NEW.EXE"), banner + usage, 0},
+      {"-h", Maker::complete, {"-h"}, Ips::valid, answers("NEW.EXE"), banner + usage, 0},
+      {"--version", Maker::complete, {"--version"}, Ips::valid, answers("NEW.EXE"),
+       banner + "korvanel " KORVANEL_VERSION "\n\n", 0},
       {"stub cut off", Maker::image_only, {"FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + "Error loading program.\n\n", 1},
       {"missing IPS file", Maker::complete, {"NOPE.IPS"}, Ips::absent, answers("NEW.EXE"),
