@@ -143,9 +143,13 @@ Expected model(const Bytes& ips, const std::string& input) {
   // The output name is used up to its first NUL, as a C string.
   const std::string output = replies[2].value_or("").c_str();
   // An output that names an input, or that reads as the target's name to DOS
-  // or to Windows, is refused.
+  // or to Windows, is refused, and so is one longer than the 79 characters
+  // a reply keeps.
   const std::optional<std::string> output_converted = in_code_page_437(output);
-  if (output.empty() || output == "fix.ips" || output == "korvanel" ||
+  const std::optional<std::string> whole_output =
+      korvanel::oracle::replies(input, {SIZE_MAX, SIZE_MAX, SIZE_MAX})[2];
+  if (output.empty() || (whole_output && whole_output->size() > 79) || output == "fix.ips" ||
+      output == "korvanel" ||
       (output_converted && (read_path(*output_converted, capitals().windows) ==
                                 read_path(name.c_str(), capitals().windows) ||
                             read_path(*output_converted, capitals().dos) ==

@@ -26,7 +26,8 @@ enum class Failure : uint8_t {
   name_invalid,  // 5: the target's name is longer than the trailer can carry
   info_invalid,  // 6: the information line holds a character code page 437 lacks
   cannot_open,   // 7: the output would overwrite an input or the target, or cannot be made
-  cannot_write,  // 8: the output was not written whole, or could not be put in place
+  cannot_write,  // 8: the output was not written whole, or could not be put in place, or
+                 //    the IPS file copied into it is not the one tested
 };
 
 // The console text each ending prints, in the order of Failure's values, each
@@ -232,19 +233,38 @@ bool write_all(os::Handle output, const uint8_t* bytes, uint16_t count) {
 }
 
 // Copies `from`, from its current position, into `output` through the copy
-// buffer: to its end when `to_end`, otherwise `expected` bytes and no more.
+// buffer: to its end when `ips`, otherwise `expected` bytes and no more.
 // False on any failed read or any failed or short write, and when the copy
-// does not come to `expected` bytes.
-bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_end) {
+// does not come to `expected` bytes. The IPS file's copy is tested as step 4
+// tested the file, on the bytes as they pass the buffer: "PATCH" at its
+// start, "EOF" at its end (kept in `tested` as the bytes go by), and
+// `expected` bytes in all; so a file changed since its test is not written
+// as if it had passed.
+bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool ips) {
+  uint32_t counted = 0;
   for (;;) {
     uint16_t wanted = copy_buffer_size;
-    if (!to_end && expected < wanted) wanted = uint16_t(expected);
+    if (!ips && expected - counted < wanted) wanted = uint16_t(expected - counted);
     if (wanted == 0) return true;
     uint16_t done = 0;
     if (!os::read(from, copy_buffer, wanted, done)) return false;
-    if (done == 0) return expected == 0;
+    if (done == 0) {
+      return counted == expected &&
+             (!ips || format::bytes_equal(tested, format::ips_end_marker, ips_end_marker_size));
+    }
+    if (ips) {
+      for (uint32_t i = 0; counted + i < ips_header_size && i < done; ++i) {
+        if (copy_buffer[i] != uint8_t(format::ips_header[counted + i])) return false;
+      }
+      for (uint32_t i = done > ips_end_marker_size ? done - ips_end_marker_size : 0; i < done; ++i) {
+        tested[0] = tested[1];
+        tested[1] = tested[2];
+        tested[2] = copy_buffer[i];
+      }
+    }
     if (!write_all(output, copy_buffer, done)) return false;
-    expected -= done;
+    counted += done;
+    if (counted > expected) return false;
   }
 }
 
@@ -253,7 +273,7 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool to_en
 // (one seek back), and puts it in place. Each input is closed as soon as its
 // part is copied or has failed to, so the output is put in place with no
 // input open. Fails, too, when the IPS file no longer has the `ips_size`
-// bytes it had when tested.
+// bytes, the header and the end marker it had when tested.
 Failure write_patch_executable(Files& files, uint32_t ips_size) {
   uint32_t position = 0;
   checksum = format::PeChecksum{checksum_offset};
@@ -363,10 +383,17 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   // executable under its target's name would name itself as the file to
   // patch, and would replace the target wherever a user copied it beside it.
   ask(output_prompt, output_name, reply_buffer_size, 0);
+  // A name longer than the 79 characters kept would be written under its
+  // first 79: another file than the one asked for.
+  const bool output_cut = replies.last_reply_cut();
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
-  if (os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+  // An output whose directory is the current one in another spelling
+  // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
+  const char* const name_here = os::name_in_current_directory(output_path);
+  if (output_cut || os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
+      (name_here != nullptr && reads_as_target(name_here, target_path)) ||
       os::names_target(output_path, target_path) ||
       !os::create_output(output_path, files.output)) {
     files.output = os::no_handle;

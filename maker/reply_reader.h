@@ -24,6 +24,10 @@ class ReplyReader {
   // as it was. Returns the number of bytes kept.
   uint32_t read_reply(uint8_t* buffer, uint32_t size = reply_buffer_size);
 
+  // Whether the last reply's line had more bytes than its buffer keeps, so
+  // that some were dropped.
+  bool last_reply_cut() const { return cut_; }
+
   // Makes this reader a new one again: what it read ahead is dropped, and the
   // input counts as not ended. For a reader in static storage that serves one
   // run after another.
@@ -34,6 +38,7 @@ class ReplyReader {
   uint16_t used_ = 0;    // bytes of input_ handed out
   uint16_t filled_ = 0;  // bytes of input_ the last read delivered
   bool ended_ = false;
+  bool cut_ = false;
 };
 
 }  // namespace korvanel::maker

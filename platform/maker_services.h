@@ -33,6 +33,14 @@ bool same_file(const char* path, const char* other_path);
 // resolves it). False otherwise.
 bool names_target(const char* path, const char* dos_name);
 
+// The name that `path` gives a file in the current directory: its last part
+// (behind its last separator, or the whole path when it has none) when the
+// directory in front of it, resolved as this system resolves it, is the
+// current directory itself, however it is spelled (an absolute path, a
+// drive's current directory, a way up and back down). Null when it is
+// another directory, or none.
+const char* name_in_current_directory(const char* path);
+
 // Starts writing the maker's output file `path`. The platform may write to a
 // temporary file beside `path` and put it in place only in `finish_output`, so
 // that `path` is never seen half-written. Fails when `path` cannot be written.

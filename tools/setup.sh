@@ -39,9 +39,10 @@ if $tests; then
   # which Debian does not package).
   packages+=(chromium chromium-driver python3-selenium firefox-esr)
   # The Windows Patcher's console window under wine: an X server without a
-  # screen, keys pressed into it, and Xlib and zlib for the test that reads
-  # the window and saves its picture.
-  packages+=(xvfb xdotool libx11-dev zlib1g-dev)
+  # screen, keys pressed into it (setxkbmap, of x11-xkb-utils, sets the
+  # keyboard whose keys a test types), and Xlib and zlib for the test that
+  # reads the window and saves its picture.
+  packages+=(xvfb xdotool x11-xkb-utils libx11-dev zlib1g-dev)
   # Signed patch executables and makers: osslsigncode signs and verifies
   # them, openssl makes the tests' self-signed certificate.
   packages+=(osslsigncode openssl)

@@ -34,8 +34,9 @@ char final_name[name_capacity];
 char temporary_name[name_capacity];
 char backup_name[name_capacity];
 
-// Scratch for canonical names.
+// Scratch for canonical names, and for a name in the output's directory.
 char canonical_path[name_capacity];
+char directory_probe[name_capacity];
 char canonical_other[name_capacity];
 
 bool texts_equal(const char* a, const char* b) {
@@ -97,6 +98,28 @@ bool same_file(const char* path, const char* other_path) {
          dos::canonical_name(path, dos::canonical_path).ok &&
          dos::canonical_name(other_path, dos::canonical_other).ok &&
          dos::texts_equal(dos::canonical_path, dos::canonical_other);
+}
+
+// The name behind the last '\\', '/' or ':' of `path` is in the current
+// directory when a name there and the same name behind `path`'s directory
+// part have one canonical name (function 60h, which resolves drive,
+// directory, "." and ".."). The name is a plain one ("A") so that only the
+// directories are compared, whatever DOS makes of the output's own name.
+const char* name_in_current_directory(const char* path) {
+  uint16_t end = 0;
+  for (uint16_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') end = uint16_t(i + 1);
+  }
+  if (end == 0) return path;
+  if (end + 2 > dos::name_capacity) return nullptr;
+  for (uint16_t i = 0; i < end; ++i) dos::directory_probe[i] = path[i];
+  dos::directory_probe[end] = 'A';
+  dos::directory_probe[end + 1] = '\0';
+  return dos::canonical_name(dos::directory_probe, dos::canonical_path).ok &&
+                 dos::canonical_name(dos::directory_probe + end, dos::canonical_other).ok &&
+                 dos::texts_equal(dos::canonical_path, dos::canonical_other)
+             ? path + end
+             : nullptr;
 }
 
 // DOS resolves a DOS name itself.

@@ -220,13 +220,18 @@ Named name_unnamed(int fd) {
                                                            : Named::not_at_all;
 }
 
-// Waits until the output's new name in its directory is on the disk.
+// Waits until the output's new name in its directory is on the disk. A
+// directory that this maker may write but not read (mode 0333, or 0733 of
+// another user) cannot be opened for its sync: the move is done all the
+// same, and the system writes the directory out in its own time, so that is
+// no failure of the make (SQLite's os_unix.c treats it the same way). A
+// sync that fails is one: the disk did not take the new name.
 bool sync_directory() {
   const long fd = posix::retry_interrupted([] {
     return sys::openat(sys::current_directory, directory_path,
                        sys::open_read_only | sys::open_directory | sys::open_close_on_exec);
   });
-  if (fd < 0) return false;
+  if (fd < 0) return true;
   const bool synced = posix::retry_interrupted([&] { return sys::fsync(int(fd)); }) == 0;
   return sys::close(int(fd)) == 0 && synced;
 }
@@ -243,6 +248,20 @@ bool same_file(const char* path, const char* other_path) {
   return sys::newfstatat(sys::current_directory, path, named, 0) == 0 &&
          sys::newfstatat(sys::current_directory, other_path, other, 0) == 0 &&
          named.device == other.device && named.inode == other.inode;
+}
+
+// The directory part, up to and with its last '/', is looked up by the
+// system (symbolic links, "..", mounts and all) and compared with "." as a
+// file: by device and inode, which no spelling of either changes.
+const char* name_in_current_directory(const char* path) {
+  const char* const slash = strrchr(path, '/');
+  if (slash == nullptr) return path;
+  char directory[PATH_MAX];
+  const size_t length = size_t(slash - path) + 1;
+  if (length >= sizeof directory) return nullptr;
+  memcpy(directory, path, length);
+  directory[length] = '\0';
+  return same_file(directory, ".") ? slash + 1 : nullptr;
 }
 
 bool names_target(const char* path, const char* dos_name) {

@@ -21,6 +21,10 @@ bool same_file(const char* path, const char* other_path) {
 // which a Patcher would look for one.
 bool names_target(const char*, const char*) { return false; }
 
+// The page has no directories: a download's name is all of it, which the
+// maker compares with the target's already.
+const char* name_in_current_directory(const char*) { return nullptr; }
+
 // A download is a file name and nothing else: an empty name, or one with a
 // directory part, names nothing the page can save as it was typed.
 bool create_output(const char* path, Handle& handle) {

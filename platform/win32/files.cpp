@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/kernel32.h"
+#include "platform/win32/long_form.h"
 
 namespace korvanel::win32 {
 namespace {
@@ -19,8 +20,10 @@ namespace {
 constexpr os::Handle table_size = 8;
 void* table[table_size];
 
-// Wide paths of the opens; one at a time is ever in use.
+// Wide paths of the opens; one at a time is ever in use. The full path of
+// one, on its way to its long form.
 wchar_t wide_path[path_capacity];
+wchar_t full_path[path_capacity];
 
 // A request to ReadFile or WriteFile at a position of the file.
 void position_request(uint8_t* overlapped, int64_t at) {
@@ -79,6 +82,14 @@ bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
   // no other name is opened in its place.
   return MultiByteToWideChar(code_page, mb_err_invalid_chars, path, -1, wide,
                              int(path_capacity)) > 0;
+}
+
+bool in_long_form(wchar_t* wide) {
+  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
+  const uint32_t full = GetFullPathNameW(wide, path_capacity, full_path, nullptr);
+  if (full == 0 || full + long_form_prefix_room >= path_capacity) return false;
+  if (needs_long_form(full)) long_form(full_path, full, wide);
+  return true;
 }
 
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity) {
@@ -162,8 +173,11 @@ bool primitive::close(Handle handle) {
 
 // --- Opens ------------------------------------------------------------------------
 
+// Every input of the maker opens here (its own file, the IPS file), in the
+// long form where its full path needs it.
 bool open_existing(const char* path, Access access, Handle& handle) {
   return win32::widen(path, win32::code_page_utf8, win32::wide_path) &&
+         win32::in_long_form(win32::wide_path) &&
          win32::open_wide(win32::wide_path, access, handle);
 }
 

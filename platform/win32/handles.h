@@ -31,6 +31,11 @@ constexpr uint32_t path_capacity = 32768;
 // that is no character of `code_page`) or fit.
 bool widen(const char* path, uint32_t code_page, wchar_t* wide);
 
+// Makes the path `wide` (path_capacity characters) one that the wide calls
+// take whatever its length: its long_form (long_form.h) of its full path.
+// False when it has no full path that fits.
+bool in_long_form(wchar_t* wide);
+
 // The UTF-8 spelling of a wide path, in `text` (`capacity` bytes).
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity);
 

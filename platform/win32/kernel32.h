@@ -26,6 +26,8 @@ constexpr uint32_t file_share_delete = 0x4;
 constexpr uint32_t create_new = 1;
 constexpr uint32_t open_existing_disposition = 3;
 constexpr uint32_t file_attribute_normal = 0x80;
+// Lets CreateFileW open a directory (for its identity).
+constexpr uint32_t file_flag_backup_semantics = 0x02000000;
 constexpr uint32_t file_attribute_readonly = 0x1;
 constexpr uint32_t file_attribute_directory = 0x10;
 constexpr uint32_t invalid_file_attributes = 0xFFFFFFFFu;
@@ -37,9 +39,6 @@ constexpr uint32_t mb_err_invalid_chars = 0x8;
 constexpr uint32_t error_broken_pipe = 109;
 constexpr uint32_t error_handle_eof = 38;
 constexpr uint32_t error_file_exists = 80;
-// The length of path from which the wide calls of Windows before 10 (and of
-// 10 where long paths are not enabled) take a path only in the \\?\ form.
-constexpr uint32_t max_path = 260;
 
 // BY_HANDLE_FILE_INFORMATION, as GetFileInformationByHandle fills it.
 constexpr uint32_t file_information_size = 52;

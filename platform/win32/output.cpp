@@ -21,32 +21,6 @@ using win32::path_capacity;
 wchar_t final_path[path_capacity];
 wchar_t temporary_path[path_capacity];
 wchar_t scratch[path_capacity];
-wchar_t full_path[path_capacity];
-
-// Makes the path `wide` (path_capacity characters) one that the wide calls
-// take whatever its length: where its full path has max_path characters or
-// more, which Windows before 10 (and 10 where long paths are not enabled)
-// opens only in the \\?\ form, that form, the full path (absolute, '\'
-// alone between its parts, as the form wants it) behind "\\?\", or a
-// share's \\server\share\... behind "\\?\UNC". False when it has no full
-// path that fits.
-bool in_long_form(wchar_t* wide) {
-  if (wide[0] == L'\\' && wide[1] == L'\\' && wide[2] == L'?') return true;
-  // 8 characters into the buffer, so that the prefix fits in front.
-  const uint32_t full = GetFullPathNameW(wide, path_capacity - 8, full_path + 8, nullptr);
-  if (full == 0 || full >= path_capacity - 8) return false;
-  if (full < win32::max_path) return true;
-  const bool share = full_path[8] == L'\\' && full_path[9] == L'\\';
-  // "\\?\UNC" takes the place of a share's first '\'.
-  const wchar_t* const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const uint32_t prefix_length = share ? 7 : 4;
-  wchar_t* const start = full_path + 8 + (share ? 1 : 0) - prefix_length;
-  for (uint32_t i = 0; i < prefix_length; ++i) start[i] = prefix[i];
-  for (uint32_t i = 0;; ++i) {
-    wide[i] = start[i];
-    if (wide[i] == 0) return true;
-  }
-}
 
 // The temporary file's name, kvlXXXX.tmp with four hexadecimal digits, as
 // GetTempFileNameW names them; made here, since GetTempFileNameW takes no
@@ -73,13 +47,14 @@ void* create_temporary(wchar_t* name) {
   return win32::invalid_handle;
 }
 
-// The identity of the file `path` names, its text in `code_page`.
+// The identity of the file or directory `path` names, its text in `code_page`.
 bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& identity) {
-  if (!win32::widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
+  if (!win32::widen(path, code_page, scratch) || !win32::in_long_form(scratch)) return false;
   void* const file = CreateFileW(scratch, 0,
                                  win32::file_share_read | win32::file_share_write |
                                      win32::file_share_delete,
-                                 nullptr, win32::open_existing_disposition, 0, nullptr);
+                                 nullptr, win32::open_existing_disposition,
+                                 win32::file_flag_backup_semantics, nullptr);
   if (file == win32::invalid_handle) return false;
   const bool known = win32::identify(file, identity);
   CloseHandle(file);
@@ -112,6 +87,24 @@ bool same_file(const char* path, const char* other_path) {
   return same_file_as(path, other_path, win32::code_page_utf8);
 }
 
+// The directory part, up to and with the last '\', '/' or ':', with "."
+// behind it ("Z:." for "Z:", "..\HERE\." for "..\HERE\"), is resolved by
+// GetFullPathNameW and compared with "." as a file: by volume and file
+// index, which neither letter case nor a drive's spelling changes.
+const char* name_in_current_directory(const char* path) {
+  static char directory[3 * path_capacity];
+  uint32_t end = 0;
+  for (uint32_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') end = i + 1;
+  }
+  if (end == 0) return path;
+  if (end + 2 > sizeof directory) return nullptr;
+  for (uint32_t i = 0; i < end; ++i) directory[i] = path[i];
+  directory[end] = '.';
+  directory[end + 1] = '\0';
+  return same_file(directory, ".") ? path + end : nullptr;
+}
+
 // A DOS name's bytes are in code page 437, as open_target reads them.
 bool names_target(const char* path, const char* dos_name) {
   return same_file_as(path, dos_name, format::code_page_437);
@@ -119,8 +112,17 @@ bool names_target(const char* path, const char* dos_name) {
 
 bool create_output(const char* path, Handle& handle) {
   temporary_path[0] = 0;
+  // A ':' anywhere but behind a drive letter (C:, \\?\C:) names an
+  // alternate data stream (OUT.EXE:s) or nothing: refused, before a
+  // temporary file is named from a directory part that would end at it.
+  const uint32_t drive = path[0] == '\\' && path[1] == '\\' && path[2] == '?' ? 5 : 1;
+  for (uint32_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] != ':') continue;
+    const char letter = i == drive ? char(path[i - 1] | 0x20) : '\0';
+    if (letter < 'a' || letter > 'z') return false;
+  }
   if (path[0] == '\0' || !win32::widen(path, win32::code_page_utf8, final_path) ||
-      !in_long_form(final_path)) {
+      !win32::in_long_form(final_path)) {
     return false;
   }
 

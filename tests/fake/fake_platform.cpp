@@ -214,6 +214,7 @@ void console_write(const char* text) { fake::the_world.console.append(text); }
 void console_flush() {}
 
 bool read_input(void* buffer, uint16_t count, uint16_t& done) {
+  if (fake::the_world.while_reading_input) fake::the_world.while_reading_input();
   if (fake::fails(Call::read_input)) return false;
   std::string& input = fake::the_world.input;
   if (input.empty() && count != 0) {
@@ -237,6 +238,14 @@ bool same_file(const char* path, const char* other_path) {
 }
 
 bool names_target(const char* path, const char* dos_name) { return same_file(path, dos_name); }
+
+const char* name_in_current_directory(const char* path) {
+  const char* const slash = std::strrchr(path, '/');
+  if (slash == nullptr) return path;
+  const std::vector<std::string>& here = fake::the_world.current_directory_spellings;
+  return std::find(here.begin(), here.end(), std::string(path, slash)) != here.end() ? slash + 1
+                                                                                     : nullptr;
+}
 
 bool create_output(const char* path, Handle& handle) {
   if (fake::fails(Call::create_output) || path[0] == '\0') return false;

@@ -5,6 +5,7 @@
 #define KORVANEL_TESTS_FAKE_FAKE_PLATFORM_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct World {
   // What standard input delivers after it has reported its end once, as a
   // terminal does when Ctrl-D is followed by more typing.
   std::string input_after_end;
+  // Run at every read of standard input, before it delivers: a change of the
+  // files while the maker waits for an answer.
+  std::function<void()> while_reading_input;
   // One line per open and close, in order: "open NAME", "close NAME".
   std::vector<std::string> log;
   // The byte count of every write request, in order, per file name.
@@ -56,6 +60,9 @@ struct World {
   std::map<std::string, std::vector<uint32_t>> read_sizes;
   // The length asked for by every truncate request, per file name.
   std::map<std::string, std::vector<uint32_t>> truncations;
+  // Spellings of the current directory (a path of an output name is its
+  // directory, '/' and its name): a name with no '/' is in it too.
+  std::vector<std::string> current_directory_spellings;
   // No file grows past this many bytes: a write that would cross it writes
   // the bytes below it and reports the shorter count, as under a file-size
   // limit or on a full disk.

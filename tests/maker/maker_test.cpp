@@ -78,6 +78,58 @@ TEST_F(Maker, CopiesLargeFilesInPiecesOfAtMost1024Bytes) {
   EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x88, 0x13, 0, 0}));
 }
 
+// The IPS file is tested before the questions and copied after them. One
+// that changes in between, its size kept, is tested again on the bytes the
+// copy moves: its first and last bytes, also where the end marker lies
+// across two pieces of the copy (1024 bytes each), and its length.
+TEST_F(Maker, IpsFileChangedAfterItsTestIsNotWritten) {
+  struct Case {
+    const char* what;
+    uint32_t size;   // of the IPS file, "PATCH", 'x's, "EOF"
+    int64_t offset;  // the byte changed (from the end when negative), or none
+    int64_t growth;  // bytes added to the file's end (removed when negative)
+    bool written;
+  };
+  const Case cases[] = {
+      {"unchanged", 5000, 0, 0, true},
+      {"unchanged, the end marker across two pieces", 1025, 0, 0, true},
+      {"header overwritten", 5000, 0, 0, false},
+      {"header's last byte overwritten", 5000, 4, 0, false},
+      {"end marker overwritten", 5000, -1, 0, false},
+      {"end marker across two pieces overwritten", 1025, -3, 0, false},
+      {"end marker across two pieces overwritten at its end", 1025, -1, 0, false},
+      {"a byte behind the end marker", 5000, 0, 1, false},
+      {"cut short", 5000, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Bytes big(c.size, 'x');
+    for (uint32_t i = 0; i < 5; ++i) big[i] = uint8_t("PATCH"[i]);
+    for (uint32_t i = 0; i < 3; ++i) big[c.size - 3 + i] = uint8_t("EOF"[i]);
+    file("fix.ips") = big;
+    const bool changes = !c.written;
+    fake::world().while_reading_input = [&] {
+      Bytes& ips_now = file("fix.ips");
+      if (!changes) return;
+      if (c.growth > 0) ips_now.push_back('!');
+      else if (c.growth < 0) ips_now.pop_back();
+      else ips_now[size_t(c.offset >= 0 ? c.offset : int64_t(c.size) + c.offset)] ^= 0x20;
+    };
+    fake::world().files["NEW.EXE"] = {fake::bytes_of("an older file"), true};
+    const int status = make();
+    if (c.written) {
+      EXPECT_EQ(status, 0);
+      EXPECT_SAME_BYTES(file("NEW.EXE"), testing::patch_executable(stub, big, "TOOL.EXE", "Fixes the intro"));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(fake::world().console, banner + prompts + "Can't write \"NEW.EXE\".\n\n");
+      EXPECT_EQ(file("NEW.EXE"), fake::bytes_of("an older file"));
+    }
+    EXPECT_EQ(fake::open_handles(), 0);
+  }
+}
+
 TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
   struct Case {
     const char* what;
@@ -189,8 +241,10 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
 
 // Every spelling that DOS or Windows reads as the target's name is refused,
 // with the target here and without it (the fake's own same-file question
-// knows one spelling only, so only the maker's name rule can refuse them);
-// names that merely look like it are written.
+// knows one spelling only, so only the maker's name rule can refuse them),
+// and in a directory that is the current one by another path; names that
+// merely look like it, and the target's name in another directory, are
+// written.
 TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
   struct Case {
     const char* target;
@@ -215,12 +269,21 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
       {"TOOL.EXE", "TOOLTOO.EXE", false},
       {"TOOL.EXE", "SUB\\TOOL.EXE", false},
       {"T\xC3\xA2OL.EXE", "T\xC3\xA9OL.EXE", false},
+      // The current directory in spellings of its own (see below): the
+      // name alone is compared. Another directory's file of that name is
+      // no target's.
+      {"TOOL.EXE", "/work/here/tool.exe", true},
+      {"TOOL.EXE", "../here/TOOL.EXE.", true},
+      {"TOOLTOOL.EXE", "/work/here/TOOLTOOLX.EXE", true},
+      {"TOOL.EXE", "/work/there/TOOL.EXE", false},
+      {"TOOL.EXE", "/work/here/TOOL.EX", false},
   };
   cases.insert(cases.end(), std::begin(more), std::end(more));
   for (const Case& c : cases) {
     for (const bool present : {false, true}) {
       SCOPED_TRACE(std::string(c.output) + " for " + c.target + (present ? ", present" : ""));
       SetUp();
+      fake::world().current_directory_spellings = {"/work/here", "../here"};
       if (present) fake::world().files[c.target] = {fake::bytes_of("the file the patch is for"), true};
       fake::world().input = std::string(c.target) + "\nx\n" + c.output + "\n";
       const auto before = fake::world().files;
@@ -234,6 +297,28 @@ TEST_F(Maker, OutputThatReadsAsTheTargetIsRefused) {
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(exists(c.output));
       }
+    }
+  }
+}
+
+// A reply keeps 79 characters: an output name of 79 is written under it, a
+// longer one is refused rather than written under its first 79, another
+// file's name. The text quotes the characters kept.
+TEST_F(Maker, OutputNameLongerThanTheCharactersKeptIsRefused) {
+  for (const size_t length : {size_t(78), size_t(79), size_t(80), size_t(200)}) {
+    SCOPED_TRACE(length);
+    SetUp();
+    std::string name(length, 'N');
+    for (size_t i = 9; i < length; i += 10) name[i] = '0' + char(i / 10 % 10);
+    const std::string kept = name.substr(0, 79);
+    fake::world().input = "TOOL.EXE\nx\n" + name + "\n";
+    if (length <= 79) {
+      EXPECT_EQ(make(), 0);
+      EXPECT_TRUE(exists(name));
+    } else {
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"" + kept + "\".\n\n");
+      EXPECT_FALSE(exists(kept));
     }
   }
 }

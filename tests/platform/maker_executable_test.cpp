@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -193,6 +194,13 @@ std::vector<Case> cases() {
       // The file the patch is for, in another spelling of its name.
       {"output names the target", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("game.bin"),
        banner + all_prompts + quoted("Can't open ", "game.bin", ".\n\n"), 1},
+      // Not written under the 79 characters a reply keeps.
+      {"output name of 80 characters", Maker::complete, {"FIX.IPS"}, Ips::valid,
+       answers(std::string(76, 'N') + ".EXE"),
+       banner + all_prompts + quoted("Can't open ", std::string(76, 'N') + ".EX", ".\n\n"), 1},
+      // An alternate data stream on Windows, no name at all on DOS.
+      {"output names a data stream", Maker::complete, {"FIX.IPS"}, Ips::valid,
+       answers("NEW.EXE:s"), banner + all_prompts + quoted("Can't open ", "NEW.EXE:s", ".\n\n"), 1},
       {"output in a missing directory", Maker::complete, {"FIX.IPS"}, Ips::valid,
        answers("NONE\\NEW.EXE"),
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
@@ -324,17 +332,16 @@ fs::path fresh_drive(const fs::path& folder) {
 // An output name that DOS or Windows reads as the target's: refused with
 // "Can't open" and status 1, the target here or not, and the folder left as
 // it was.
-bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool target_present,
+bool run_spelling_case(const korvanel::testing::PlacedSpelling& spelling, bool target_present,
                        const Programs& programs, const fs::path& folder) {
-  Checker check(std::string("output \"") + spelling.output + "\" for " + spelling.target +
+  Checker check("output \"" + spelling.output + "\" for " + spelling.target +
                 (target_present ? ", the target here" : ", no target here"));
   const fs::path drive = fresh_drive(folder);
   Bytes maker;
   read_file(programs.maker, maker);
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"KORVANEL.EXE", maker},
-      {"ANSWERS.TXT", bytes_of(std::string(spelling.target) + "\n" + info_line + "\n" +
-                               spelling.output + "\n")},
+      {"ANSWERS.TXT", bytes_of(spelling.target + "\n" + info_line + "\n" + spelling.output + "\n")},
       {"FIX.IPS", ips_file()}};
   if (target_present) inputs.push_back({spelling.target, original_target()});
   for (const auto& [name, bytes] : inputs) {
@@ -368,13 +375,26 @@ bool run_spelling_case(const korvanel::testing::TargetSpelling& spelling, bool t
   return check.finish();
 }
 
+// The spellings of the case's drive `drive` as the current directory of a
+// program run there: under wine its host path on drive Z:, in DOSBox the
+// root of drive C:, which has no directory above it.
+korvanel::testing::CurrentDirectory current_directory(const Runner& runner, const fs::path& drive) {
+  if (!runner.under_wine) return {"C:\\", "C:", ""};
+  std::string full = "Z:" + drive.string() + "\\";
+  for (char& c : full) {
+    if (c == '/') c = '\\';
+  }
+  return {full, "Z:", "..\\" + drive.filename().string() + "\\"};
+}
+
 // A target's name and an information line outside ASCII, typed in what the
 // system's maker reads (UTF-8 under Windows, code page 437 bytes on DOS), go
 // into the trailer in code page 437, byte for byte as the host maker writes
 // them for the UTF-8 texts; the line keeps 77 characters, however many bytes
-// of UTF-8 they took. Under wine the patch executable then finds the host file named in
-// UTF-8. DOSBox (0.74) lists a host file named by the code page's byte but
-// opens none whose name is outside ASCII, so there the patch is not run.
+// of UTF-8 they took. Under wine the patch executable then finds the host
+// file named in UTF-8. DOSBox (0.74) lists a host file named by the code
+// page's byte but opens none whose name is outside ASCII, so there the patch
+// is not run.
 bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
   Checker check("target name and information line outside ASCII");
   const std::string utf8_name = "\xC3\x9C.BIN";  // Ü.BIN
@@ -426,9 +446,10 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
 }
 
 // Under wine: in a folder about 200 characters deep (wine starts no program
-// in a current folder of 260 or more), the maker writes its output, and its
-// temporary file, into a subfolder, where their full paths have more than
-// 260 characters and so take the \\?\ form; the patch executable, started
+// in a current folder of 260 or more), the maker, started from a subfolder,
+// reads its own file and the IPS file there and writes its output, and its
+// temporary file, there too: all their full paths have more than 260
+// characters and so take the \\?\ form; the patch executable, started
 // there by that path, finds its own file by it and patches its target.
 bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   Checker check("paths of more than 260 characters");
@@ -436,17 +457,22 @@ bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   while (deep.string().size() < 200) deep /= "a-folder-of-a-long-name";
   const std::string subfolder = "a-subfolder-with-a-name-of-36-chars";
   const std::string output = subfolder + "\\a-patch-executable-of-a-long-name.EXE";
+  const std::string maker = subfolder + "\\the-maker-under-a-long-name.EXE";
+  const std::string ips = subfolder + "\\an-ips-file-under-a-long-name.ips";
   fs::create_directories(deep / subfolder);
-  Bytes maker;
-  read_file(programs.maker, maker);
-  write_file(deep / "KORVANEL.EXE", maker);
-  write_file(deep / "FIX.IPS", ips_file());
+  Bytes maker_bytes;
+  read_file(programs.maker, maker_bytes);
+  write_file(deep / subfolder / "the-maker-under-a-long-name.EXE", maker_bytes);
+  write_file(deep / subfolder / "an-ips-file-under-a-long-name.ips", ips_file());
   write_file(deep / "ANSWERS.TXT", bytes_of(answers(output)));
   write_file(deep / target_name, original_target());
-  const fs::path written = deep / subfolder / "a-patch-executable-of-a-long-name.EXE";
-  if (written.string().size() <= 260) check.fail("the output's path is not long enough");
+  for (const std::string& name : {output, maker, ips}) {
+    if ((deep / subfolder).string().size() + name.size() - subfolder.size() <= 260) {
+      check.fail(name + ": its path is not long enough");
+    }
+  }
 
-  const pid_t made = wine_harness::start(programs.runner.wine, deep, "KORVANEL.EXE", {"FIX.IPS"},
+  const pid_t made = wine_harness::start(programs.runner.wine, deep, maker, {ips},
                                          deep / "ANSWERS.TXT", folder / "maker-console.txt",
                                          folder / "maker.log");
   const int made_code = made < 0 ? -1 : dosbox_harness::wait_for(made);
@@ -455,7 +481,9 @@ bool run_long_path_case(const Programs& programs, const fs::path& folder) {
   check.expect_bytes("console", console,
                      in_text_mode(banner + all_prompts + quoted("\nEXE Patch ", output, " created.")));
   if (made_code != 0) check.fail("the maker returned " + std::to_string(made_code));
-  std::set<std::string> expected = {"KORVANEL.EXE", "FIX.IPS", "ANSWERS.TXT", target_name,
+  std::set<std::string> expected = {"ANSWERS.TXT", target_name,
+                                    subfolder + "/the-maker-under-a-long-name.EXE",
+                                    subfolder + "/an-ips-file-under-a-long-name.ips",
                                     subfolder + "/a-patch-executable-of-a-long-name.EXE"};
   if (files_under(deep) != expected) check.fail("the folder holds other files than the output");
 
@@ -606,9 +634,35 @@ int main(int argc, char** argv) {
     for (const bool present : {false, true}) {
       const fs::path folder =
           work / ("spelling" + std::to_string(i) + (present ? "-present" : "-absent"));
-      all_passed = run_spelling_case(spellings[i], present, programs, folder) && all_passed;
+      all_passed = run_spelling_case({spellings[i].target, spellings[i].output}, present, programs,
+                                     folder) &&
+                   all_passed;
     }
   }
+  // Under wine the drive's full path is part of an answer, which must fit
+  // the 79 characters a reply keeps: these cases run in a short folder.
+  char short_folder[] = "/tmp/kvlXXXXXX";
+  if (mkdtemp(short_folder) == nullptr) {
+    Checker check("a folder for the spellings of the current directory");
+    check.fail("mkdtemp failed");
+    check.finish();
+    return 1;
+  }
+  const fs::path placed_work = short_folder;
+  const size_t placed = korvanel::testing::spellings_in_the_current_directory(
+                            current_directory(programs.runner, placed_work))
+                            .size();
+  for (size_t i = 0; i < placed; ++i) {
+    for (const bool present : {false, true}) {
+      const fs::path folder = placed_work / (std::to_string(i) + (present ? "p" : "a"));
+      const korvanel::testing::PlacedSpelling spelling =
+          korvanel::testing::spellings_in_the_current_directory(
+              current_directory(programs.runner, folder / "c"))[i];
+      all_passed = run_spelling_case(spelling, present, programs, folder) && all_passed;
+    }
+  }
+  std::error_code removed;
+  fs::remove_all(placed_work, removed);
   all_passed = run_signed_makers(programs, work) && all_passed;
   return all_passed ? 0 : 1;
 }

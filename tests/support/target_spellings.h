@@ -5,6 +5,7 @@
 #ifndef KORVANEL_TESTS_SUPPORT_TARGET_SPELLINGS_H
 #define KORVANEL_TESTS_SUPPORT_TARGET_SPELLINGS_H
 
+#include <string>
 #include <vector>
 
 namespace korvanel::testing {
@@ -24,6 +25,36 @@ inline std::vector<TargetSpelling> target_spellings() {
       {"TOOL.EXE", ".\\TOOL.EXE"},       // the current directory
       {"TOOL.EXE", "./TOOL.EXE"},
   };
+}
+
+// How a system spells the directory a maker runs in other than by ".", each
+// with its separator behind: its full path ("/tmp/x/", "Z:\\tmp\\x\\"), a
+// drive's current directory ("C:"), the way up to the directory above and
+// back down ("../x/"). Empty where the system or the place has none (no
+// drives; no directory above a root).
+struct CurrentDirectory {
+  std::string full;
+  std::string drive;
+  std::string up_and_back;
+};
+
+struct PlacedSpelling {
+  std::string target;
+  std::string output;
+};
+
+// Output names whose directory is the current one in those spellings and
+// whose name reads as the target's: every maker refuses them as it refuses
+// the target's name itself, since each writes its file where the target is.
+inline std::vector<PlacedSpelling> spellings_in_the_current_directory(
+    const CurrentDirectory& here) {
+  std::vector<PlacedSpelling> all;
+  for (const std::string* directory : {&here.full, &here.drive, &here.up_and_back}) {
+    if (directory->empty()) continue;
+    all.push_back({"TOOL.EXE", *directory + "TOOL.EXE"});
+    all.push_back({"TOOLTOOL.EXE", *directory + "tooltoolx.exe."});
+  }
+  return all;
 }
 
 }  // namespace korvanel::testing

@@ -89,6 +89,10 @@ const Fault* note(Call call, const std::string& file, int64_t at = -1, uint64_t 
       fault = &one.fault;
     }
   }
+  if (fault != nullptr && fault->effect == Effect::raise_first) {
+    ::raise(int(fault->error));
+    return nullptr;
+  }
   return fault;
 }
 

@@ -38,6 +38,7 @@ enum class Effect {
   fail,        // the call is not made and returns -error; a close is made first
   short_count, // a transfer of more than one byte moves half of it (rounded down)
   interrupt,   // the call is not made and returns -EINTR; a close is made first
+  raise_first, // the signal numbered `error` is raised, then the call is made
 };
 
 // The `nth` call (1-based) of `call` on a file whose path contains `file`

@@ -11,6 +11,7 @@
 // output, an older output untouched); the Patcher leaves the target as it
 // was when the failure came before its first record was written.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
@@ -104,6 +105,7 @@ const char* effect_name(Effect effect) {
     case Effect::fail: return "fails";
     case Effect::short_count: return "falls_short";
     case Effect::interrupt: return "is_interrupted";
+    case Effect::raise_first: return "raises_a_signal_first";
   }
   return "";
 }
@@ -248,6 +250,9 @@ std::vector<Row> output_rows(const std::string& file, const Ending& create_fails
 const std::vector<Row> maker_placing_rows = {
     {"output_rename", Call::rename, temporary, no_transfer, ending(cannot_write),
      as_without_fault},
+    // A directory that cannot be opened is not synced: the output is in
+    // place and the run succeeds. A sync that fails is reported.
+    {"directory_open", Call::openat, directory, no_transfer, as_without_fault, as_without_fault},
     {"directory_sync", Call::fsync, directory, no_transfer, ending(cannot_write),
      as_without_fault, true},
 };
@@ -279,6 +284,70 @@ INSTANTIATE_TEST_SUITE_P(
                                     maker_placing_rows}),
                             {Fault{Call::openat, unnamed, 1, Effect::fail, 95}})),
     case_name);
+
+// The order of the output's calls, which the end states above cannot show:
+// its data is synced before any name points at it (a power cut in between
+// would leave the name on data that is not on the disk), and the directory
+// is synced after its last naming, each way of writing, over an older
+// output and not.
+TEST(MakerOutputOrder, IsSyncedBeforeItIsNamedAndItsDirectoryAfter) {
+  struct Way {
+    const char* label;
+    std::vector<Fault> setting;
+    std::string file;  // the output's file while it is written
+  };
+  const Way ways[] = {
+      {"unnamed", {}, unnamed},
+      {"named temporary", {Fault{Call::openat, unnamed, 1, Effect::fail, 95}}, temporary},
+  };
+  for (const Way& way : ways) {
+    for (const bool older_output : {false, true}) {
+      SCOPED_TRACE(std::string(way.label) + (older_output ? ", over an older output" : ""));
+      TempDir dir;
+      write_file(dir / "fix.ips", maker_ips);
+      if (older_output) write_file(dir / "NEW.EXE", "an older patch executable", 0755);
+      ASSERT_EQ(run_maker(dir.path(), maker_replies, way.setting), 0) << failing::console();
+      const std::vector<failing::Entry>& calls = failing::log();
+      ASSERT_EQ(failing::count(calls, Call::fsync, way.file), 1);
+      const size_t synced = failing::position(calls, Call::fsync, way.file, 1);
+      size_t first_naming = calls.size();
+      size_t last_naming = 0;
+      for (size_t i = 0; i < calls.size(); ++i) {
+        const bool naming = (calls[i].call == Call::linkat || calls[i].call == Call::rename) &&
+                            calls[i].file.find(way.file) != std::string::npos;
+        if (!naming) continue;
+        first_naming = std::min(first_naming, i);
+        last_naming = i;
+      }
+      ASSERT_LT(first_naming, calls.size()) << "the output was never named";
+      EXPECT_LT(synced, first_naming);
+      const size_t directory_synced = failing::position(calls, Call::fsync, directory, 1);
+      ASSERT_LT(directory_synced, calls.size()) << "the directory was never synced";
+      EXPECT_GT(directory_synced, last_naming);
+    }
+  }
+}
+
+// A maker started with SIGHUP ignored (nohup), on a file system without
+// unnamed files, keeps it ignored while its output has a temporary name: a
+// SIGHUP in the middle of the output's writes leaves the run to complete.
+// In a child process, which a handler put in place of SIG_IGN would end.
+TEST(MakerSignals, IgnoredHangupStaysIgnoredWhileTheOutputHasATemporaryName) {
+  TempDir dir;
+  write_file(dir / "fix.ips", maker_ips);
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        const int status =
+            run_maker(dir.path(), maker_replies,
+                      {Fault{Call::openat, unnamed, 1, Effect::fail, 95},
+                       Fault{Call::pwrite64, temporary, 1, Effect::raise_first, SIGHUP}});
+        _exit(status == 0 && failing::all_fired() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir / "NEW.EXE").size(), read_file(stub_path()).size() + maker_ips.size() + 104);
+  EXPECT_EQ(snapshot(dir.path()).size(), 2u) << "a file beside the IPS file and the output";
+}
 
 // --- The Patcher -------------------------------------------------------------------
 

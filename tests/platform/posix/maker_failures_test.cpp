@@ -154,6 +154,10 @@ std::vector<MakerFailure> failure_rows() {
        cannot_open("")},
       {"empty_output_name", with_ips, "", ips_argument, answers("TOOL.EXE", "info", ""),
        cannot_open("")},
+      // Not written under the 79 characters a reply keeps, another file's name.
+      {"output_name_of_90", with_old_output, "", ips_argument,
+       answers("TOOL.EXE", "info", std::string(79, 'N') + "0123456789"),
+       cannot_open(std::string(79, 'N'))},
       {"output_is_the_ips", with_ips, "", ips_argument, answers("TOOL.EXE", "i", "fix.ips"),
        cannot_open("fix.ips")},
       {"output_is_the_ips_spelled_with_dot", with_ips, "", ips_argument,
@@ -240,6 +244,14 @@ std::vector<MakerFailure> failure_rows() {
          ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
        },
        "./korvanel", ips_argument, good_answers, cannot_open("NEW.EXE"), std::nullopt, true},
+      // Run by whoever runs the tests, root under CI: a file with no write
+      // bit at all is read-only even to root, as DOS's read-only attribute.
+      {"output_without_write_bits",
+       [](const std::string& dir) {
+         with_ips(dir);
+         write_file(dir + "/NEW.EXE", "an older patch executable", 0444);
+       },
+       "", ips_argument, good_answers, cannot_open("NEW.EXE")},
   };
 
   // The IPS file must begin with "PATCH" and end with "EOF", exactly.

@@ -1,6 +1,7 @@
 // One patch on its whole road: the maker writes the patch executable, its
 // bytes are taken apart, it runs, and the patched target is compared.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,6 +183,36 @@ TEST(PatchRoad, ExistingOutputIsReplacedWithTheModeTheMaskAllows) {
   }
 }
 
+// A directory the maker may write but not read (mode 0333) cannot be opened
+// for the sync that follows the move: the new file is in place all the same,
+// and the run says so. As root the maker runs as nobody, who owns neither
+// the directory nor the older file.
+TEST(PatchRoad, OutputInADirectoryThatCannotBeReadIsPutInPlace) {
+  const std::string ips = encode_ips({Record::plain(1, "x")});
+  TempDir dir;
+  write_file(dir / "korvanel", read_file(maker_path()), 0755);
+  write_file(dir / "fix.ips", ips);
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0777), 0);
+  write_file(dir / "out/NEW.EXE", "an older patch", 0666);
+  ASSERT_EQ(chmod((dir / "out").c_str(), 0333), 0);
+
+  Launch launch;
+  launch.program = "./korvanel";
+  launch.arguments = {"./korvanel", "fix.ips"};
+  launch.directory = dir.path();
+  launch.input = answers("TOOL.EXE", "v2", "out/NEW.EXE");
+  launch.unprivileged = true;
+  const Outcome made = run(launch);
+  ASSERT_EQ(chmod((dir / "out").c_str(), 0755), 0);
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(made.out, maker_success("out/NEW.EXE"));
+  EXPECT_TRUE(read_file(dir / "out/NEW.EXE") ==
+              read_file(stub_path()) + ips + name_field("TOOL.EXE") + info_field("v2") +
+                  le32(~uint32_t(ips.size())) + le32(uint32_t(ips.size())));
+  const auto entries = snapshot(dir / "out");
+  EXPECT_EQ(entries.size(), 1u) << "a file beside the output";
+}
+
 // An output name that is a symbolic link stays one: the file it names is
 // replaced. A link that names no file is itself replaced, so the maker never
 // creates a file where a dangling link points. Each row's directory must end
@@ -288,8 +319,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"info_of_200", "M\n" + letters79 + std::string(121, 'x') + "\nOUT.EXE\n", "M",
                   letters79, "OUT.EXE"},
         ReplyCase{"output_name_of_79", "M\ni\n" + letters79 + "\n", "M", "i", letters79},
-        ReplyCase{"output_name_of_90_keeps_79", "M\ni\n" + letters79 + "0123456789\n", "M", "i",
-                  letters79},
         ReplyCase{"output_line_without_line_end", "M\ni\nOUT.EXE", "M", "i", "OUT.EXE"},
         // The Patcher prints each field only up to its first '$'.
         ReplyCase{"dollar_in_info", "M\nprice $5\nOUT.EXE\n", "M", "price $5", "OUT.EXE"},

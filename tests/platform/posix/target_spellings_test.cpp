@@ -2,6 +2,8 @@
 // target's, with the target where the maker runs and without it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 
 #include "harness.h"
@@ -37,6 +39,41 @@ TEST_P(TargetSpellings, AreRefusedAndLeaveTheDirectoryAsItWas) {
   EXPECT_EQ(made.out, std::string("Tessalon\n\nFile to patch>IPS Info>EXE Filename>Can't open \"") +
                           row.spelling.output + "\".\n\n");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// The same refusal where the output's directory is the current one by
+// another path: its full path, the way up and back down, and a symbolic link
+// to it; the target here and not. The target's name in another directory
+// stays allowed.
+TEST(TargetSpellingsElsewhere, AreRefusedWhereTheDirectoryIsTheCurrentOne) {
+  for (const bool present : {false, true}) {
+    TempDir dir;
+    const std::string here = dir.path();
+    const std::string base = here.substr(here.rfind('/') + 1);
+    std::vector<korvanel::testing::PlacedSpelling> spellings =
+        korvanel::testing::spellings_in_the_current_directory({here + "/", "", "../" + base + "/"});
+    spellings.push_back({"TOOL.EXE", "link/TOOL.EXE"});
+    write_file(dir / "fix.ips", encode_ips({Record::plain(2, "ab")}));
+    ASSERT_EQ(symlink(".", (dir / "link").c_str()), 0);
+    for (const auto& spelling : spellings) {
+      SCOPED_TRACE(spelling.output + " for " + spelling.target + (present ? ", present" : ""));
+      if (present) write_file(dir / spelling.target, "the file the patch is for");
+      const auto before = snapshot(here);
+      const Outcome made =
+          run_maker(here, "fix.ips", answers(spelling.target, "info", spelling.output));
+      EXPECT_EQ(made.status, 1) << made.err;
+      EXPECT_EQ(made.out, "Tessalon\n\nFile to patch>IPS Info>EXE Filename>Can't open \"" +
+                              spelling.output + "\".\n\n");
+      EXPECT_EQ(snapshot(here), before);
+    }
+  }
+  TempDir dir;
+  TempDir other;
+  write_file(dir / "fix.ips", encode_ips({Record::plain(2, "ab")}));
+  const Outcome made =
+      run_maker(dir.path(), "fix.ips", answers("TOOL.EXE", "info", other.path() + "/TOOL.EXE"));
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_TRUE(exists(other / "TOOL.EXE"));
 }
 
 std::vector<Row> rows() {

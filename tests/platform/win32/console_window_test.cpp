@@ -21,13 +21,19 @@
 // at once, with no close event to hold back, where Windows sends one and
 // waits for the program a few seconds.
 //
-// Usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE PREFIX XVFB XDOTOOL
+// - the maker KORVANEL.EXE in a window of its own, its answers typed there:
+//   a target's name outside ASCII reaches the trailer in code page 437.
+//
+// Usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE PREFIX XVFB XDOTOOL MAKER
+//                           SETXKBMAP
 //   STUB       the Patcher stub (the DOS Patcher joined with the Windows one)
 //   SLOW_STUB  the Windows Patcher whose disk writes are slowed
 //   READER     CONREAD.EXE
 //   WORK_DIR   a directory of our own: a folder per case, the display's log
 //   WINE, XVFB, XDOTOOL  the programs
 //   PREFIX     the wine prefix the build tree's tests under wine share
+//   MAKER      KORVANEL.EXE
+//   SETXKBMAP  the program that gives the display a keyboard layout
 //
 // Exit code 0 when every case passes, 1 when one fails, 77 (skip) when wine,
 // Xvfb or xdotool cannot be started.
@@ -244,6 +250,7 @@ struct Tools {
   fs::path reader;
   std::string xdotool;
   XDisplay* display;
+  std::string setxkbmap;
 };
 
 std::vector<std::string> environment_with_display(const Tools& tools) {
@@ -261,14 +268,21 @@ pid_t start_wine(const Tools& tools, const fs::path& folder, std::vector<std::st
                                folder / log_name);
 }
 
-// Runs xdotool with `arguments` on the display; true when it succeeded.
-bool xdotool(const Tools& tools, const fs::path& folder, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), tools.xdotool);
+// Runs `arguments` (a program of the display: xdotool, setxkbmap) on the
+// display; true when it succeeded.
+bool on_display(const Tools& tools, const fs::path& folder, std::vector<std::string> arguments) {
   std::vector<std::string> variables = dosbox_harness::inherited_environment();
   variables.push_back("DISPLAY=" + tools.display->name());
   const pid_t process =
-      dosbox_harness::spawn(arguments, variables, folder, "/dev/null", folder / "xdotool.log");
+      dosbox_harness::spawn(arguments, variables, folder, "/dev/null",
+                            folder / (fs::path(arguments[0]).filename().string() + ".log"));
   return process >= 0 && dosbox_harness::wait_for(process) == 0;
+}
+
+// Runs xdotool with `arguments` on the display; true when it succeeded.
+bool xdotool(const Tools& tools, const fs::path& folder, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), tools.xdotool);
+  return on_display(tools, folder, arguments);
 }
 
 // Gives the window the keyboard and presses `keys` there (xdotool's names:
@@ -622,23 +636,74 @@ bool keys_while_records_are_written(const Tools& tools, const Bytes& slow_stub,
   return check.finish();
 }
 
+// The maker in a console window of its own, its answers typed there:
+// ReadConsoleW gives the characters typed, whatever the console's code page,
+// and the maker stores the target's name in code page 437, so "\u00dc.BIN"
+// typed is 9A 2E 42 49 4E, and a NUL, in the trailer's name field.
+bool maker_answers_typed(const Tools& tools, const Bytes& maker, const fs::path& work) {
+  Checker check("the maker's answers typed at its console reach the trailer in code page 437");
+  const fs::path folder = work / "maker";
+  std::error_code error;
+  fs::remove_all(folder, error);
+  fs::create_directories(folder, error);
+  const Patch patch = small_patch();
+  if (!write_file(folder / "KORVANEL.EXE", maker) ||
+      !write_file(folder / "FIX.IPS", korvanel::testing::ips_stream(patch.records))) {
+    check.fail("cannot write the case's files");
+    return check.finish();
+  }
+  // A keyboard that has the letter, so that xdotool presses its key rather
+  // than one it remaps for a moment (which wine's keyboard does not follow).
+  if (!on_display(tools, folder, {tools.setxkbmap, "de"})) {
+    check.fail("setxkbmap could not give the display a German keyboard");
+    return check.finish();
+  }
+  const pid_t process =
+      start_wine(tools, folder, {"start", "/wait", "/unix", "KORVANEL.EXE", "FIX.IPS"}, "start.log");
+  Window window = 0;
+  if (process < 0 ||
+      !wait_until(60, [&] { return (window = tools.display->find("\\KORVANEL.EXE")) != 0; })) {
+    check.fail("no console window opened");
+    if (process >= 0) end_run(tools, folder, process, 0);
+    return check.finish();
+  }
+  for (const char* answer : {"\xC3\x9C.BIN", "typed at the console", "NEW.EXE"}) {
+    if (!xdotool(tools, folder, {"windowfocus", std::to_string(window)}) ||
+        !xdotool(tools, folder, {"type", "--delay", "50", answer}) ||
+        !xdotool(tools, folder, {"key", "Return"})) {
+      check.fail(std::string("xdotool could not type ") + answer);
+    }
+  }
+  Bytes made;
+  if (!wait_until(30, [&] { return read_file(folder / "NEW.EXE", made) && made.size() > 104; })) {
+    check.fail("the maker wrote no NEW.EXE");
+  } else {
+    const Bytes name(made.end() - 104, made.end() - 98);
+    check.expect_bytes("the trailer's name", name, Bytes{0x9A, 0x2E, 0x42, 0x49, 0x4E, 0x00});
+  }
+  end_run(tools, folder, process, window);
+  if (!on_display(tools, folder, {tools.setxkbmap, "us"})) check.fail("the keyboard stayed German");
+  return check.finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
+  if (argc != 11) {
     std::fprintf(stderr, "usage: console_window_test STUB SLOW_STUB READER WORK_DIR WINE PREFIX "
-                         "XVFB XDOTOOL\n");
+                         "XVFB XDOTOOL MAKER SETXKBMAP\n");
     return 2;
   }
-  Bytes stub, slow_stub;
-  if (!read_file(argv[1], stub) || !read_file(argv[2], slow_stub)) {
-    std::fprintf(stderr, "cannot read the stubs\n");
+  Bytes stub, slow_stub, maker;
+  if (!read_file(argv[1], stub) || !read_file(argv[2], slow_stub) || !read_file(argv[9], maker)) {
+    std::fprintf(stderr, "cannot read the stubs and the maker\n");
     return 2;
   }
   const fs::path work = argv[4];
   std::error_code error;
   fs::create_directories(work, error);
-  if (!dosbox_harness::can_run(argv[7], "xvfb") || !dosbox_harness::can_run(argv[8], "xdotool")) {
+  if (!dosbox_harness::can_run(argv[7], "xvfb") || !dosbox_harness::can_run(argv[8], "xdotool") ||
+      !dosbox_harness::can_run(argv[10], "x11-xkb-utils")) {
     return dosbox_harness::skip_status();
   }
   XDisplay display;
@@ -646,7 +711,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "SKIP: Xvfb did not start (see %s)\n", (work / "xvfb.log").c_str());
     return dosbox_harness::skip_status();
   }
-  const Tools tools{{argv[5], fs::absolute(argv[6])}, fs::absolute(argv[3]), argv[8], &display};
+  const Tools tools{{argv[5], fs::absolute(argv[6])}, fs::absolute(argv[3]), argv[8], &display,
+                    argv[10]};
   if (!wine_harness::prepare(tools.wine)) return dosbox_harness::skip_status();
   const wine_harness::Session session{tools.wine, true};
 
@@ -655,5 +721,7 @@ int main(int argc, char** argv) {
   for (const KeysDuringRun& pressed : keys_during_run) {
     passed = keys_while_records_are_written(tools, slow_stub, work, pressed) && passed;
   }
+  // Last, as it changes the display's keyboard.
+  passed = maker_answers_typed(tools, maker, work) && passed;
   return passed ? 0 : 1;
 }
