@@ -123,15 +123,18 @@ Expected model(const Bytes& ips, const std::string& input) {
     return e;
   }
   e.console += "IPS Info>";
-  // The information line's first 77 characters (each a lead byte and the
-  // continuation bytes behind it) in code page 437, refused when they have
-  // none there; what stands behind them is never looked at.
+  // The information line's first 77 characters (each a lead byte and as
+  // many bytes behind it as its high bits ask for; any other byte alone) in
+  // code page 437, refused when they have none there; what stands behind
+  // them is never looked at.
   std::optional<std::string> info_line = "";
   if (replies[1] && !replies[1]->empty()) {
     const std::string& typed = *replies[1];
     size_t end = 0;
-    for (int characters = 0; end < typed.size(); ++end) {
-      if ((uint8_t(typed[end]) & 0xC0) != 0x80 && ++characters > 77) break;
+    for (int characters = 0; end < typed.size() && characters < 77; ++characters) {
+      const uint8_t lead = uint8_t(typed[end]);
+      const size_t following = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+      end = std::min(typed.size(), end + 1 + following);
     }
     info_line = in_code_page_437(typed.substr(0, end));
   }
