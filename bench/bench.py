@@ -133,6 +133,21 @@ def make_patch(maker, spawner, case_dir, ips_path):
     return exe
 
 
+def write_case(data, index, target, records):
+    """Writes case `index`'s IPS file and pristine target into a directory of
+    its own under `data`: (directory, IPS path, pristine path, stream)."""
+    case_dir = os.path.join(data, f"case{index}")
+    os.makedirs(case_dir)
+    stream = ips(records)
+    ips_path = os.path.join(case_dir, "patch.ips")
+    pristine = os.path.join(case_dir, "pristine.bin")
+    with open(ips_path, "wb") as f:
+        f.write(stream)
+    with open(pristine, "wb") as f:
+        f.write(target)
+    return case_dir, ips_path, pristine, stream
+
+
 def median_ms(values):
     return statistics.median(values) * 1000.0
 
@@ -170,15 +185,7 @@ def main():
 
     prepared = []
     for index, (name, target, records) in enumerate(cases):
-        case_dir = os.path.join(data, f"case{index}")
-        os.makedirs(case_dir)
-        stream = ips(records)
-        ips_path = os.path.join(case_dir, "patch.ips")
-        pristine = os.path.join(case_dir, "pristine.bin")
-        with open(ips_path, "wb") as f:
-            f.write(stream)
-        with open(pristine, "wb") as f:
-            f.write(target)
+        case_dir, ips_path, pristine, stream = write_case(data, index, target, records)
         exe = make_patch(maker, spawner, case_dir, ips_path)
         # One checked run before the timed ones.
         shutil.copyfile(pristine, os.path.join(case_dir, TARGET))

@@ -1,9 +1,9 @@
 // The parts of a PE file's layout that the programs read or write: where the
 // PE headers stand, the checksum field, the data directories (the certificate
 // table's in particular) and the section table. The joining tool builds its
-// PE files with them; the Patcher and the maker find what stands in front of
-// a signing tool's certificate table with them; the maker writes a patch
-// executable's checksum with them.
+// PE files with them; the locator (format/locator.h) reads a PE's headers and
+// finds what stands in front of a signing tool's certificate table with them;
+// the maker writes a patch executable's checksum with them.
 //
 // All numbers little-endian. Offsets of the COFF header, optional header and
 // section table fields count from the start of that header or entry.

@@ -6,10 +6,18 @@
 // bytes and target bytes. With a fault injected into some system call, a run
 // that reports success must still have patched exactly, and a run that never
 // got to "Patching..." must have left the target as it was.
+//
+// The patch executable's bytes are also given to the locator that reads both
+// PE and ELF headers (the Patchers' each read one kind): every read lies in
+// the file, and its answer holds together (the trailer in the file, in front
+// of a padding of at most 7 bytes before the content's end; records only
+// where the stream was found right behind them, each a whole "KVRD" record).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 
+#include "format/locator.h"
 #include "tests/support/oracle.h"
 #include "patcher/patcher.h"
 #include "tests/fake/fake_platform.h"
@@ -39,6 +47,68 @@ const fake::Call fault_calls[] = {fake::Call::open,  fake::Call::seek,     fake:
                                   fake::Call::close};
 constexpr int fault_call_count = sizeof fault_calls / sizeof fault_calls[0];
 
+// Reads the input from memory; a read outside it breaks an invariant.
+struct InputReader {
+  static constexpr uint32_t header_reach = 0x80000000u;
+  const Bytes& file;
+  size_t at = 0;
+  bool seek(uint32_t offset) {
+    if (offset > file.size()) fail("the locator sought past the file's end");
+    at = offset;
+    return true;
+  }
+  bool read(uint8_t* bytes, uint16_t count) {
+    if (count > file.size() - at) fail("the locator read past the file's end");
+    std::copy_n(file.begin() + long(at), count, bytes);
+    at += count;
+    return true;
+  }
+};
+
+void check_locator(const Bytes& file) {
+  using namespace korvanel::format;
+  InputReader reader{file};
+  uint8_t scratch[header_scratch_size];
+  uint8_t trailer[trailer_size];
+  PatchLayout layout;
+  const uint32_t size = uint32_t(file.size());
+  const Located located =
+      locate_patch<reads_pe | reads_elf>(reader, size, scratch, trailer, layout);
+  if (located != Located::found) {
+    if (size >= trailer_size) fail("a file in memory was not located");
+    return;
+  }
+  if (layout.content_end > size || layout.padding > 7 ||
+      layout.content_end - layout.padding < trailer_size ||
+      layout.trailer != layout.content_end - layout.padding - trailer_size) {
+    fail("a trailer outside the file or behind a padding of more than 7");
+  }
+  if (!std::equal(trailer, trailer + trailer_size, file.begin() + layout.trailer)) {
+    fail("the trailer's bytes are not those at its place");
+  }
+  if (layout.stream_size != trailer_ips_size(trailer)) fail("the stream's size is not ips_size");
+  if (!layout.behind_stub) {
+    if (layout.trailer != size - trailer_size || layout.records_start != layout.records_end) {
+      fail("a file read from its end has records or another trailer");
+    }
+    return;
+  }
+  if (!layout.stream_in_file() || layout.stream_start() != layout.records_end) {
+    fail("a stream found behind the stub does not begin behind its records");
+  }
+  for (uint32_t at = layout.records_start; at != layout.records_end;) {
+    if (layout.records_end - at < record_min_length ||
+        !std::equal(file.begin() + at, file.begin() + at + 4, "KVRD")) {
+      fail("the records' range holds no whole record");
+    }
+    const uint32_t length = load_u32_le(file.data() + at + record_length_offset);
+    if (length < record_min_length || length > layout.records_end - at) {
+      fail("a record's length reaches past the records' range");
+    }
+    at += length;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t target_size = std::min<size_t>((size_t(data[2]) | size_t(data[3]) << 8) % 4096, size - 4);
   const Bytes original(data + 4, data + 4 + target_size);
   const Bytes file(data + 4 + target_size, data + size);
+  check_locator(file);
   // The model says which name the run will open; the target is put there,
   // unless the input asks for a missing target. No file has an empty name.
   bool target_exists = (fault_kind & 0x80) == 0;

@@ -4,6 +4,7 @@
 #include "format/code_page_437.h"
 #include "format/ips.h"
 #include "format/names.h"
+#include "format/locator.h"
 #include "format/pe.h"
 #include "format/trailer.h"
 #include "maker/reply_reader.h"
@@ -101,9 +102,9 @@ char output_in_code_page[reply_buffer_size];
 char output_reading[reply_buffer_size];
 char target_reading[reply_buffer_size];
 uint8_t trailer[format::trailer_size];
-// The stub's magic, numbers of the own file's and the stub's PE headers, and
-// the checksum's bytes.
-uint8_t headers[8];
+// The stub's magic, the own file's and the stub's headers as the locator
+// reads them, and the checksum's bytes.
+uint8_t headers[format::header_scratch_size];
 static_assert(stub_magic_size <= sizeof headers);
 // Where the stub begins in the maker's own file, and where the CheckSum field
 // of its PE headers lies, counted from the stub's start (which is the patch
@@ -166,61 +167,49 @@ bool ips_file_looks_valid(os::Handle ips, uint32_t& size) {
   return size <= uint32_t(INT32_MAX) - format::trailer_size - stub_length;
 }
 
-// Reads `count` bytes (at most 8) of `own` at `offset` from its start into `headers`.
-bool read_at(os::Handle own, uint32_t offset, uint16_t count) {
-  uint32_t position = 0;
-  return offset < uint32_t(INT32_MAX) &&
-         os::seek(own, os::Origin::start, int32_t(offset), position) &&
-         os::read_exact(own, headers, count);
-}
+// Reads the maker's own file, or the stub in it from `base` on, for the
+// locator (format/locator.h): offsets count from `base`.
+struct OwnFileReader {
+  static constexpr uint32_t header_reach = uint32_t(INT32_MAX);
 
-// The stub in the maker's own file: its last stub-length bytes, or, in a
-// signed maker, the stub-length bytes in front of the signing tool's padding
-// (0 to 7 zeros) and certificate table. The maker's file is signed when its
-// PE headers' data directory 4 describes a table that ends at the file's end
-// and begins 0 to 7 bytes behind a stub that starts where the maker's image
-// ends (the joining tool records that at 0x38). A stub ends in zeros, so
-// they tell nothing. `size` is the file's length; `stub_start` receives
-// where the stub begins. False when a read fails.
-bool find_stub(os::Handle own, uint32_t size) {
-  constexpr uint32_t entry = format::certificate_entry_offset;
-  stub_start = size - stub_length;
-  constexpr uint16_t entry_size = format::directory_size;
-  if (size < entry + entry_size) return true;
-  if (!read_at(own, format::mz_sections_end_offset, 8)) return false;
-  const uint32_t image_end = format::load_u32_le(headers);
-  const uint32_t pe = format::load_u32_le(headers + 4);
-  if (!format::pe_headers_fit(pe, entry, entry_size, size)) return true;
-  if (!read_at(own, pe + entry, entry_size)) return false;
-  const uint32_t table = format::load_u32_le(headers);
-  if (format::file_is_signed(image_end, table, format::load_u32_le(headers + 4), size) &&
-      table - image_end >= stub_length &&
-      table - image_end - stub_length < format::certificate_alignment) {
-    stub_start = image_end;
+  os::Handle own;
+  uint32_t base;
+
+  bool seek(uint32_t offset) {
+    uint32_t position = 0;
+    return offset < uint32_t(INT32_MAX) - base &&
+           os::seek(own, os::Origin::start, int32_t(base + offset), position);
   }
-  return true;
-}
+  bool read(uint8_t* bytes, uint16_t count) { return os::read_exact(own, bytes, count); }
+};
 
-// The stub in the maker's own file: the file is long enough to hold it, and
-// it begins with the stub's magic. A stripped maker fails here instead of
-// writing a patch executable with no working stub. When the stub is a PE,
-// `checksum_offset` receives where its CheckSum field lies.
+// The stub in the maker's own file: where the locator finds it
+// (format::stub_start: at the end of the maker's image, as the joining tool
+// records it, when it fills the room up to a signing tool's padding, or a
+// padding left by a removed signature; else the file's last stub-length
+// bytes), long enough to hold it, and beginning with the stub's magic. A
+// stripped maker fails here instead of writing a patch executable with no
+// working stub. When the stub is a PE, `checksum_offset` receives where its
+// CheckSum field lies.
 bool own_file_carries_stub(os::Handle own) {
   uint32_t size = 0;
   checksum_offset = 0;
-  if (!os::seek(own, os::Origin::end, 0, size) || size < stub_length || !find_stub(own, size) ||
-      !read_at(own, stub_start, stub_magic_size) ||
-      !format::bytes_equal(headers, reinterpret_cast<const char*>(stub_magic), stub_magic_size)) {
+  format::FileBounds bounds;
+  OwnFileReader reader{own, 0};
+  if (!os::seek(own, os::Origin::end, 0, size) || size < stub_length ||
+      !format::read_bounds<format::reads_pe>(reader, size, headers, bounds)) {
     return false;
   }
-  // A PE stub: its e_lfanew, and the PE signature where that points.
-  constexpr uint32_t field = format::optional_offset + format::optional_checksum;
-  if (headers[0] != 'M' || headers[1] != 'Z' || stub_length < field + 4 + 4) return true;
-  if (!read_at(own, stub_start + format::mz_new_header_offset, 4)) return false;
-  const uint32_t pe = format::load_u32_le(headers);
-  if (!format::pe_headers_fit(pe, field, 4, stub_length)) return true;
-  if (!read_at(own, stub_start + pe, 4)) return false;
-  if (format::load_u32_le(headers) == format::pe_signature) checksum_offset = pe + field;
+  stub_start = format::stub_start(bounds, size, stub_length);
+  reader.base = stub_start;
+  if (!format::read_at(reader, 0, headers, stub_magic_size) ||
+      !format::bytes_equal(headers, reinterpret_cast<const char*>(stub_magic), stub_magic_size) ||
+      !format::read_bounds<format::reads_pe>(reader, stub_length, headers, bounds)) {
+    return false;
+  }
+  if (bounds.kind == format::FileKind::pe) {
+    checksum_offset = bounds.pe_header + format::optional_offset + format::optional_checksum;
+  }
   return true;
 }
 

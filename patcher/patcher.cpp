@@ -2,10 +2,10 @@
 
 #include "format/bytes.h"
 #include "format/ips.h"
-#include "format/pe.h"
+#include "format/locator.h"
 #include "format/trailer.h"
-#include "patcher/certificate_table.h"
 #include "patcher/own_file.h"
+#include "patcher/own_layout.h"
 #include "patcher/record_loop.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
@@ -99,56 +99,38 @@ const char* failure_text(Outcome outcome) {
   return invalid_patch;
 }
 
-// The run's two tests of its own file, which find_trailer and find_stream
-// also give to callers that print nothing. Each returns false at a failure,
-// after printing its text when `report`. Always inlined: the run's copy is
-// then the code it had before the tests were shared, and a call, or a
-// returned outcome for the run to print, would cost the DOS Patcher bytes.
+// The run's two tests of its own file, which find_patch also makes for
+// callers that print nothing. Each returns false at a failure, after
+// printing its text when `report`. Always inlined: the run's copy is then
+// the code it would be written in place, and a call, or a returned outcome
+// for the run to print, would cost the DOS Patcher bytes.
+//
+// The trailer is where the locator finds it (format/locator.h): in front of
+// the padding whose ips_size puts the stream right behind the stub and its
+// records, else the file's last 104 bytes.
 template <bool report>
 [[gnu::always_inline]] inline bool locate_trailer(os::Handle own, uint32_t file_size,
-                                                  uint32_t& behind) {
-  // The trailer: the file's last 104 bytes, or in a signed file the 104 in
-  // front of one of the eight paddings: the one whose ips_size puts the
-  // stream's start exactly at the stub's end, where the maker put it. A
-  // trailer may itself end in zeros (the top byte of every ips_size below
-  // 16 MiB is one), so that test, not the zeros, tells the padding; trying
-  // the shortest padding first, no other trailer can pass it (a shorter one's
-  // ips_size is the true one's shifted down). When none does, the file is
-  // read as unsigned (its entry was damaged).
-  uint32_t stream_room = 1;  // stays 1 when the headers cannot be read
-  behind = certificate_table_size(own, file_size, stream_room);
-  for (uint32_t candidates = format::certificate_alignment;;) {
-    if (!seek_back(own, behind + trailer_size)) {
-      if (report) os::print_string(seek_error);
-      return false;
-    }
-    const bool read = os::read_exact(own, trailer, trailer_size);
-    if (behind == 0 || (read && format::trailer_ips_size(trailer) == stream_room)) {
-      if (read && (behind != 0 || stream_room == 0) && format::trailer_passes(trailer)) return true;
-      if (report) os::print_string(invalid_patch);
-      return false;
-    }
-    ++behind;
-    --stream_room;
-    if (--candidates == 0) behind = stream_room = 0;
-  }
+                                                  format::PatchLayout& layout) {
+  const format::Located located = locate_own_file(own, file_size, trailer, layout);
+  if (located == format::Located::found && format::trailer_passes(trailer)) return true;
+  if (report) os::print_string(located == format::Located::seek_failed ? seek_error : invalid_patch);
+  return false;
 }
 
 template <bool report>
 [[gnu::always_inline]] inline bool locate_stream(os::Handle own, uint32_t file_size,
-                                                 uint32_t behind, uint32_t& ips_size,
+                                                 const format::PatchLayout& layout,
                                                  uint32_t& stream_back) {
   // The stream must lie wholly between the file's start and the trailer, and
   // within reach of a seek back from the file's end; anything else is a
   // damaged or hand-made trailer, refused before the target is touched. (The
-  // trailer was read whole, so it lies inside the file: trailer_back is at
-  // most file_size.) A stream shorter than its header cannot be one: the five
-  // bytes read would come from the trailer.
-  ips_size = format::trailer_ips_size(trailer);
-  const uint32_t trailer_back = behind + trailer_size;
+  // trailer was read whole, so it lies inside the file.) A stream shorter
+  // than its header cannot be one: the five bytes read would come from the
+  // trailer.
+  const uint32_t ips_size = layout.stream_size;
+  const uint32_t trailer_back = file_size - layout.trailer;
   stream_back = trailer_back + ips_size;
-  const bool in_file = ips_size >= format::ips_header_size &&
-                       ips_size <= file_size - trailer_back &&
+  const bool in_file = ips_size >= format::ips_header_size && layout.stream_in_file() &&
                        ips_size <= max_seek_back - trailer_back;
   if (in_file && !seek_back(own, stream_back)) {
     if (report) os::print_string(seek_error);
@@ -177,15 +159,14 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
     os::print_string(seek_error);
     return false;
   }
-  uint32_t behind = 0;
-  if (!locate_trailer<true>(own, file_size, behind)) return false;
+  format::PatchLayout layout;
+  if (!locate_trailer<true>(own, file_size, layout)) return false;
 
   copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
   os::print_string(shown_info);
 
-  uint32_t ips_size = 0;
   uint32_t stream_back = 0;
-  if (!locate_stream<true>(own, file_size, behind, ips_size, stream_back)) return false;
+  if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
   copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
   os::print_string(searching);
@@ -208,7 +189,7 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
   // before the target is touched; then make the target as long as the records
   // need; only then write the records.
-  const uint32_t records_left = ips_size - format::ips_header_size;
+  const uint32_t records_left = layout.stream_size - format::ips_header_size;
   uint32_t reach = 0;
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
@@ -226,14 +207,10 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
 
 }  // namespace
 
-bool find_trailer(os::Handle own, uint32_t file_size, uint32_t& behind) {
-  return locate_trailer<false>(own, file_size, behind);
-}
-
-bool find_stream(os::Handle own, uint32_t file_size, uint32_t behind) {
-  uint32_t ips_size = 0;
+bool find_patch(os::Handle own, uint32_t file_size, format::PatchLayout& layout) {
   uint32_t stream_back = 0;
-  return locate_stream<false>(own, file_size, behind, ips_size, stream_back);
+  return locate_trailer<false>(own, file_size, layout) &&
+         locate_stream<false>(own, file_size, layout, stream_back);
 }
 
 bool seek_back(os::Handle own, uint32_t distance) {

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "format/locator.h"
 #include "platform/files.h"
 
 namespace korvanel::patcher {
@@ -25,17 +26,12 @@ struct Result {
 // is 0 on every path, so a stub's caller exits with 0 whatever the result.
 Result run(const char* own_path);
 
-// The two tests a run makes of its own file before it opens a target, for a
+// The tests a run makes of its own file before it opens a target, for a
 // caller that asks whether a file is a patch executable (the page, to sort a
-// dropped file). `own` holds `file_size` bytes. Each returns true when the
-// file passes, and prints nothing.
-//
-// find_trailer reads the trailer and sets `behind` to the bytes that follow
-// it (a signed file's padding and certificate table; 0 when unsigned).
-bool find_trailer(os::Handle own, uint32_t file_size, uint32_t& behind);
-// find_stream, after find_trailer, tests that the stream the trailer gives
-// lies in the file and begins with the IPS header.
-bool find_stream(os::Handle own, uint32_t file_size, uint32_t behind);
+// dropped file): its trailer is found and passes, and the stream it gives
+// lies in the file and begins with the IPS header. `own` holds `file_size`
+// bytes; `layout` receives where its pieces lie. Prints nothing.
+bool find_patch(os::Handle own, uint32_t file_size, format::PatchLayout& layout);
 
 }  // namespace korvanel::patcher
 

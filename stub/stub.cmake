@@ -18,7 +18,12 @@
 #   the target NAME, built by ALL. With PE_CHECKSUM, t is a PE program and
 #   OUTPUT's checksum is set to the whole file's. Its properties:
 #   KORVANEL_MAKER (OUTPUT), KORVANEL_MAKER_IMAGE, KORVANEL_STUB,
-#   KORVANEL_STUB_CONSTANTS.
+#   KORVANEL_STUB_CONSTANTS. Before the stub is appended, the build checks
+#   that each program image in t was built with constants whose stub length
+#   is the stub's size, and is no older than them (stub/concatenate.cmake):
+#   t's property KORVANEL_STUB_BUILDS lists them, "IMAGE=CONSTANTS" each,
+#   which korvanel_add_maker_image, korvanel_posix_maker and
+#   korvanel_join_dos_and_windows set.
 #
 # A maker's loader maps only the image its headers describe, so the bytes
 # behind it are never loaded. Stripping a maker would cut the stub off.
@@ -74,6 +79,7 @@ function(korvanel_add_maker_image name)
   korvanel_prepare_stub(${ARG_STUB_TARGET})
   get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
   cmake_language(CALL ${ARG_PROGRAM} ${name} ${ARG_OUTPUT} ${ARG_SOURCES} ${constants})
+  set_property(TARGET ${name} PROPERTY KORVANEL_STUB_BUILDS "${ARG_OUTPUT}=${constants}")
   # The stub's constants are generated once, by the stub's own target.
   add_dependencies(${name} ${ARG_STUB_TARGET}-stub)
 endfunction()
@@ -88,13 +94,24 @@ function(korvanel_append_stub name)
   get_property(stub TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB)
   get_property(constants TARGET ${ARG_STUB_TARGET} PROPERTY KORVANEL_STUB_CONSTANTS)
   korvanel_program_file(${ARG_IMAGE_TARGET} image)
+  get_property(builds TARGET ${ARG_IMAGE_TARGET} PROPERTY KORVANEL_STUB_BUILDS)
+  if(NOT builds)
+    message(FATAL_ERROR "korvanel_append_stub: ${ARG_IMAGE_TARGET} does not say which stub "
+                        "constants it was built with (its property KORVANEL_STUB_BUILDS)")
+  endif()
+  set(built_constants)
+  foreach(build IN LISTS builds)
+    string(REGEX REPLACE ".*=" "" build_constants "${build}")
+    list(APPEND built_constants ${build_constants})
+  endforeach()
+  string(REPLACE ";" "|" builds "${builds}")
   get_filename_component(maker_name ${ARG_OUTPUT} NAME)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -DPARTS=${image}|${stub} -DOUTPUT=${ARG_OUTPUT}
-            -DCHECKSUM_TOOL=${checksum_tool}
+            -DCHECKSUM_TOOL=${checksum_tool} -DBUILDS=${builds}
             -P ${KORVANEL_STUB_DIR}/concatenate.cmake
-    DEPENDS ${ARG_IMAGE_TARGET} ${image} ${ARG_STUB_TARGET}-stub ${stub}
+    DEPENDS ${ARG_IMAGE_TARGET} ${image} ${ARG_STUB_TARGET}-stub ${stub} ${built_constants}
             ${KORVANEL_STUB_DIR}/concatenate.cmake join_dos_and_windows
     COMMENT "Appending the patcher stub to ${maker_name}"
     VERBATIM)
@@ -129,4 +146,8 @@ function(korvanel_join_dos_and_windows name)
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${ARG_OUTPUT})
   set_property(TARGET ${name} PROPERTY KORVANEL_PROGRAM ${ARG_OUTPUT})
+  # A joined maker image carries both parts' stub constants.
+  get_property(dos_builds TARGET ${ARG_DOS_TARGET} PROPERTY KORVANEL_STUB_BUILDS)
+  get_property(windows_builds TARGET ${ARG_WINDOWS_TARGET} PROPERTY KORVANEL_STUB_BUILDS)
+  set_property(TARGET ${name} PROPERTY KORVANEL_STUB_BUILDS ${dos_builds} ${windows_builds})
 endfunction()

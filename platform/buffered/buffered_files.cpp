@@ -100,6 +100,10 @@ struct Tracked {
   Handle handle;
   primitive::FileIdentity identity;
   int64_t position;  // never negative: see seek_tracked
+  int64_t read_end;  // where this handle's last read ended
+  // Where this handle's last write straight to the file ended, or -1: a
+  // long write from there runs on in order (see write_tracked_slowly).
+  int64_t direct_end;
 };
 
 // The Patcher has two files open at a time, the maker three.
@@ -131,8 +135,11 @@ inline Tracked* find_tracked(Handle handle) {
 // `cache_owner`'s file. It never belongs to the window's owner too: a write
 // drops its file's cache, a read writes out its file's window.
 constexpr uint32_t read_cache_size = 65536;
-// A read far from what the cache held (a seek over a long record, a jump to a
-// trailer) fills only this much: the next request is likely to jump again.
+// A read that does not continue the one before it (after a seek over a long
+// record, a jump to a trailer) fills only what it asks for, and at least this
+// much: the next request is likely to jump again, and what it skipped is
+// never read. A read less than this much behind the previous one's end
+// continues it.
 constexpr uint32_t read_cache_jump_fill = 4096;
 uint8_t read_cache[read_cache_size];
 Tracked* cache_owner = nullptr;
@@ -238,7 +245,7 @@ void buffered::track(Handle handle) {
     }
   }
   if (free_slot == nullptr) return;
-  *free_slot = Tracked{true, shared, false, handle, identity, 0};
+  *free_slot = Tracked{true, shared, false, handle, identity, 0, 0, -1};
   hints[handle % hint_count] = free_slot;
 }
 
@@ -280,6 +287,12 @@ bool file_size(Tracked& file, int64_t& size) {
     file.position += got;
     return ok;
   }
+  // Only a read that starts where the one before it ended, or a little
+  // further (behind a record's data the stream buffer did not hold), reads
+  // ahead a whole cache; after a seek back or far ahead (over a long record),
+  // a read fills only what it needs, at least the jump fill.
+  const bool continues = file.position >= file.read_end &&
+                         file.position - file.read_end <= read_cache_jump_fill;
   uint32_t delivered = 0;
   bool ok = true;
   while (delivered < count) {
@@ -300,9 +313,9 @@ bool file_size(Tracked& file, int64_t& size) {
       file.position += got;
       break;
     }
-    const bool near = cache_owner == &file && file.position >= cache_start &&
-                      file.position < cache_start + cache_length + read_cache_jump_fill;
-    const uint32_t fill = near ? read_cache_size : read_cache_jump_fill;
+    const uint32_t fill = continues                        ? read_cache_size
+                          : wanted > read_cache_jump_fill ? wanted
+                                                          : read_cache_jump_fill;
     set_cache_owner(&file);
     cache_start = file.position;
     cache_length = 0;
@@ -315,6 +328,7 @@ bool file_size(Tracked& file, int64_t& size) {
     if (got == 0) break;  // the end of the file
   }
   done = uint16_t(delivered);
+  file.read_end = file.position;
   return ok;
 }
 
@@ -342,6 +356,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   const bool ok = write_fully_at(file.handle, data, count, file.position, put);
   done = uint16_t(put);
   file.position += put;
+  file.direct_end = file.position;
   // Reported now, and by `flush` too, as a failed write-out of the window is.
   if (!ok) file.write_failed = true;
   return ok;
@@ -379,11 +394,13 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   // the same bytes written out from an offset inside a page take half as
   // long again.
   uint16_t head = 0;
+  bool in_order = at == file.direct_end;
   if (window_owner == &file && at >= window_start && at - window_start <= window_known) {
     head = uint16_t(window_start + window_size - at);
     __builtin_memcpy(window + (at - window_start), data, head);
     window_pending = window_size;
     window_known = window_size;
+    in_order = true;
     if (!write_out_window()) return false;
   }
 
@@ -393,18 +410,37 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   Tracked* const previous = window_owner;
   if (!write_out_window() && previous == &file) return false;
   file.position += head;
-  const uint16_t rest = uint16_t(count - head);
-  if (rest >= direct_write_size) {
-    const bool ok = write_direct(file, data + head, rest, done);
-    done = uint16_t(done + head);
-    return ok;
+  const uint8_t* rest = data + head;
+  uint16_t left = uint16_t(count - head);
+  if (left >= direct_write_size) {
+    // A long write goes straight to the file. One in order behind the write
+    // before it (the Patcher's growth: 65,535 zeros at a time) does so only
+    // up to the next multiple of the window's size, and its rest starts the
+    // window there: the writes in order behind it then go out in whole
+    // pieces of the file, as the maker's output does.
+    uint16_t direct = left;
+    if (in_order) {
+      const uint32_t to_multiple = (0u - uint32_t(file.position)) % window_size;
+      if (to_multiple < direct) direct = uint16_t(to_multiple);
+    }
+    if (direct != 0) {
+      uint16_t put = 0;
+      const bool ok = write_direct(file, rest, direct, put);
+      if (!ok || direct == left) {
+        done = uint16_t(head + put);
+        return ok;
+      }
+      rest += direct;
+      left = uint16_t(left - direct);
+    }
   }
   set_window_owner(&file);
+  file.direct_end = -1;
   window_start = file.position;
-  __builtin_memcpy(window, data + head, rest);
-  window_pending = rest;
-  window_known = rest;
-  file.position += rest;
+  __builtin_memcpy(window, rest, left);
+  window_pending = left;
+  window_known = left;
+  file.position += left;
   done = count;
   return true;
 }
@@ -485,6 +521,7 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint1
   if (offset > cache_length || offset + count > cache_length) return false;
   __builtin_memcpy(bytes, read_cache + offset, count);
   file.position = position + count;
+  file.read_end = position + count;
   done = count;
   return true;
 }

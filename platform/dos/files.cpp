@@ -7,6 +7,10 @@
 
 namespace korvanel::os {
 
+// Both programs open with function 3Dh the files they read: their own file
+// and the maker's IPS file, which a patch executable must keep below 2 GiB
+// (the maker refuses a longer one) and so below the FAT32 size that 3Dh
+// cannot open.
 bool open_existing(const char* path, Access access, Handle& handle) {
   const dos::Reply reply = dos::open_file(path, static_cast<uint8_t>(access));
   handle = static_cast<Handle>(reply.value);
@@ -18,8 +22,18 @@ const char* own_file_path(const char* argument0) {
   return argument0 != nullptr ? argument0 : dos::program_path();
 }
 
+// A target may be of any size: on FAT32 (DOS 7.10 and later) function 3Dh
+// fails for a file of 2 GiB or more, which only 6Ch with its extended-size
+// flag opens; earlier DOS knows no such flag, and there 3Dh opens every file
+// it has.
 bool open_target(const char* dos_name, Handle& handle) {
-  return open_existing(dos_name, Access::read_write, handle);
+  const uint16_t version = dos::version();
+  const uint8_t mode = static_cast<uint8_t>(Access::read_write);
+  const dos::Reply reply = uint16_t(version << 8 | version >> 8) >= 0x070A
+                               ? dos::extended_open(dos_name, mode | dos::extended_size)
+                               : dos::open_file(dos_name, mode);
+  handle = static_cast<Handle>(reply.value);
+  return reply.ok;
 }
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {

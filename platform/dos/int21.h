@@ -66,12 +66,36 @@ inline void display_string(const char* text) {
   asm volatile("int $0x21" : "+a"(ax) : "d"(offset_of(text)) : "memory");
 }
 
+// 30h: the DOS version, its major number in AL and its minor in AH (5.0
+// as 0x0005). DOS also hands back its OEM and serial numbers in BX and CX.
+inline uint16_t version() {
+  uint16_t ax = 0x3000;
+  asm volatile("int $0x21" : "+a"(ax) : : "bx", "cx");
+  return ax;
+}
+
 // 3Dh: opens an existing file; AX receives the handle.
 inline Reply open_file(const char* path, uint8_t mode) {
   uint16_t ax = static_cast<uint16_t>(0x3D00 | mode);
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
   return reply_from(0x3D, ax, carry);
+}
+
+// 6Ch, action 1 (open the file when it exists, fail when it does not):
+// opens the existing file at DS:SI in `mode`, 3Dh's access and sharing bits
+// and, from DOS 7.10 on, extended_size; AX receives the handle, CX the
+// action taken.
+inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or more
+inline Reply extended_open(const char* path, uint16_t mode) {
+  uint16_t ax = 0x6C00;
+  uint16_t cx = 0;  // the attributes of a file created: none is
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "+c"(cx), "=@ccc"(carry)
+               : "b"(mode), "d"(static_cast<uint16_t>(1)), "S"(offset_of(path))
+               : "memory");
+  return reply_from(0x6C, ax, carry);
 }
 
 // 3Eh: closes a handle.

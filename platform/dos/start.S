@@ -19,11 +19,12 @@ _start:
         // Both programs are short straight runs that must not be stopped
         // half-way: DOS's Abort on a critical error, or Ctrl-C between two
         // requests, would end them with a half-written file. So a critical
-        // error (INT 24h) is answered with Fail (AL = 3, DOS 3.0 and later),
-        // which makes the failing INT 21h call return with the carry flag
-        // set, and Ctrl-C (INT 23h) is ignored: IRET resumes the interrupted
-        // call. Function 25h sets each vector to DS:DX; DOS puts back the
-        // previous ones, kept in the PSP, when the program ends.
+        // error (INT 24h) is answered with Fail where DOS allows it (see
+        // critical_error), which makes the failing INT 21h call return with
+        // the carry flag set, and Ctrl-C (INT 23h) is ignored: IRET resumes
+        // the interrupted call. Function 25h sets each vector to DS:DX; DOS
+        // puts back the previous ones, kept in the PSP, when the program
+        // ends.
         movw    $0x2524, %ax
         movw    $critical_error, %dx
         int     $0x21
@@ -54,9 +55,25 @@ _start:
         movw    $0x4C00, %ax
         int     $0x21
 
-        // INT 24h: "fail the call"; falls through to INT 23h's IRET.
+        // INT 24h: the answer in AL, as the bits of AH allow (DOS 3.0 and
+        // later): Fail (3) when bit 3 allows it, so the program takes its
+        // own failure road; else Retry (1) when bit 4 allows it, at most
+        // retries_left times in a run, as a drive that was not ready may be
+        // by then; else Abort (2), which DOS always allows and which ends
+        // the program. Never Ignore: the program would go on as if a sector
+        // had been read or written that was not. CONTRIBUTING.md says what
+        // each answer leaves on the disk. DS is DOS's here; CS is ours.
 critical_error:
         movb    $3, %al
+        testb   $0x08, %ah
+        jnz     ignore_break
+        movb    $1, %al
+        testb   $0x10, %ah
+        jz      abort
+        decb    %cs:retries_left
+        jns     ignore_break
+abort:
+        movb    $2, %al
         // INT 23h: carry on as if Ctrl-C had not been pressed.
 ignore_break:
         iret
@@ -69,3 +86,8 @@ korvanel_psp_segment:
         .word   0
 korvanel_record_buffer_segment:
         .word   0
+        // The Retry answers a run has left. Once they are spent it goes
+        // below 0 at the next critical error, answered with Abort, which
+        // ends the program.
+retries_left:
+        .byte   3

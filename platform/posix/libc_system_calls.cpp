@@ -30,7 +30,7 @@ static_assert(from_start == SEEK_SET && from_current == SEEK_CUR && from_end == 
 static_assert(may_read == R_OK && may_write == W_OK);
 static_assert(type_mask == S_IFMT && type_directory == S_IFDIR && type_regular == S_IFREG);
 static_assert(hangup == SIGHUP && interrupt == SIGINT && quit == SIGQUIT);
-static_assert(broken_pipe == SIGPIPE && terminate == SIGTERM);
+static_assert(broken_pipe == SIGPIPE && terminate == SIGTERM && file_too_large == SIGXFSZ);
 
 // The one place where the C library's failure becomes an error number.
 long result(long value) { return value == -1 ? -long(errno) : value; }

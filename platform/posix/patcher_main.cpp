@@ -10,10 +10,13 @@ int main(int argc, char** argv) {
   // Stopped between two records, the run would leave the target half-patched
   // and say nothing. A run takes seconds at most, so the signals that ask a
   // program to end wait until it has ended (and are then dropped), and a
-  // closed standard output only loses the texts.
+  // closed standard output only loses the texts. A write past the file-size
+  // limit (ulimit -f) fails with EFBIG instead of killing the program, so
+  // the growth is undone and the write error shown.
   sys::block_signals(sys::signal_bit(sys::interrupt) | sys::signal_bit(sys::terminate) |
                      sys::signal_bit(sys::hangup) | sys::signal_bit(sys::quit));
   sys::ignore_signal(sys::broken_pipe);
+  sys::ignore_signal(sys::file_too_large);
 
   korvanel::patcher::run(argc > 0 ? argv[0] : nullptr);
   return 0;

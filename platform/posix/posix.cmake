@@ -38,6 +38,8 @@ function(korvanel_posix_maker name)
                                                  OUTPUT_NAME ${ARG_OUTPUT}-image)
   # The stub's constants are generated once, by the stub's own target.
   add_dependencies(${name}-image ${ARG_STUB_TARGET}-stub)
+  set_property(TARGET ${name}-image
+               PROPERTY KORVANEL_STUB_BUILDS "$<TARGET_FILE:${name}-image>=${constants}")
   korvanel_append_stub(${name} IMAGE_TARGET ${name}-image STUB_TARGET ${ARG_STUB_TARGET}
                        OUTPUT ${CMAKE_BINARY_DIR}/${ARG_OUTPUT})
 endfunction()

@@ -74,6 +74,7 @@ inline constexpr int interrupt = 2;     // SIGINT (Ctrl-C)
 inline constexpr int quit = 3;          // SIGQUIT
 inline constexpr int broken_pipe = 13;  // SIGPIPE
 inline constexpr int terminate = 15;    // SIGTERM
+inline constexpr int file_too_large = 25;  // SIGXFSZ: a write past the file-size limit
 
 // The bit of signal `number` in a signal set.
 constexpr uint64_t signal_bit(int number) { return uint64_t(1) << (number - 1); }

@@ -31,10 +31,8 @@ int32_t korvanel_is_patch_executable(uint8_t* bytes, uint32_t size) {
   korvanel::web::store_file(korvanel::web::Slot::own, own_name, bytes, size);
   korvanel::os::Handle own = korvanel::os::no_handle;
   if (!korvanel::os::open_own_file(own_name, own)) return 0;
-  uint32_t behind = 0;
-  const bool found =
-      korvanel::patcher::find_trailer(own, size, behind) &&
-      korvanel::patcher::find_stream(own, size, behind);
+  korvanel::format::PatchLayout layout;
+  const bool found = korvanel::patcher::find_patch(own, size, layout);
   korvanel::os::close(own);
   return found ? 1 : 0;
 }

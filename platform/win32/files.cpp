@@ -25,13 +25,6 @@ void* table[table_size];
 wchar_t wide_path[path_capacity];
 wchar_t full_path[path_capacity];
 
-// A request to ReadFile or WriteFile at a position of the file.
-void position_request(uint8_t* overlapped, int64_t at) {
-  for (uint32_t i = 0; i < overlapped_size; ++i) overlapped[i] = 0;
-  format::store_u32_le(overlapped + overlapped_offset_low, uint32_t(uint64_t(at)));
-  format::store_u32_le(overlapped + overlapped_offset_high, uint32_t(uint64_t(at) >> 32));
-}
-
 bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
   const uint32_t rights = access == os::Access::read_write ? generic_read | generic_write
                                                            : generic_read;
@@ -54,11 +47,52 @@ void* native_handle(os::Handle handle) {
   return handle < table_size && table[handle] != nullptr ? table[handle] : invalid_handle;
 }
 
+namespace {
+
+// Where each handle's own file pointer stands, as far as this file knows, or
+// unknown_pointer. Reads and writes at a position move the pointer there with
+// SetFilePointerEx only when it stands elsewhere, then call ReadFile and
+// WriteFile without an OVERLAPPED. A position in an OVERLAPPED would spare the
+// seek, but Windows then completes each call as an asynchronous request
+// (under wine, a round trip to its server per call); the Patcher's and the
+// maker's requests mostly run on from the previous one, so most need no seek.
+// Only the calls at a position keep track; the plain calls and the seeks are
+// for the handles the buffered layer does not track, which never take one,
+// and a seek forgets the pointer. A handle that is not open has a slot of
+// another, which costs that one a seek at most: its own calls fail.
+constexpr int64_t unknown_pointer = -1;
+static_assert((table_size & (table_size - 1)) == 0, "slots are found by a mask");
+int64_t pointer[table_size];
+
+int64_t& pointer_of(os::Handle handle) { return pointer[handle & (table_size - 1)]; }
+
+// One ReadFile (or, when `write`, WriteFile) of `count` bytes at `at`, the
+// pointer moved there first unless it stands there.
+bool transfer_at(os::Handle handle, bool write, uint8_t* buffer, uint32_t count, int64_t at,
+                 uint32_t& done) {
+  done = 0;
+  int64_t& known = pointer_of(handle);
+  void* const file = native_handle(handle);
+  if (known != at) {
+    known = unknown_pointer;
+    if (SetFilePointerEx(file, at, nullptr, uint32_t(os::Origin::start)) == 0) return false;
+  }
+  const bool ok = (write ? WriteFile(file, buffer, count, &done, nullptr)
+                         : ReadFile(file, buffer, count, &done, nullptr)) != 0;
+  // A failed call leaves the pointer where Windows says.
+  known = ok ? at + done : unknown_pointer;
+  return ok;
+}
+
+}  // namespace
+
 bool adopt_handle(void* file, os::Handle& handle) {
   if (file == invalid_handle) return false;
   for (os::Handle slot = 0; slot < table_size; ++slot) {
     if (table[slot] == nullptr) {
       table[slot] = file;
+      // An open leaves the pointer at the file's start.
+      pointer[slot] = 0;
       handle = slot;
       os::buffered::track(handle);
       return true;
@@ -115,22 +149,16 @@ bool primitive::file_size(Handle handle, int64_t& size) {
   return GetFileSizeEx(native_handle(handle), &size) != 0;
 }
 
+// A read from the end or past it succeeds with nothing delivered.
 bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at,
                         uint32_t& done) {
-  uint8_t overlapped[win32::overlapped_size];
-  win32::position_request(overlapped, at);
-  done = 0;
-  // A read that starts at or past the end reports the end as an error.
-  return ReadFile(native_handle(handle), buffer, count, &done, overlapped) != 0 ||
-         GetLastError() == win32::error_handle_eof;
+  return win32::transfer_at(handle, false, buffer, count, at, done);
 }
 
 bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                          uint32_t& done) {
-  uint8_t overlapped[win32::overlapped_size];
-  win32::position_request(overlapped, at);
-  done = 0;
-  return WriteFile(native_handle(handle), data, count, &done, overlapped) != 0;
+  // WriteFile only reads the buffer.
+  return win32::transfer_at(handle, true, const_cast<uint8_t*>(data), count, at, done);
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
@@ -152,11 +180,11 @@ bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
   // FILE_BEGIN, FILE_CURRENT and FILE_END have the origins' numbers. Windows
   // refuses a position before the start, as this call must.
+  win32::pointer_of(handle) = win32::unknown_pointer;
   return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
 }
 
-// SetEndOfFile cuts the file at the handle's own position, which the layer's
-// reads and writes at a position do not depend on.
+// SetEndOfFile cuts the file at the handle's own position, which stays there.
 bool primitive::set_length(Handle handle, int64_t length) {
   int64_t position = 0;
   return seek(handle, Origin::start, length, position) && SetEndOfFile(native_handle(handle)) != 0;

@@ -37,7 +37,6 @@ constexpr uint32_t movefile_write_through = 0x8;
 constexpr uint32_t code_page_utf8 = 65001;
 constexpr uint32_t mb_err_invalid_chars = 0x8;
 constexpr uint32_t error_broken_pipe = 109;
-constexpr uint32_t error_handle_eof = 38;
 constexpr uint32_t error_file_exists = 80;
 
 // BY_HANDLE_FILE_INFORMATION, as GetFileInformationByHandle fills it.
@@ -45,12 +44,6 @@ constexpr uint32_t file_information_size = 52;
 constexpr uint32_t file_information_volume = 28;      // dwVolumeSerialNumber
 constexpr uint32_t file_information_index_high = 44;  // nFileIndexHigh
 constexpr uint32_t file_information_index_low = 48;   // nFileIndexLow
-
-// OVERLAPPED for a synchronous read or write at a position: 20 bytes, the
-// position's low and high halves at 8 and 12, the rest zero.
-constexpr uint32_t overlapped_size = 20;
-constexpr uint32_t overlapped_offset_low = 8;
-constexpr uint32_t overlapped_offset_high = 12;
 
 // INPUT_RECORD as ReadConsoleInputW fills it: EventType (a WORD) first, and
 // for a KEY_EVENT_RECORD the bKeyDown BOOL at 4.

@@ -59,6 +59,43 @@ TEST_F(Maker, WritesStubStreamAndTrailer) {
   EXPECT_EQ(fake::open_handles(), 0);
 }
 
+// A maker whose image is a PE file finds its stub right behind the image
+// (where the joining tool's number at 0x38 says the image ends) when a
+// signing tool's padding and table stand behind it, and when the signature
+// was removed and the padding left, or the file signed again after that:
+// each writes what the unsigned maker writes. Images of 0x100 to 0x107 bytes
+// give each of the eight paddings.
+TEST_F(Maker, FindsItsStubSignedAndWithTheSignatureRemoved) {
+  const auto entry = testing::pe_like_certificate_entry;
+  const auto signed_copy = [&](Bytes file) {
+    while (file.size() % 8 != 0) file.push_back(0);
+    testing::store_u32_le(file, entry, uint32_t(file.size()));
+    testing::store_u32_le(file, entry + 4, 32);
+    file.insert(file.end(), 32, 0x77);
+    return file;
+  };
+  const auto signature_removed = [&](Bytes file) {
+    file.resize(file.size() - 32);
+    testing::store_u32_le(file, entry, 0);
+    testing::store_u32_le(file, entry + 4, 0);
+    return file;
+  };
+  const Bytes expected = testing::patch_executable(stub, ips, "TOOL.EXE", "Fixes the intro");
+  for (uint32_t k = 0; k < 8; ++k) {
+    Bytes maker = testing::pe_like_stub(0x100 + k);
+    maker.insert(maker.end(), stub.begin(), stub.end());
+    const Bytes removed = signature_removed(signed_copy(maker));
+    ASSERT_EQ(removed.size() % 8, 0u);
+    for (const Bytes& own : {signed_copy(maker), removed, signed_copy(removed)}) {
+      SCOPED_TRACE(::testing::Message() << "image of " << 0x100 + k << ", " << own.size() << " bytes");
+      SetUp();
+      fake::world().files["korvanel"] = {own, false};
+      ASSERT_EQ(make(), 0) << fake::world().console;
+      EXPECT_SAME_BYTES(file("NEW.EXE"), expected);
+    }
+  }
+}
+
 TEST_F(Maker, SmallestPatchIsStubPlus112Bytes) {
   file("fix.ips") = fake::bytes_of("PATCHEOF");
   ASSERT_EQ(make(), 0);

@@ -4,7 +4,8 @@
 # byte for byte as built (never stripped) and the manual page readable, and
 # the installed korvanel-native, given its answers on standard input, writes a
 # patch executable that patches a target. `cmake --install --strip` leaves the
-# makers whole too.
+# makers whole too. Both are made under umask 077, and every directory and
+# file they install must still have the mode that lets every user use it.
 #
 #   deb_test.sh CPACK CMAKE BUILD_DIR VERSION DOS_AND_WINDOWS_STUB SCRATCH
 #
@@ -20,6 +21,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
+# Built and installed under the strictest creation mask: what is installed
+# must still be open to every user.
+umask 077
 if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/cpack" \
      > "$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log"
@@ -64,6 +68,19 @@ for picture in $(grep -o '!\[[^]]*\]([^)]*)' "$docs/README.md" | sed 's/.*(\(.*\
   [ -f "$docs/$picture" ] || fail "the README shows $picture, which is not installed beside it"
 done
 
+# Every installed directory and file has its mode whatever the creation mask
+# (the makers and directories 755, the rest 644), so that every user can run
+# the makers and read KORVANEL.EXE, the manual and the documents.
+check_modes() {
+  local tree=$1 path mode expected
+  while IFS= read -r -d '' path; do
+    mode=$(stat -c %a "$path")
+    if [ -d "$path" ] || [[ "$path" == */bin/* ]]; then expected=755; else expected=644; fi
+    [ "$mode" = "$expected" ] || fail "${path#"$tree"} has mode $mode, expected $expected"
+  done < <(find "$tree" ! -type l -print0)
+}
+check_modes "$root/usr"
+
 # The installed maker, scripted: two records, one that extends the target.
 work="$scratch/work"
 mkdir -p "$work"
@@ -103,6 +120,7 @@ cmp -s -n "$checksum_at" "$stub" "$work/NEWGAME.EXE" &&
 same "$build/korvanel" "$scratch/stripped/bin/korvanel"
 same "$build/korvanel-native" "$scratch/stripped/bin/korvanel-native"
 same "$build/KORVANEL.EXE" "$scratch/stripped/share/korvanel/KORVANEL.EXE"
+check_modes "$scratch/stripped"
 
 [ "$failures" -eq 0 ] && echo "ok"
 exit $((failures != 0))

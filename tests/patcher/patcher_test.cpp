@@ -364,21 +364,11 @@ std::vector<Record> records_of_stream_size(uint32_t size) {
   return {plain(0, Bytes(40000, 'e')), plain(10, Bytes(data - 5 - 40000, 'f'))};
 }
 
-// A stub that the search of a certificate table reads as a PE: the end of
-// its sections at 0x38 (its own length), e_lfanew 0x40, and the certificate
-// table's directory entry 152 bytes behind that, empty.
+// A stub that the locator reads as a PE file (tests/support/ips_builder.h),
+// its certificate table's directory entry empty.
 constexpr uint32_t pe_stub_size = 0x100;
-constexpr size_t certificate_entry = 0x40 + 152;
-Bytes pe_like_stub() {
-  Bytes b(pe_stub_size, 0xCC);
-  b[0] = 'M';
-  b[1] = 'Z';
-  testing::store_u32_le(b, 0x38, pe_stub_size);
-  testing::store_u32_le(b, 0x3C, 0x40);
-  testing::store_u32_le(b, certificate_entry, 0);
-  testing::store_u32_le(b, certificate_entry + 4, 0);
-  return b;
-}
+constexpr size_t certificate_entry = testing::pe_like_certificate_entry;
+Bytes pe_like_stub() { return testing::pe_like_stub(pe_stub_size); }
 
 // What a signing tool does: zeros up to a multiple of 8, then a table of
 // `table_size` bytes that are no zeros, described by the directory entry.
@@ -388,6 +378,16 @@ Bytes signed_copy(Bytes file, uint32_t table_size) {
   for (uint32_t i = 0; i < table_size; ++i) file.push_back(uint8_t(0x31 + i % 200));
   testing::store_u32_le(file, certificate_entry, table);
   testing::store_u32_le(file, certificate_entry + 4, table_size);
+  return file;
+}
+
+// What removing the signature does (osslsigncode remove-signature, signtool
+// remove): the table cut off and its entry zeroed; the padding stays.
+Bytes signature_removed(Bytes file) {
+  file.resize(file[certificate_entry] | file[certificate_entry + 1] << 8 |
+              file[certificate_entry + 2] << 16 | size_t(file[certificate_entry + 3]) << 24);
+  testing::store_u32_le(file, certificate_entry, 0);
+  testing::store_u32_le(file, certificate_entry + 4, 0);
   return file;
 }
 
@@ -412,8 +412,45 @@ TEST_F(Patcher, SignedFileRunsAsItDidBeforeItWasSigned) {
       const Outcome before = run_over(unsigned_file);
       ASSERT_EQ(before.console, banner + info_shown + searching + patching + success);
       ASSERT_EQ(before.target, testing::apply(original, recs));
-      EXPECT_EQ(run_over(signed_copy(unsigned_file, table_size)), before);
+      const Bytes signed_file = signed_copy(unsigned_file, table_size);
+      EXPECT_EQ(run_over(signed_file), before);
+      const Bytes removed = signature_removed(signed_file);
+      EXPECT_EQ(run_over(removed), before) << "signature removed";
+      EXPECT_EQ(run_over(signed_copy(removed, table_size)), before) << "signed again";
     }
+  }
+}
+
+// Records between the stub and the stream, as a guarded patch executable
+// carries them: the stream is found behind them, unsigned, signed, and with
+// the signature removed for every padding it leaves.
+TEST_F(Patcher, StreamBehindRecordsAtTheStubsEndRuns) {
+  const Bytes record = testing::kvrd_record(1, 1, fake::bytes_of("a body"));
+  for (uint32_t k = 0; k < 8; ++k) {
+    SCOPED_TRACE(::testing::Message() << "stub of " << pe_stub_size + k);
+    Bytes front = testing::pe_like_stub(pe_stub_size + k);
+    front.insert(front.end(), record.begin(), record.end());
+    const Bytes unsigned_file =
+        testing::patch_executable(front, ips_, "TOOL.EXE", "Fixes the intro");
+    const Outcome outcome = run_over(unsigned_file);
+    ASSERT_EQ(outcome.console, banner + info_shown + searching + patching + success);
+    ASSERT_EQ(outcome.target, testing::apply(original, records));
+    const Bytes signed_file = signed_copy(unsigned_file, 24);
+    EXPECT_EQ(run_over(signed_file), outcome) << "signed";
+    EXPECT_EQ(run_over(signature_removed(signed_file)), outcome) << "signature removed";
+  }
+}
+
+// A file of an IPS stream and a trailer alone, no stub (as the page's
+// Patcher can be given one): its stream begins at the file's first byte.
+TEST_F(Patcher, StreamAtTheFilesFirstByteRuns) {
+  for (const uint32_t size : {13u, 200u}) {
+    SCOPED_TRACE(size);
+    const std::vector<Record> recs = records_of_stream_size(size);
+    const Outcome outcome = run_over(
+        testing::patch_executable({}, testing::ips_stream(recs), "TOOL.EXE", "Fixes the intro"));
+    EXPECT_EQ(outcome.console, banner + info_shown + searching + patching + success);
+    EXPECT_SAME_BYTES(outcome.target, testing::apply(original, recs));
   }
 }
 
@@ -421,8 +458,9 @@ TEST_F(Patcher, SignedFileRunsAsItDidBeforeItWasSigned) {
 // beginning behind the stub, with room for a stream and a trailer, is
 // damaged: the file is read from its last 104 bytes, as an unsigned one.
 TEST_F(Patcher, DamagedCertificateEntryIsReadAsAnUnsignedFile) {
-  const Bytes unsigned_file = testing::patch_executable(pe_like_stub(), ips_, "TOOL.EXE",
-                                                        "Fixes the intro");
+  const Bytes unsigned_file = testing::patch_executable(
+      pe_like_stub(), testing::ips_stream(records_of_stream_size(400)), "TOOL.EXE",
+      "Fixes the intro");
   const uint32_t size = uint32_t(unsigned_file.size());
   const uint32_t stream = pe_stub_size;
   struct Case {
@@ -437,6 +475,8 @@ TEST_F(Patcher, DamagedCertificateEntryIsReadAsAnUnsignedFile) {
       {"a table past the end whose size wraps around to it", size + 100, 0xFFFFFF9Cu},
       {"a table starting inside the stream", stream + 3, size - stream - 3},
       {"a table starting where the stream does", stream, size - stream},
+      // Room for a stream and a trailer in front of it, yet no trailer fits.
+      {"a table starting 200 bytes into the stream", stream + 200, size - stream - 200},
       {"a table starting inside the stub", 10, size - 10},
       {"a table starting at the file's start", 0, size},
   };

@@ -57,6 +57,7 @@ struct Runner {
   bool under_wine;
   dosbox_harness::Dosbox dosbox;
   wine_harness::Wine wine;
+  std::string dos_setup = {};  // in DOSBox, a command run before each program
 };
 
 // Runs `program` with `arguments` and standard input from `input` on the
@@ -86,7 +87,7 @@ DosResult run_on_drive(const Runner& runner, const fs::path& folder, const std::
     }
     if (!input.empty()) command_line += " < " + input;
     result = dosbox_harness::run_command(runner.dosbox, drive, command_line, folder / "home",
-                                         folder / (name + ".log"));
+                                         folder / (name + ".log"), runner.dos_setup);
   }
   if (result.console) write_file(folder / (name + "-console.txt"), *result.console);
   dosbox_harness::remove_run_files(drive);
@@ -567,22 +568,34 @@ bool check_layout(const std::string& maker_path, const std::string& image_path,
 }  // namespace
 
 // A signed KORVANEL.EXE, signed once and twice (the second signature nested
-// in the first), finds its stub in front of its certificate table: every
-// case that writes a patch executable writes, byte for byte, what the host
-// maker writes (run_case compares them) and patches its target.
+// in the first), finds its stub in front of its certificate table, and so
+// does one whose signature was signed once and then removed (osslsigncode
+// remove-signature), in front of the padding left: every case that writes a
+// patch executable writes, byte for byte, what the host maker writes
+// (run_case compares them) and patches its target.
 bool run_signed_makers(const Programs& programs, const fs::path& work) {
   bool all_passed = true;
-  for (const bool nested : {false, true}) {
-    const fs::path folder = work / (nested ? "signed-twice" : "signed-once");
+  enum class Signing { once, twice, removed };
+  for (const Signing signing : {Signing::once, Signing::twice, Signing::removed}) {
+    const bool nested = signing == Signing::twice;
+    const char* const how = signing == Signing::once    ? "signed"
+                            : signing == Signing::twice ? "signed twice"
+                                                        : "signature removed";
+    const fs::path folder = work / (signing == Signing::once    ? "signed-once"
+                                    : signing == Signing::twice ? "signed-twice"
+                                                                : "signature-removed");
     std::error_code error;
     fs::remove_all(folder, error);
     fs::create_directories(folder);
     Programs signed_programs = programs;
     signed_programs.maker = (folder / "KORVANEL.EXE").string();
     fs::copy_file(programs.maker, signed_programs.maker, error);
-    const std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    std::string problem = signing_harness::sign(signed_programs.maker, folder, nested);
+    if (!error && problem.empty() && signing == Signing::removed) {
+      problem = signing_harness::remove_signature(signed_programs.maker, folder);
+    }
     if (error || !problem.empty()) {
-      Checker check(nested ? "KORVANEL.EXE signed twice" : "KORVANEL.EXE signed");
+      Checker check(std::string("KORVANEL.EXE ") + how);
       check.fail(error ? "cannot copy KORVANEL.EXE" : problem);
       all_passed = check.finish() && all_passed;
       continue;
@@ -591,10 +604,28 @@ bool run_signed_makers(const Programs& programs, const fs::path& work) {
     for (size_t i = 0; i < all.size(); ++i) {
       if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
       Case test = all[i];
-      test.name = std::string(nested ? "signed twice: " : "signed: ") + test.name;
+      test.name = std::string(how) + ": " + test.name;
       all_passed = run_case(test, signed_programs, folder / ("case" + std::to_string(i))) &&
                    all_passed;
     }
+  }
+  return all_passed;
+}
+
+// DOS 7.10 and later know FAT32's files of 2 GiB or more, whose patch
+// executable opens its target with function 6Ch (platform/dos/files.cpp):
+// each case that writes a patch executable, and that patch executable, in
+// DOSBox reporting DOS 7.10.
+bool run_on_dos_7_10(const Programs& programs, const fs::path& work) {
+  Programs on_7_10 = programs;
+  on_7_10.runner.dos_setup = "VER SET 7 10";
+  bool all_passed = true;
+  const std::vector<Case> all = cases();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].output.empty() || all[i].maker != Maker::complete) continue;
+    Case test = all[i];
+    test.name = "DOS 7.10: " + test.name;
+    all_passed = run_case(test, on_7_10, work / ("dos-7.10-case" + std::to_string(i))) && all_passed;
   }
   return all_passed;
 }
@@ -628,6 +659,7 @@ int main(int argc, char** argv) {
   }
   all_passed = run_name_encoding_case(programs, work / "name-encoding") && all_passed;
   if (under_wine) all_passed = run_long_path_case(programs, work / "long-paths") && all_passed;
+  if (!under_wine) all_passed = run_on_dos_7_10(programs, work) && all_passed;
   const std::vector<korvanel::testing::TargetSpelling> spellings =
       korvanel::testing::target_spellings();
   for (size_t i = 0; i < spellings.size(); ++i) {

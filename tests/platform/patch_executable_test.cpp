@@ -187,6 +187,10 @@ enum class Builder {
   // certificate, once, or twice (the second signature nested in the first).
   signed_once,
   signed_twice,
+  // Signed once, then its signature removed by osslsigncode, which leaves
+  // the signing tool's padding; and signed again after that.
+  signature_removed,
+  signed_again,
 };
 
 struct Case {
@@ -206,6 +210,9 @@ struct Case {
   std::string subdirectory = "SUB";
   // Zeros between the stub and the stream, left as a hole in a sparse file.
   uint64_t hole = 0;
+  // Records between the stub and the stream, as a guarded patch executable
+  // carries them ("KVRD" records, tests/support/ips_builder.h).
+  Bytes records_in_front = {};
 };
 
 std::vector<Case> cases() {
@@ -278,6 +285,30 @@ std::vector<Case> cases() {
   }
   all.push_back({"signed twice", "GAME.BIN", true, pattern(1000, 50), extending_records,
                  Damage::none, false, Outcome::patched, Builder::signed_twice});
+  // The same eight paddings left behind when the signature is removed, and
+  // a file signed again after that.
+  for (uint32_t extra = 0; extra < 8; ++extra) {
+    all.push_back({"signature removed, stream of " + std::to_string(20 + extra) + " data bytes",
+                   "GAME.BIN", true, pattern(64, 30 + extra),
+                   {plain(2, pattern(20 + extra, 40 + extra))}, Damage::none, false,
+                   Outcome::patched, Builder::signature_removed});
+  }
+  all.push_back({"signature removed, then signed again", "GAME.BIN", true, pattern(1000, 52),
+                 {plain(2, pattern(23, 43))}, Damage::none, false, Outcome::patched,
+                 Builder::signed_again});
+  // A record between the stub and the stream, of 16 to 23 bytes (again each
+  // padding): the stream is found behind it, signed and with the signature
+  // removed.
+  for (uint32_t body = 0; body < 8; ++body) {
+    for (const Builder builder : {Builder::signed_once, Builder::signature_removed}) {
+      Case behind = {std::string(builder == Builder::signed_once ? "signed" : "signature removed") +
+                         ", behind a record of " + std::to_string(16 + body) + " bytes",
+                     "GAME.BIN", true, pattern(64, 60 + body), {plain(2, pattern(20, 70))},
+                     Damage::none, false, Outcome::patched, builder};
+      behind.records_in_front = korvanel::testing::kvrd_record(1, 1, pattern(body, 80));
+      all.push_back(behind);
+    }
+  }
   // A stream that starts past 2 GiB, behind a hole of zeros (Windows only:
   // DOS files end below 2 GiB): every seek in the Patcher's own file is a
   // distance back from its end, and the apply pass finds the stream again.
@@ -409,6 +440,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   const Bytes ips = ips_stream(test.records, test.damage);
   prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
+  patch.insert(patch.end(), test.records_in_front.begin(), test.records_in_front.end());
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
   if (test.hole != 0) {
@@ -438,9 +470,28 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
     }
   } else if (!write_file(patch_path, patch)) {
     return false;
-  } else if (test.builder == Builder::signed_once || test.builder == Builder::signed_twice) {
+  } else if (test.builder != Builder::test) {
     prepared.problem =
         signing_harness::sign(patch_path, folder, test.builder == Builder::signed_twice);
+    if (prepared.problem.empty() && (test.builder == Builder::signature_removed ||
+                                     test.builder == Builder::signed_again)) {
+      prepared.problem = signing_harness::remove_signature(patch_path, folder);
+      // The stub's end, where the stream begins, as the joining tool records it.
+      const long stream_start = long(signing_harness::u32_at(patch, 0x38));
+      Bytes removed;
+      if (prepared.problem.empty() &&
+          (!read_file(patch_path, removed) || removed.size() < patch.size() ||
+           removed.size() - patch.size() >= 8 ||
+           !std::equal(patch.begin() + stream_start, patch.end(), removed.begin() + stream_start) ||
+           std::any_of(removed.begin() + long(patch.size()), removed.end(),
+                       [](uint8_t b) { return b != 0; }))) {
+        prepared.problem =
+            "the file without its signature is not the unsigned file and 0 to 7 zeros";
+      }
+    }
+    if (prepared.problem.empty() && test.builder == Builder::signed_again) {
+      prepared.problem = signing_harness::sign(patch_path, folder, false);
+    }
   }
   if (test.target_present && !write_file(prepared.target, test.target)) return false;
   if (test.kind == Target::read_only) {

@@ -94,6 +94,25 @@ inline std::string sign(const fs::path& path, const fs::path& folder, bool neste
   return "";
 }
 
+// Removes the signature of `path` in place with osslsigncode
+// remove-signature (as signtool remove does): the certificate table goes, its
+// data directory entry is zeroed, the signing tool's padding stays. Returns
+// the problem, or "" when removed.
+inline std::string remove_signature(const fs::path& path, const fs::path& folder) {
+  const std::string made = (folder / "UNSIGNED.EXE").string();
+  const std::string log = (folder / "remove.log").string();
+  std::error_code error;
+  fs::remove(made, error);
+  const std::string command =
+      "osslsigncode remove-signature -in " + path.string() + " -out " + made + " >" + log + " 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(made)) {
+    return "osslsigncode remove-signature failed (see remove.log)";
+  }
+  fs::rename(made, path, error);
+  if (error) return "the unsigned file cannot replace the signed one";
+  return "";
+}
+
 }  // namespace signing_harness
 
 #endif  // KORVANEL_TESTS_PLATFORM_SIGNING_HARNESS_H

@@ -9,6 +9,8 @@
 #include <functional>
 #include <regex>
 
+#include "format/locator.h"
+#include "tests/support/memory_reader.h"
 #include "tests/support/same_bytes.h"
 
 namespace korvanel::stub {
@@ -67,6 +69,16 @@ Bytes trimmed(const Bytes& original, uint64_t end) {
   return b;
 }
 
+// Where the locator, which the Patcher finds records and its stream with,
+// says the ELF file `file` has its stub end; 0 when it reads no ELF file.
+uint64_t located_stub_end(const Bytes& file) {
+  korvanel::testing::MemoryReader reader{file};
+  uint8_t scratch[format::header_scratch_size];
+  format::FileBounds bounds;
+  EXPECT_TRUE(format::read_bounds<format::reads_elf>(reader, uint32_t(file.size()), scratch, bounds));
+  return bounds.kind == format::FileKind::elf ? bounds.stub_end : 0;
+}
+
 struct Trim {
   const char* what;
   std::function<void(Bytes&)> change;
@@ -99,6 +111,9 @@ TEST(TrimElf, CutsBehindTheLastFileDataAndDropsTheSectionHeaders) {
     const Bytes original = file;
     EXPECT_EQ(trim_elf(file), "") << t.what;
     EXPECT_SAME_BYTES(file, trimmed(original, t.end)) << t.what;
+    // The locator reads the stub's end where trim_elf cuts, before and after the cut.
+    EXPECT_EQ(located_stub_end(original), t.end) << t.what;
+    EXPECT_EQ(located_stub_end(file), t.end) << t.what;
   }
 }
 
@@ -221,6 +236,12 @@ TEST(TrimmedStub, HasNoSectionHeadersAndEndsAtItsLastSegmentsData) {
   }
   ASSERT_GT(rows, 0u) << segments;
   EXPECT_EQ(std::filesystem::file_size(KORVANEL_POSIX_STUB_PATH), end) << segments;
+  Bytes stub(std::filesystem::file_size(KORVANEL_POSIX_STUB_PATH));
+  FILE* file = fopen(KORVANEL_POSIX_STUB_PATH, "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fread(stub.data(), 1, stub.size(), file), stub.size());
+  fclose(file);
+  EXPECT_EQ(located_stub_end(stub), end);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,41 @@ inline Bytes info_field(const std::string& line) {
 
 inline void store_u32_le(Bytes& out, size_t at, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(value >> (8 * i));
+}
+
+// A stub that reads as a PE file, `size` bytes of 0xCC but for its headers:
+// "MZ", the end of its sections' file data at 0x38 (its own length),
+// e_lfanew at 0x3C (pe_like_header), "PE\0\0" there, a PE32 optional
+// header's magic 24 bytes behind it and 5 data directories, all empty, the
+// last the certificate table's (pe_like_certificate_entry).
+inline constexpr size_t pe_like_header = 0x40;
+inline constexpr size_t pe_like_certificate_entry = pe_like_header + 24 + 96 + 4 * 8;
+inline Bytes pe_like_stub(uint32_t size) {
+  Bytes b(size, 0xCC);
+  b[0] = 'M';
+  b[1] = 'Z';
+  store_u32_le(b, 0x38, size);
+  store_u32_le(b, 0x3C, pe_like_header);
+  store_u32_le(b, pe_like_header, 0x4550);
+  b[pe_like_header + 24] = 0x0B;
+  b[pe_like_header + 25] = 0x01;
+  store_u32_le(b, pe_like_header + 24 + 92, 5);
+  for (size_t d = 0; d < 5 * 8; d += 4) store_u32_le(b, pe_like_header + 24 + 96 + d, 0);
+  return b;
+}
+
+// A record of the shape that stands between a stub and its stream: "KVRD",
+// kind and version (16-bit), the whole length (32-bit, little-endian), the
+// body, and four bytes where its CRC-32 goes (0xEE: none is computed).
+inline Bytes kvrd_record(uint16_t kind, uint16_t version, const Bytes& body) {
+  // Sized once and filled in place, as the trailer below is, for GCC 12 at -O3.
+  Bytes r(12 + body.size() + 4, 0xEE);
+  const uint8_t header[] = {'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8),
+                            uint8_t(version), uint8_t(version >> 8)};
+  std::copy(std::begin(header), std::end(header), r.begin());
+  store_u32_le(r, 8, uint32_t(r.size()));
+  std::copy(body.begin(), body.end(), r.begin() + 12);
+  return r;
 }
 
 // The trailer is sized once and filled in place: growing a copy of `name`

@@ -83,22 +83,41 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
   PatcherResult r{banner, original, name_if_any};
   const int64_t length = int64_t(file.size());
-  // Where the trailer ends: the file's end, or in a signed file (a
-  // certificate table that ends the file and begins at least 112 bytes behind
-  // the stub's end, recorded at 0x38, as data directory 4 of the PE headers
-  // at e_lfanew says) in front of the first of the eight paddings whose
-  // ips_size puts the stream's start at the stub's end.
+  // Where the trailer ends: the file's end, or, in a PE file ("MZ", and at
+  // e_lfanew "PE\0\0" and a PE32 optional header, its 160 header bytes and
+  // the stub's end recorded at 0x38 inside the file), in front of the first
+  // of the eight paddings whose ips_size puts the stream's start right behind
+  // the stub and the "KVRD" records there: paddings in front of a signed
+  // file's certificate table (data directory 4 of 5 or more describes a table
+  // that ends the file and begins behind the stub), then in front of the
+  // file's end.
   int64_t trailer_end = length;
-  if (length >= 160 && length <= 0x80000000) {
-    const int64_t stub_end = u32_le(file.data() + 0x38);
-    const int64_t pe = u32_le(file.data() + 0x3C);
-    if (pe + 160 <= length) {
-      const int64_t table = u32_le(file.data() + pe + 152);
-      const int64_t table_size = u32_le(file.data() + pe + 156);
-      if (table_size != 0 && table + table_size == length && table - stub_end >= 112) {
+  const auto u16_at = [&](int64_t at) { return file[size_t(at)] | file[size_t(at) + 1] << 8; };
+  const auto u32_at = [&](int64_t at) { return int64_t(u32_le(file.data() + at)); };
+  if (length >= 160 && length <= 0x80000000 && file[0] == 'M' && file[1] == 'Z') {
+    const int64_t stub_end = u32_at(0x38);
+    const int64_t pe = u32_at(0x3C);
+    if (stub_end <= length - 104 && pe + 160 <= length && u32_at(pe) == 0x4550 &&
+        u16_at(pe + 24) == 0x10B) {
+      int64_t stream_at = stub_end;
+      while (stream_at + 12 <= length - 104 &&
+             std::string(file.begin() + stream_at, file.begin() + stream_at + 4) == "KVRD") {
+        const int64_t record = u32_at(stream_at + 8);
+        if (record < 16 || stream_at + record > length - 104) break;
+        stream_at += record;
+      }
+      std::vector<int64_t> ends;
+      const int64_t table = u32_at(pe + 152);
+      if (u32_at(pe + 24 + 92) > 4 && table < length && table + u32_at(pe + 156) == length &&
+          stub_end <= table) {
+        ends.push_back(table);
+      }
+      ends.push_back(length);
+      for (size_t e = 0; e < ends.size() && trailer_end == length; ++e) {
         for (int64_t padding = 0; padding < 8; ++padding) {
-          const int64_t end = table - padding;
-          if (u32_le(file.data() + end - 4) == uint32_t(end - 104 - stub_end)) {
+          const int64_t end = ends[e] - padding;
+          if (end - 104 < stream_at) break;
+          if (end - 104 - u32_at(end - 4) == stream_at) {
             trailer_end = end;
             break;
           }

@@ -406,19 +406,12 @@ TEST_F(WebPatcher, TargetThatMemoryCannotGrowIsAWriteErrorWithNoResult) {
 // The page's test of a dropped file: a patch executable, also once a signing
 // tool has padded it and appended its certificate table, is told from an IPS
 // file, a file to patch and a patch executable that is damaged. The stub is
-// one the certificate search reads as a PE file: the end of its sections and
-// the PE headers' offset in its MZ header, data directory 4 empty.
+// one the locator reads as a PE file (tests/support/ips_builder.h), data
+// directory 4 empty.
 TEST_F(WebPatcher, TellsPatchExecutablesSignedOrNotFromOtherFiles) {
   constexpr uint32_t stub_size = 0x100;
-  constexpr uint32_t pe = 0x40;
-  constexpr uint32_t entry = pe + format::certificate_entry_offset;
-  Bytes stub(stub_size, 0xCC);
-  stub[0] = 'M';
-  stub[1] = 'Z';
-  testing::store_u32_le(stub, format::mz_sections_end_offset, stub_size);
-  testing::store_u32_le(stub, format::mz_new_header_offset, pe);
-  testing::store_u32_le(stub, entry, 0);
-  testing::store_u32_le(stub, entry + 4, 0);
+  constexpr uint32_t entry = testing::pe_like_certificate_entry;
+  const Bytes stub = testing::pe_like_stub(stub_size);
   const Bytes stream = testing::ips_stream({plain(0, {1, 2})});
   const Bytes unsigned_file = testing::patch_executable(stub, stream, "T", "info");
   // Zeros to a multiple of 8 (the stream of 13 bytes leaves 3 to pad), then

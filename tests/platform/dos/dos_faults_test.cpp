@@ -77,6 +77,7 @@ struct Row {
   const char* function;  // as the command line names it
   bool shortens;
   std::vector<Ending> endings;  // the run's ending with the Nth call marked
+  const char* dos_version = "";  // the one DOSBox reports ("7 10"); DOSBox's own (5.0) when empty
 };
 
 std::vector<Row> rows() {
@@ -97,6 +98,8 @@ std::vector<Row> rows() {
   // whole, which is written, and the run's offset in part.
   std::vector<Ending> short_reads = reads;
   short_reads.back() = {Stage::patching, invalid, Left::first_record};
+  const Ending load_error_at_once = {Stage::banner, load_error, Left::original};
+  const Ending target_not_found = {Stage::searching, not_found, Left::original};
   // The growth's zeros, then each record.
   const std::vector<Ending> writes = {growth_refused, records_refused, records_refused};
   return {
@@ -106,8 +109,13 @@ std::vector<Row> rows() {
       {"duplicate", "45", false, {growth_refused, records_refused}},
       {"write", "40", false, writes},
       {"short_write", "40", true, writes},
-      {"open", "3D", false,
-       {{Stage::banner, load_error, Left::original}, {Stage::searching, not_found, Left::original}}},
+      // The own file, then the target.
+      {"open", "3D", false, {load_error_at_once, target_not_found}},
+      // DOS 7.10 and later open the target with 6Ch (a file of 2 GiB or
+      // more on FAT32), the own file still with 3Dh; earlier DOS calls no 6Ch.
+      {"open_own_file_on_dos_7_10", "3D", false, {load_error_at_once}, "7 10"},
+      {"open_target_on_dos_7_10", "6C", false, {target_not_found}, "7 10"},
+      {"no_6c_before_dos_7_10", "6C", false, {}},
       {"read", "3F", false, reads},
       {"short_read", "3F", true, short_reads},
       // To the own file's end (its length), to the MZ header's numbers (as
@@ -203,7 +211,11 @@ int main(int argc, char** argv) {
       fs::create_directories(one.folder, error);
       if (!write_file(one.folder / "NEW.EXE", patch) ||
           !write_file(one.folder / "TOOL.EXE", original_target) ||
-          !write_file(one.folder / "RUN.BAT", dosbox_harness::batch_file(one.command_line))) {
+          !write_file(one.folder / "RUN.BAT",
+                      dosbox_harness::batch_file(one.command_line,
+                                                 *row.dos_version == '\0'
+                                                     ? ""
+                                                     : std::string("VER SET ") + row.dos_version))) {
         std::fprintf(stderr, "cannot write the files of %s\n", one.name.c_str());
         return 1;
       }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/byte_difference.h"
@@ -75,9 +77,60 @@ std::vector<std::string> inherited_environment() {
   return environment;
 }
 
+namespace {
+
+// What wait_for needs to name a process it ends: the program as started, and
+// the files that hold what it printed.
+struct Started {
+  std::string program;
+  std::vector<fs::path> printed;
+};
+std::mutex started_lock;
+std::map<pid_t, Started> started;
+
+void remember(pid_t process, Started what) {
+  const std::lock_guard<std::mutex> hold(started_lock);
+  started[process] = std::move(what);
+}
+
+Started forget(pid_t process) {
+  const std::lock_guard<std::mutex> hold(started_lock);
+  const auto found = started.find(process);
+  if (found == started.end()) return Started{"process " + std::to_string(process), {}};
+  Started what = std::move(found->second);
+  started.erase(found);
+  return what;
+}
+
+// The "TIME LIMIT:" report of a program that was ended: its name and the tail
+// of each of its output files.
+void report_ended(const Started& what, std::chrono::milliseconds limit) {
+  std::string report = "TIME LIMIT: " + what.program + " did not end within " +
+                       std::to_string(limit.count()) + " ms and was ended.";
+  constexpr size_t shown_tail = 400;
+  for (const fs::path& file : what.printed) {
+    Bytes bytes;
+    if (!read_file(file, bytes)) continue;
+    const bool cut = bytes.size() > shown_tail;
+    if (cut) bytes.erase(bytes.begin(), bytes.end() - shown_tail);
+    report += "\n  it printed (" + file.filename().string() + "): " + (cut ? "..." : "") +
+              shown(bytes);
+  }
+  std::printf("%s\n", report.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
             const fs::path& folder, const fs::path& input, const fs::path& log,
             const fs::path& error_log) {
+  Started what;
+  for (const std::string& argument : arguments) {
+    what.program += (what.program.empty() ? "" : " ") + argument;
+  }
+  what.printed = {log};
+  if (!error_log.empty()) what.printed.push_back(error_log);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -99,19 +152,39 @@ pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environ
   pid_t process = -1;
   const int result = posix_spawn(&process, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  return result == 0 ? process : -1;
+  if (result != 0) return -1;
+  remember(process, std::move(what));
+  return process;
 }
 
-int wait_for(pid_t process) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+int wait_for(pid_t process, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(process, &status, WNOHANG);
-    if (ended == process) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (ended < 0 && errno != EINTR) return -1;
+    if (ended == process) {
+      forget(process);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (ended < 0 && errno != EINTR) {
+      forget(process);
+      return -1;
+    }
     if (std::chrono::steady_clock::now() > give_up) {
-      kill(process, SIGKILL);
-      waitpid(process, &status, 0);
+      // Asked to end first, a program writes out what it has buffered
+      // (DOSBox the files of the DOS program, OUT.TXT among them); one that
+      // does not end then is killed.
+      kill(process, SIGTERM);
+      const auto kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (waitpid(process, &status, WNOHANG) != process) {
+        if (std::chrono::steady_clock::now() > kill_at) {
+          kill(process, SIGKILL);
+          waitpid(process, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      report_ended(forget(process), limit);
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -144,8 +217,10 @@ bool skip_case(const std::string& name, const std::string& why) {
   return !korvanel::testing::skips_fail();
 }
 
-Bytes batch_file(const std::string& command_line) {
-  std::string text = "@ECHO OFF\r\n" + command_line + " > OUT.TXT\r\nSET RC=0\r\n";
+Bytes batch_file(const std::string& command_line, const std::string& setup) {
+  std::string text = "@ECHO OFF\r\n";
+  if (!setup.empty()) text += setup + " > NUL\r\n";
+  text += command_line + " > OUT.TXT\r\nSET RC=0\r\n";
   for (int code = 1; code <= 255; ++code) {
     text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
   }
@@ -169,7 +244,20 @@ pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home, c
     arguments.insert(arguments.end(), {"-c", "mount d \"" + drive_d.string() + "\""});
   }
   arguments.insert(arguments.end(), {"-c", "c:", "-c", "RUN.BAT"});
-  return spawn(arguments, environment, drive, "/dev/null", log);
+  const pid_t process = spawn(arguments, environment, drive, "/dev/null", log);
+  if (process < 0) return process;
+  // Named by the command that RUN.BAT runs (its line that redirects to
+  // OUT.TXT), which prints into OUT.TXT; DOSBox's own output is the log.
+  Bytes batch;
+  std::string command = "RUN.BAT";
+  if (read_file(drive / "RUN.BAT", batch)) {
+    const std::string text(batch.begin(), batch.end());
+    const size_t end = text.find(" > OUT.TXT");
+    const size_t start = end == std::string::npos ? end : text.rfind('\n', end);
+    if (start != std::string::npos) command = text.substr(start + 1, end - start - 1);
+  }
+  remember(process, Started{"DOSBox running \"" + command + "\"", {drive / "OUT.TXT", log}});
+  return process;
 }
 
 int DosResult::code() const {
@@ -191,13 +279,14 @@ DosResult read_back(const fs::path& drive) {
 }
 
 DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
-                      const fs::path& home, const fs::path& log) {
+                      const fs::path& home, const fs::path& log, const std::string& setup,
+                      std::chrono::milliseconds limit) {
   // An earlier run's OUT.TXT or RC.TXT must not pass for this run's.
   remove_run_files(drive);
-  if (!write_file(drive / "RUN.BAT", batch_file(command_line))) return DosResult{};
+  if (!write_file(drive / "RUN.BAT", batch_file(command_line, setup))) return DosResult{};
   const pid_t process = start(dosbox, drive, home, log);
   if (process < 0) return DosResult{};
-  wait_for(process);
+  wait_for(process, limit);
   return read_back(drive);
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,11 +59,17 @@ pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environ
             const fs::path& folder, const fs::path& input, const fs::path& log,
             const fs::path& error_log = {});
 
-// Waits for a process to end and returns its exit status, or -1 when it did
-// not exit normally. A program that hangs (a Patcher run in DOSBox keeps
-// DOSBox running for ever) is ended two minutes after the wait began, and
-// -1 returned.
-int wait_for(pid_t process);
+// How long wait_for lets a program run before it ends it.
+inline constexpr std::chrono::milliseconds time_limit = std::chrono::minutes(1);
+
+// Waits for a process that spawn() or start() started to end and returns its
+// exit status, or -1 when it did not exit normally. A program that hangs (a
+// Patcher that hangs in DOSBox keeps DOSBox running for ever) is ended
+// `limit` after the wait began, -1 returned, and a "TIME LIMIT:" line on
+// standard output names the program (for DOSBox, the command line of its
+// RUN.BAT) and shows what it had printed: its output files, each cut to its
+// last few hundred bytes.
+int wait_for(pid_t process, std::chrono::milliseconds limit = time_limit);
 
 // spawn() with this process's environment, then wait_for(): the exit status,
 // or -1 when the program could not be started or did not exit normally.
@@ -89,11 +96,13 @@ int skip_status();
 // Returns whether that passes: not under CI, where it is a failure.
 bool skip_case(const std::string& name, const std::string& why);
 
-// The batch file RUN.BAT that DOSBox runs: starts `command_line` with its
-// standard output redirected to OUT.TXT, records the return code in RC.TXT
+// The batch file RUN.BAT that DOSBox runs: runs `setup` when given (a
+// command whose output is not kept, such as "VER SET 7 10", which makes
+// DOSBox report that DOS version), starts `command_line` with its standard
+// output redirected to OUT.TXT, records the return code in RC.TXT
 // (ERRORLEVEL n is true for codes >= n, so the last true line names the exact
 // code) and leaves DOSBox.
-Bytes batch_file(const std::string& command_line);
+Bytes batch_file(const std::string& command_line, const std::string& setup = "");
 
 // Starts DOSBox on `drive` (mounted as C: and made the current drive) to run
 // the RUN.BAT already written there. No window, no sound device, and the home
@@ -115,11 +124,13 @@ struct DosResult {
 
 DosResult read_back(const fs::path& drive);
 
-// Writes RUN.BAT for `command_line` on `drive`, runs DOSBox to its end (or
-// to wait_for()'s time limit) and reads back what the run left. A run whose
-// batch file cannot be written, or whose DOSBox cannot start, leaves nothing.
+// Writes RUN.BAT for `command_line` (and `setup`, as batch_file() does) on
+// `drive`, runs DOSBox to its end (or to `limit`) and reads back what the
+// run left. A run whose batch file cannot be written, or whose DOSBox cannot
+// start, leaves nothing.
 DosResult run_command(const Dosbox& dosbox, const fs::path& drive, const std::string& command_line,
-                      const fs::path& home, const fs::path& log);
+                      const fs::path& home, const fs::path& log, const std::string& setup = "",
+                      std::chrono::milliseconds limit = time_limit);
 
 // Takes RUN.BAT, OUT.TXT and RC.TXT off `drive`, for a test that checks
 // which files the DOS program left there.

@@ -72,11 +72,14 @@ Prepared prepare(const Launch& launch) {
       dup2(errors, STDERR_FILENO) < 0) {
     child_fail("dup2");
   }
+  // The signals' actions a shell gives a program, whatever this process was
+  // started with: a program that crosses a file-size limit without ignoring
+  // SIGXFSZ is killed by it, as it would be from a shell.
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   if (chdir(launch.directory.c_str()) != 0) child_fail("chdir");
   umask(launch.creation_mask);
   if (launch.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{rlim_t(*launch.file_size_limit), rlim_t(*launch.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail("setrlimit");
   }

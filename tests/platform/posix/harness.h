@@ -45,8 +45,10 @@ struct Launch {
   // The child's file-creation mask (022 when unset, so results do not depend
   // on the caller's).
   mode_t creation_mask = 022;
-  // A limit on the size of files the child writes (RLIMIT_FSIZE); writes past
-  // it fail with EFBIG instead of raising SIGXFSZ.
+  // A limit on the size of files the child writes (RLIMIT_FSIZE). The child
+  // starts with SIGXFSZ's default action, so a write past the limit kills it
+  // unless the program itself ignores the signal (then the write fails with
+  // EFBIG).
   std::optional<off_t> file_size_limit;
   // When this process is root, run the child as nobody, so that file
   // permissions apply to it.

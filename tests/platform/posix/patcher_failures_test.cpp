@@ -73,6 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"lower_case_name", "tool.exe", {}, {{"TOOL.EXE", 0644}}, "TOOL.EXE"},
         Lookup{"exact_match_wins", "TOOL.EXE", {}, {{"tool.exe", 0644}, {"TOOL.EXE", 0644}},
                "TOOL.EXE"},
+        // Every ASCII letter, a capital in the name and small on disk, and the
+        // other way round.
+        Lookup{"letters_a_to_k_small_on_disk", "ABCDEFGH.IJK", {}, {{"abcdefgh.ijk", 0644}},
+               "abcdefgh.ijk"},
+        Lookup{"letters_l_to_v_small_on_disk", "LMNOPQRS.TUV", {}, {{"lmnopqrs.tuv", 0644}},
+               "lmnopqrs.tuv"},
+        Lookup{"letters_w_to_z_small_on_disk", "WXYZ.ZIP", {}, {{"wxyz.zip", 0644}}, "wxyz.zip"},
+        Lookup{"letters_a_to_k_capital_on_disk", "abcdefgh.ijk", {}, {{"ABCDEFGH.IJK", 0644}},
+               "ABCDEFGH.IJK"},
+        Lookup{"letters_l_to_v_capital_on_disk", "lmnopqrs.tuv", {}, {{"LMNOPQRS.TUV", 0644}},
+               "LMNOPQRS.TUV"},
+        Lookup{"letters_w_to_z_capital_on_disk", "wxyz.zip", {}, {{"WXYZ.ZIP", 0644}}, "WXYZ.ZIP"},
         Lookup{"backslash_separates_directories", "SUB\\TOOL.EXE", {"SUB"},
                {{"SUB/TOOL.EXE", 0644}}, "SUB/TOOL.EXE"},
         Lookup{"each_part_matched_without_case", "SUB\\TOOL.EXE", {"sub"},

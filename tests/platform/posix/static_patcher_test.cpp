@@ -64,5 +64,27 @@ TEST(StaticPatcher, PatchesInAnEmptyRoot) {
       << "the run made a file";
 }
 
+// A record at the stub's end (where trim_elf cut the Linux stub, behind its
+// segments' file data), as a guarded patch executable carries one: the
+// static Patcher reads its own ELF headers and finds the stream behind it.
+TEST(StaticPatcher, FindsItsStreamBehindARecordAtItsStubsEnd) {
+  const std::string info = "Patch v3";
+  const std::string original = "original target bytes";
+  TempDir dir;
+  std::string patch = make_patch(dir.path(), encode_ips({Record::plain(4, "NEW")}), "TOOL.EXE", info);
+  // "KVRD", kind 1, version 1, length 20, a body of 4 bytes, 4 CRC bytes.
+  const std::string record = std::string("KVRD\1\0\1\0", 8) + le32(20) + "body" + "\xEE\xEE\xEE\xEE";
+  const size_t stub_end = read_file(stub_path()).size();
+  ASSERT_EQ(patch.compare(stub_end, 5, "PATCH"), 0);
+  patch.insert(stub_end, record);
+  write_file(dir / "REC.EXE", patch, 0755);
+  write_file(dir / "TOOL.EXE", original);
+  const Outcome shown = run_patch(dir.path(), "REC.EXE");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            searching(name_field("TOOL.EXE"), info_field(info)) + patching_text + patched_text);
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), "origNEW" + original.substr(7));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -75,7 +75,9 @@ bool make_prefix(const Wine& wine) {
   const fs::path log = wine.prefix.parent_path() / "wine-prepare.log";
   const pid_t boot = dosbox_harness::spawn({wine.program, "wineboot", "--init"}, environment(wine),
                                            wine.prefix.parent_path(), "/dev/null", log);
-  if (boot < 0 || dosbox_harness::wait_for(boot) != 0) {
+  // Making a prefix is wine's slowest start (tens of seconds on a busy
+  // machine), so it alone gets more than the programs' minute.
+  if (boot < 0 || dosbox_harness::wait_for(boot, std::chrono::minutes(5)) != 0) {
     std::fprintf(stderr, "SKIP: %s cannot run (see %s)\n", wine.program.c_str(), log.c_str());
     return false;
   }

@@ -1,0 +1,195 @@
+// The requests the Patcher makes of the system for its target and its own
+// file: the Patcher is run in-process over the logging system-call seam
+// (failing_system_calls.h, no call marked) and its log is read back.
+//
+// - The growth writes its zeros, and no more bytes than the target grows by,
+//   in order and in whole 64 KiB pieces of the file, but for its first
+//   request (65,535 bytes from the old end), the write that takes the rest up
+//   to the next multiple of 64 KiB, and the last piece, up to the new length.
+// - The check pass reads of a long record it skips past only what the stream
+//   buffer's next request asks for, not the read cache's whole 64 KiB.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "harness.h"
+#include "patcher/patcher.h"
+#include "tests/platform/posix/failing_system_calls.h"
+#include "tests/support/same_bytes.h"
+
+namespace e2e {
+namespace {
+
+using korvanel::failing::Call;
+namespace failing = korvanel::failing;
+
+constexpr int64_t piece = 65536;
+
+// Runs the patch executable `directory`/NEW.EXE in-process, from `directory`.
+void run_patcher_in(const std::string& directory) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(directory.c_str()), 0);
+  failing::reset();
+  korvanel::patcher::run("./NEW.EXE");
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+// The target as `records` leave `target`.
+std::string applied(std::string target, const std::vector<Record>& records) {
+  for (const Record& record : records) {
+    const std::string data =
+        record.data.empty() ? std::string(record.run_length, char(record.fill)) : record.data;
+    if (target.size() < record.offset + data.size()) target.resize(record.offset + data.size());
+    target.replace(record.offset, data.size(), data);
+  }
+  return target;
+}
+
+// Makes a patch of `records` for TOOL.EXE holding `target`, runs it and
+// checks the patched target; the run's log.
+std::vector<failing::Entry> patch_and_log(const TempDir& dir, const std::string& target,
+                                          const std::vector<Record>& records) {
+  write_file(dir / "TOOL.EXE", target);
+  make_patch(dir.path(), encode_ips(records), "TOOL.EXE", "Requests");
+  run_patcher_in(dir.path());
+  EXPECT_NE(failing::console().find(patched_text), std::string::npos) << failing::console();
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), applied(target, records));
+  return failing::log();
+}
+
+bool on(const failing::Entry& entry, Call call, const std::string& file) {
+  return entry.call == call && entry.file.find(file) != std::string::npos;
+}
+
+// --- The growth ------------------------------------------------------------------
+
+struct Growth {
+  const char* label;
+  uint32_t old_length;
+  uint32_t record_offset;  // a run of 16 bytes there sets the new length
+};
+
+void PrintTo(const Growth& row, std::ostream* out) { *out << row.label; }
+
+class Growths : public testing::TestWithParam<Growth> {};
+
+TEST_P(Growths, WriteZerosInWholeAlignedPiecesAndNoMoreThanTheGrowth) {
+  const Growth& row = GetParam();
+  TempDir dir;
+  const std::vector<Record> records = {Record::run(row.record_offset, 16, 'g')};
+  const std::vector<failing::Entry> log =
+      patch_and_log(dir, pattern(row.old_length, 3), records);
+  const int64_t length = row.record_offset + 16;
+
+  // The writes before the growth's sync, which precedes every record.
+  std::vector<failing::Entry> growth;
+  for (const failing::Entry& entry : log) {
+    if (on(entry, Call::fdatasync, "TOOL.EXE")) break;
+    if (on(entry, Call::pwrite64, "TOOL.EXE") || on(entry, Call::write, "TOOL.EXE")) {
+      growth.push_back(entry);
+    }
+  }
+  ASSERT_FALSE(growth.empty());
+  int64_t at = row.old_length;
+  for (size_t i = 0; i < growth.size(); ++i) {
+    SCOPED_TRACE("write " + std::to_string(i) + " at " + std::to_string(growth[i].at) + " of " +
+                 std::to_string(growth[i].count));
+    EXPECT_EQ(growth[i].call, Call::pwrite64);
+    EXPECT_TRUE(growth[i].zeros);
+    // In order, each where the one before it ended.
+    EXPECT_EQ(growth[i].at, at);
+    at += int64_t(growth[i].count);
+    // Behind the first request, each write ends at a multiple of the piece
+    // or at the new length, and from the third on each starts at one.
+    if (i >= 1 && at != length) {
+      EXPECT_EQ(at % piece, 0);
+    }
+    if (i >= 2) {
+      EXPECT_EQ(growth[i].at % piece, 0);
+    }
+  }
+  EXPECT_EQ(at, length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, Growths,
+    testing::Values(
+        // The rest up to a multiple behind the first request is short, or
+        // long.
+        Growth{"from_just_below_a_multiple", 0x1F000, 0x53000},
+        Growth{"from_far_below_a_multiple", 100000, 0x40010},
+        Growth{"from_a_multiple", 0x20000, 0x5FFF0},
+        Growth{"from_an_empty_target", 0, 0x30008},
+        // One write: old end and new length inside one piece.
+        Growth{"inside_one_piece", 70000, 80000},
+        // Longer than one request, shorter than two.
+        Growth{"by_less_than_two_requests", 0x10000, 0x28000},
+        // The new length is a multiple: the last piece is whole.
+        Growth{"to_a_multiple", 5000, 0x3FFF0}),
+    [](const testing::TestParamInfo<Growth>& p) { return std::string(p.param.label); });
+
+// --- The check pass ----------------------------------------------------------------
+
+struct Skips {
+  const char* label;
+  std::vector<Record> records;
+};
+
+void PrintTo(const Skips& row, std::ostream* out) { *out << row.label; }
+
+// Long plain records, `count` of them, each followed by `small` short ones.
+std::vector<Record> long_records(int count, int small) {
+  std::vector<Record> records;
+  for (int i = 0; i < count; ++i) {
+    records.push_back(Record::plain(uint32_t(i) * 0x20000, pattern(65535, 100 + i)));
+    for (int k = 0; k < small; ++k) {
+      records.push_back(Record::plain(uint32_t(i) * 0x20000 + 0x10000 + k * 64, "short"));
+    }
+  }
+  return records;
+}
+
+class CheckPass : public testing::TestWithParam<Skips> {};
+
+TEST_P(CheckPass, ReadsOfALongRecordOnlyWhatTheNextFieldsNeed) {
+  const Skips& row = GetParam();
+  TempDir dir;
+  const std::vector<failing::Entry> log = patch_and_log(dir, pattern(0x20000 * 24, 5), row.records);
+
+  // The check pass: the own file's reads from the target's open up to the
+  // first transfer on the target (the growth's test of its length).
+  uint64_t check_bytes = 0;
+  bool target_open = false;
+  for (const failing::Entry& entry : log) {
+    if (on(entry, Call::openat, "TOOL.EXE")) {
+      target_open = true;
+    } else if (target_open && (on(entry, Call::pread64, "TOOL.EXE") ||
+                               on(entry, Call::pwrite64, "TOOL.EXE"))) {
+      break;
+    } else if (target_open && on(entry, Call::pread64, "NEW.EXE")) {
+      check_bytes += entry.count;
+    }
+  }
+  // What the fields need: the stream but the long records' data; of each
+  // long record, one request of the stream buffer behind its data; and at
+  // the stream's start, which the trailer's reads run on to, one whole read
+  // cache and one request.
+  const std::string stream = encode_ips(row.records);
+  uint64_t needed = stream.size() + 4096 + 65536;
+  for (const Record& record : row.records) {
+    if (record.data.size() > 4096) needed += 4096 - record.data.size();
+  }
+  EXPECT_GT(check_bytes, 0u);
+  EXPECT_LE(check_bytes, needed) << "of a stream of " << stream.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, CheckPass,
+    testing::Values(Skips{"long_records_one_after_another", long_records(24, 0)},
+                    Skips{"long_records_among_short_ones", long_records(24, 40)}),
+    [](const testing::TestParamInfo<Skips>& p) { return std::string(p.param.label); });
+
+}  // namespace
+}  // namespace e2e
