@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's signing examples name files DOS can run: every patch
-# executable they read or write (`-in`, `-out`, signtool's last argument) is
-# made from examples/ by the maker under that name and run in DOSBox through
+# The README's signing examples name files DOS can run: every .EXE file the
+# section names (the files its commands read and write) is made from
+# examples/ as a patch executable of that name and run in DOSBox through
 # tools/dosbox-run.sh, which fails when DOS cannot run a name ("Illegal
 # command" for one that is not 8.3); each must patch its copy of TOOL.EXE.
 #
@@ -13,11 +13,11 @@ set -euo pipefail
 source_dir=$1 maker=$2 scratch=$3
 command -v dosbox >/dev/null || { echo "SKIP: dosbox is not installed"; exit 77; }
 
-# The names, from the signing section's code blocks.
+# The names, from the signing section.
 names=$(awk '/^## Signing a patch executable$/ { inside = 1; next }
              inside && /^## / { exit }
              inside { print }' "$source_dir/README.md" |
-        grep -oE '(-in|-out) [^ ]+|[^ ]+\.EXE$' | sed -E 's/^-(in|out) //' | sort -u)
+        grep -oE '[A-Za-z0-9_~-]+\.EXE' | sort -u)
 [ -n "$names" ] || { echo "FAIL: no file names in the README's signing examples"; exit 1; }
 failures=0
 for name in $names; do
