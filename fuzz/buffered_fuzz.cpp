@@ -143,7 +143,7 @@ void open_slot(Slot& slot, int file, Opening opening) {
     case Opening::read_write:
       opened = os::open_existing(layer.c_str(), os::Access::read_write, slot.handle);
       break;
-    case Opening::target: opened = os::open_target(layer.c_str(), slot.handle); break;
+    case Opening::target: opened = os::open_target(layer.c_str(), os::TargetNaming::dos_name, slot.handle); break;
     case Opening::untracked: {
       const int fd = open(layer.c_str(), O_RDWR);
       opened = fd >= 0;

@@ -23,6 +23,7 @@ const char invalid_patch[] = "\r\nError: It appears that this is not a vaild IPS
 const char write_error[] = "\r\nError: Write error.\r\n$";
 const char searching[] = "\r\nSearching for \"$";
 const char not_found[] = "\r\nError: Cannot find the file \"$";
+const char too_many_arguments[] = "\r\nError: Too many arguments.\r\n$";
 const char patching[] = "\r\n\r\nPatching...$";
 const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
 
@@ -144,11 +145,28 @@ template <bool report>
   return true;
 }
 
+// The target's name as the user knows it: the path given on the command
+// line, or the trailer's field up to its '$'.
+void print_target_name(const char* given_path) {
+  if (given_path != nullptr) {
+    os::print_path(given_path);
+  } else {
+    os::print_string(target_name);
+  }
+}
+
 // Steps of the run up to the success text. Returns false at the first failure
 // after printing its text, true once every record is written and flushed, with
 // their number in `records`; the handles it opened are left for `run` to close.
-bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& records) {
-  if (!os::open_own_file(own_path, own)) {
+bool patch(const char* own_path, uint32_t arguments, const char* given_path, os::Handle& own,
+           os::Handle& target, uint32_t& records) {
+  // One file may be named; with more, which one was meant cannot be told.
+  if (arguments > 1) {
+    os::print_string(too_many_arguments);
+    return false;
+  }
+  const char* const own_file = os::own_file_path(own_path);
+  if (own_file == nullptr || !os::open_existing(own_file, os::Access::read_only, own)) {
     own = os::no_handle;
     os::print_string(load_error);
     return false;
@@ -170,16 +188,22 @@ bool patch(const char* own_path, os::Handle& own, os::Handle& target, uint32_t& 
 
   copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
   os::print_string(searching);
-  os::print_string(target_name);
+  print_target_name(given_path);
   os::print_character('"');
 
+  // The Patcher's own file is never its target, however it is named: its
+  // stream would be written over while it is read.
   target_name[format::target_name_size] = '\0';
-  const bool opened = os::open_target(target_name, target);
+  const char* const name = given_path != nullptr ? given_path : target_name;
+  const os::TargetNaming naming =
+      given_path != nullptr ? os::TargetNaming::given_path : os::TargetNaming::dos_name;
+  const bool opened =
+      !os::is_own_file(own_file, name, naming) && os::open_target(name, naming, target);
   target_name[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
     os::print_string(not_found);
-    os::print_string(target_name);
+    print_target_name(given_path);
     os::print_character('"');
     os::print_character('.');
     return false;
@@ -218,12 +242,12 @@ bool seek_back(os::Handle own, uint32_t distance) {
   return os::seek(own, os::Origin::end, int32_t(0u - distance), position);
 }
 
-Result run(const char* own_path) {
+Result run(const char* own_path, uint32_t arguments, const char* given_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
   os::print_string(banner);
   uint32_t records = 0;
-  bool patched = patch(own_path, own, target, records);
+  bool patched = patch(own_path, arguments, given_path, own, target, records);
   if (own != os::no_handle) os::close(own);
   // The close may be what writes the target's last data and its directory
   // entry (DOS): success is reported only once it has.

@@ -18,13 +18,21 @@ struct Result {
 
 // One whole run: opens the patch executable at `own_path` (argument 0), tests
 // its trailer and IPS header, shows the author's information line, opens the
-// target the trailer names in the current directory, checks the whole stream,
+// target, checks the whole stream,
 // lengthens the target as far as the records reach and then applies them, and
 // reports the outcome on the console. Both files are closed again, the own
 // file first, before success is reported: a target whose close fails is
 // reported as a write error, as a failed write is. The program's return code
 // is 0 on every path, so a stub's caller exits with 0 whatever the result.
-Result run(const char* own_path);
+//
+// `arguments` counts the arguments behind the program's own on its command
+// line, and `given_path` is the first of them (null when there is none). With
+// none, the target is the file the trailer names in the current directory;
+// with one, the file at `given_path`, which the texts then name as given;
+// with more, the run prints an error after the banner and opens nothing. A
+// target that is the patch executable itself, however it is named, is not
+// opened and is reported as not found.
+Result run(const char* own_path, uint32_t arguments = 0, const char* given_path = nullptr);
 
 // The tests a run makes of its own file before it opens a target, for a
 // caller that asks whether a file is a patch executable (the page, to sort a

@@ -50,11 +50,24 @@ inline bool open_own_file(const char* argument0, Handle& handle) {
   return path != nullptr && open_existing(path, Access::read_only, handle);
 }
 
-// Opens, for reading and writing, the file that a DOS file name names: the
-// name is resolved the way DOS resolves it, relative to the current directory
-// when it has no directory part. On DOS this is `open_existing(name, read_write)`;
-// elsewhere the platform maps '\' separators and letter case.
-bool open_target(const char* dos_name, Handle& handle);
+// How the Patcher's target is named: by the trailer's DOS name, or by a
+// path the user gave on the Patcher's command line.
+enum class TargetNaming : uint8_t { dos_name, given_path };
+
+// Opens the Patcher's target for reading and writing: only an existing
+// regular file that may be written. A DOS name (`naming` dos_name) is
+// resolved the way DOS resolves it, relative to the current directory when it
+// has no directory part: on DOS this is `open_existing(name, read_write)`;
+// elsewhere the platform maps '\' separators and letter case. A given path is
+// a path of this platform as the user gave it (relative to the current
+// directory, or absolute; on Windows UTF-8, as every path of the seam).
+bool open_target(const char* name, TargetNaming naming, Handle& handle);
+
+// True when the target that `name` names (in the way `naming` says) is the
+// very file at `own_path` (an own_file_path result), however either is
+// spelled: another letter case, another drive or directory spelling, a link.
+// False when they are two files, or either names none.
+bool is_own_file(const char* own_path, const char* name, TargetNaming naming);
 
 // Moves the file position; `position` receives the new position from the
 // start. A position before the start of the file is not a failure on every

@@ -1,6 +1,10 @@
 // The Patcher's console: '$'-terminated texts and single characters, the two
-// DOS output services the Patcher was designed around. Bytes go out unchanged;
-// the texts carry their own CR LF.
+// DOS output services the Patcher was designed around, and the path the user
+// named. The texts are bytes of code page 437 (the Patcher's own texts are
+// ASCII; the trailer's fields are stored in that code page), which each
+// platform shows as their characters: DOS as they are, Linux in UTF-8,
+// Windows as Unicode characters in a console window. The texts carry their
+// own CR LF.
 #ifndef KORVANEL_PLATFORM_PATCHER_CONSOLE_H
 #define KORVANEL_PLATFORM_PATCHER_CONSOLE_H
 
@@ -8,12 +12,17 @@
 
 namespace korvanel::os {
 
-// Writes the bytes in front of the first '$' of `text` to standard output,
-// unchanged (DOS function 09h).
+// Writes the code page 437 bytes in front of the first '$' of `text` to
+// standard output as this platform shows them (DOS function 09h).
 void print_string(const char* text);
 
-// Writes one byte to standard output (DOS function 02h).
+// Writes one ASCII character to standard output (DOS function 02h).
 void print_character(char character);
+
+// Writes the NUL-terminated path `path`, as the user gave it on the
+// command line, to standard output in this system's spelling of names: its
+// bytes on DOS and Linux, its characters on Windows. A '$' in it is printed.
+void print_path(const char* path);
 
 // The number of bytes in front of the first '$' of `text`: what
 // print_string writes, for the platforms that write it with a call of their

@@ -54,6 +54,9 @@ var korvanelFailures = [
              "close other tabs or windows and apply again. No file was changed."},
   {ending: /\nError: Cannot find the file "[^]*"\.$/,
    sentence: "The Patcher could not open the file to patch: choose it again and apply again."},
+  // The programs' Patcher alone prints it: the page's is given no arguments.
+  {ending: /\nError: Too many arguments\.\n$/,
+   sentence: "The Patcher was given more than one file to patch: give it one."},
 ];
 
 // The sentence for the console text `text` of a failed run; null for a text

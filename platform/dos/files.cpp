@@ -1,9 +1,33 @@
 // The file services of platform/files.h for real-mode DOS, shared by both
 // programs. Handles, modes and origins are DOS's own, so this is a direct
 // mapping onto INT 21h.
+#include "platform/dos/canonical_names.h"
 #include "platform/dos/int21.h"
 #include "platform/dos/program.h"
 #include "platform/files.h"
+
+namespace korvanel::dos {
+namespace {
+
+// Function 60h writes at most 128 bytes.
+constexpr uint16_t canonical_capacity = 128;
+char canonical_path[canonical_capacity];
+char canonical_other[canonical_capacity];
+
+}  // namespace
+
+bool same_canonical_name(const char* path, const char* other_path) {
+  if (!canonical_name(path, canonical_path).ok ||
+      !canonical_name(other_path, canonical_other).ok) {
+    return false;
+  }
+  for (const char *a = canonical_path, *b = canonical_other; *a == *b; ++a, ++b) {
+    if (*a == '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace korvanel::dos
 
 namespace korvanel::os {
 
@@ -25,8 +49,8 @@ const char* own_file_path(const char* argument0) {
 // A target may be of any size: on FAT32 (DOS 7.10 and later) function 3Dh
 // fails for a file of 2 GiB or more, which only 6Ch with its extended-size
 // flag opens; earlier DOS knows no such flag, and there 3Dh opens every file
-// it has.
-bool open_target(const char* dos_name, Handle& handle) {
+// it has. A path the user gives is a DOS name too.
+bool open_target(const char* dos_name, TargetNaming, Handle& handle) {
   const uint16_t version = dos::version();
   const uint8_t mode = static_cast<uint8_t>(Access::read_write);
   const dos::Reply reply = uint16_t(version << 8 | version >> 8) >= 0x070A
@@ -34,6 +58,10 @@ bool open_target(const char* dos_name, Handle& handle) {
                                : dos::open_file(dos_name, mode);
   handle = static_cast<Handle>(reply.value);
   return reply.ok;
+}
+
+bool is_own_file(const char* own_path, const char* name, TargetNaming) {
+  return dos::same_canonical_name(own_path, name);
 }
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {

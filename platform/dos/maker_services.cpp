@@ -2,6 +2,7 @@
 // the text-mode console, standard input, the same-file question and the
 // output file. The Patcher's services live in patcher_services.cpp,
 // so that neither program links the other's.
+#include "platform/dos/canonical_names.h"
 #include "platform/dos/int21.h"
 #include "platform/maker_services.h"
 #include "platform/text_mode.h"
@@ -34,17 +35,8 @@ char final_name[name_capacity];
 char temporary_name[name_capacity];
 char backup_name[name_capacity];
 
-// Scratch for canonical names, and for a name in the output's directory.
-char canonical_path[name_capacity];
+// Scratch for a name in the output's directory.
 char directory_probe[name_capacity];
-char canonical_other[name_capacity];
-
-bool texts_equal(const char* a, const char* b) {
-  for (; *a == *b; ++a, ++b) {
-    if (*a == '\0') return true;
-  }
-  return false;
-}
 
 uint16_t text_length(const char* text) {
   uint16_t length = 0;
@@ -90,14 +82,9 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   return true;
 }
 
-// DOS has no identity of a file to compare, so this compares canonical names
-// (function 60h), which spell out drive, directory and name in capitals
-// whatever the path's own spelling. A name that does not exist is no file.
+// A name that does not exist is no file.
 bool same_file(const char* path, const char* other_path) {
-  return dos::get_file_attributes(path).ok &&
-         dos::canonical_name(path, dos::canonical_path).ok &&
-         dos::canonical_name(other_path, dos::canonical_other).ok &&
-         dos::texts_equal(dos::canonical_path, dos::canonical_other);
+  return dos::get_file_attributes(path).ok && dos::same_canonical_name(path, other_path);
 }
 
 // The name behind the last '\\', '/' or ':' of `path` is in the current
@@ -115,11 +102,8 @@ const char* name_in_current_directory(const char* path) {
   for (uint16_t i = 0; i < end; ++i) dos::directory_probe[i] = path[i];
   dos::directory_probe[end] = 'A';
   dos::directory_probe[end + 1] = '\0';
-  return dos::canonical_name(dos::directory_probe, dos::canonical_path).ok &&
-                 dos::canonical_name(dos::directory_probe + end, dos::canonical_other).ok &&
-                 dos::texts_equal(dos::canonical_path, dos::canonical_other)
-             ? path + end
-             : nullptr;
+  return dos::same_canonical_name(dos::directory_probe, dos::directory_probe + end) ? path + end
+                                                                                  : nullptr;
 }
 
 // DOS resolves a DOS name itself.

@@ -36,4 +36,9 @@ void print_string(const char* text) { dos::display_string(text); }
 
 void print_character(char character) { dos::display_character(static_cast<uint8_t>(character)); }
 
+// A character at a time: function 09h would end the path at a '$'.
+void print_path(const char* path) {
+  for (; *path != '\0'; ++path) dos::display_character(static_cast<uint8_t>(*path));
+}
+
 }  // namespace korvanel::os

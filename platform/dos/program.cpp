@@ -14,7 +14,35 @@ constexpr uint16_t path_capacity = 128;
 
 char path[path_capacity];
 
+// The PSP's command tail: its length byte, then its text, ended by a CR.
+constexpr uint16_t tail_length_offset = 0x80;
+constexpr uint16_t tail_offset = 0x81;
+// The tail holds at most 127 bytes, its CR among them.
+char argument[128];
+
+bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
+
+const char* first_argument(uint32_t& count) {
+  const uint16_t end = uint16_t(tail_offset + load_far_byte(korvanel_psp_segment, tail_length_offset));
+  count = 0;
+  uint16_t length = 0;
+  bool in_argument = false;
+  for (uint16_t at = tail_offset; at < end; ++at) {
+    const uint8_t c = load_far_byte(korvanel_psp_segment, at);
+    if (c == '\r') break;
+    if (is_blank(c)) {
+      in_argument = false;
+      continue;
+    }
+    if (!in_argument) ++count;
+    in_argument = true;
+    if (count == 1) argument[length++] = char(c);
+  }
+  argument[length] = '\0';
+  return count != 0 ? argument : nullptr;
+}
 
 const char* program_path() {
   const uint16_t environment =

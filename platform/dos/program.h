@@ -16,6 +16,13 @@ namespace korvanel::dos {
 // static storage that the next call overwrites with the same path.
 const char* program_path();
 
+// The first argument of the program's command tail (the text behind the
+// program's name in the PSP, up to its CR: `PATCH.EXE C:\GAMES\TOOL.EXE`
+// gives "C:\GAMES\TOOL.EXE"), NUL-terminated, in static storage; arguments
+// are separated by blanks and tabs. `count` receives the number of
+// arguments. Null when there is none.
+const char* first_argument(uint32_t& count);
+
 }  // namespace korvanel::dos
 
 #endif  // KORVANEL_PLATFORM_DOS_PROGRAM_H

@@ -1,5 +1,7 @@
 // Console services over the standard descriptors. Nothing is buffered, so
-// every text is on its way as soon as the call returns.
+// every text is on its way as soon as the call returns (a text of the
+// Patcher's, converted in pieces, as soon as its last piece is).
+#include "format/code_page_437.h"
 #include "platform/maker_services.h"
 #include "platform/patcher_console.h"
 #include "platform/posix/retry.h"
@@ -30,9 +32,25 @@ size_t text_length(const char* text) {
 
 }  // namespace
 
-void print_string(const char* text) { write_out(text, length_before_dollar(text)); }
+// A terminal here takes UTF-8: each code page 437 byte goes out as its
+// character's UTF-8, a piece of the text at a time.
+void print_string(const char* text) {
+  char utf8[3 * 32];
+  size_t length = 0;
+  for (; *text != '$'; ++text) {
+    length += format::code_page_437_to_utf8(uint8_t(*text), utf8 + length);
+    if (sizeof utf8 - length < 3) {
+      write_out(utf8, length);
+      length = 0;
+    }
+  }
+  write_out(utf8, length);
+}
 
 void print_character(char character) { write_out(&character, 1); }
+
+// A path of this system is already in its spelling: its bytes go out as they are.
+void print_path(const char* path) { write_out(path, text_length(path)); }
 
 // Text mode on this system: "\n" is already the line end.
 void console_write(const char* text) { write_out(text, text_length(text)); }

@@ -125,14 +125,14 @@ const char* own_file_path(const char* argument0) {
   return "/proc/self/exe";
 }
 
-bool open_target(const char* dos_name, Handle& handle) {
-  char path[256];
-  if (!posix::find_dos_name(dos_name, path, sizeof path)) return false;
-  // Only a regular file is a target, as on DOS and Windows: a device, a FIFO
-  // or a socket is not opened at all (an open of some devices acts, one of a
-  // FIFO waits for a writer). A file with no write bit is read-only, as a
-  // file with DOS's read-only attribute is: refused even where the caller
-  // could write it anyway (root).
+namespace {
+
+// Opens the file at the path `path` as a target: only a regular file is a
+// target, as on DOS and Windows: a device, a FIFO or a socket is not opened
+// at all (an open of some devices acts, one of a FIFO waits for a writer). A
+// file with no write bit is read-only, as a file with DOS's read-only
+// attribute is: refused even where the caller could write it anyway (root).
+bool open_target_path(const char* path, Handle& handle) {
   sys::FileStatus named;
   if (sys::newfstatat(sys::current_directory, path, named, 0) != 0 ||
       (named.mode & sys::type_mask) != sys::type_regular ||
@@ -153,6 +153,36 @@ bool open_target(const char* dos_name, Handle& handle) {
     return false;
   }
   return posix::adopt_descriptor(int(fd), handle);
+}
+
+// Room for the path of this system that a DOS name means.
+constexpr size_t dos_path_room = 256;
+
+}  // namespace
+
+// A given path is opened as its bytes spell it.
+bool open_target(const char* name, TargetNaming naming, Handle& handle) {
+  char path[dos_path_room];
+  if (naming == TargetNaming::dos_name) {
+    if (!posix::find_dos_name(name, path, sizeof path)) return false;
+    name = path;
+  }
+  return open_target_path(name, handle);
+}
+
+// The same file is the same inode of the same device: a hard link, a
+// symbolic link or another spelling of the path leads to it.
+bool is_own_file(const char* own_path, const char* name, TargetNaming naming) {
+  char path[dos_path_room];
+  if (naming == TargetNaming::dos_name) {
+    if (!posix::find_dos_name(name, path, sizeof path)) return false;
+    name = path;
+  }
+  sys::FileStatus own;
+  sys::FileStatus named;
+  return sys::newfstatat(sys::current_directory, own_path, own, 0) == 0 &&
+         sys::newfstatat(sys::current_directory, name, named, 0) == 0 &&
+         own.device == named.device && own.inode == named.inode;
 }
 
 }  // namespace korvanel::os

@@ -1,4 +1,5 @@
-// Entry of the Patcher on this system: the program's own path is argument 0.
+// Entry of the Patcher on this system: the program's own path is argument 0,
+// the target's path, when the user names one, argument 1.
 // Over the system-call seam only, so that it builds with or without a C
 // library (the static program's start code, platform/linux/start.S, calls
 // main itself).
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   sys::ignore_signal(sys::broken_pipe);
   sys::ignore_signal(sys::file_too_large);
 
-  korvanel::patcher::run(argc > 0 ? argv[0] : nullptr);
+  // Argument 1, when given, is the target, as its bytes spell it.
+  const uint32_t arguments = argc > 1 ? uint32_t(argc - 1) : 0;
+  korvanel::patcher::run(argc > 0 ? argv[0] : nullptr, arguments,
+                         arguments != 0 ? argv[1] : nullptr);
   return 0;
 }

@@ -141,7 +141,13 @@ const char* own_file_path(const char* argument0) { return argument0; }
 // its name on the user's disk may differ from the trailer's (a browser saves
 // a second download of TOOL.EXE as "TOOL (1).EXE"), and the result is saved
 // under the picked name.
-bool open_target(const char*, Handle& handle) { return web::open_slot(web::Slot::target, handle); }
+bool open_target(const char*, TargetNaming, Handle& handle) {
+  return web::open_slot(web::Slot::target, handle);
+}
+
+// The picked target and the patch executable are two files, even when the
+// user picked the same file twice: each is a copy of its own in memory.
+bool is_own_file(const char*, const char*, TargetNaming) { return false; }
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   OpenFile* const open = web::open_file(handle);

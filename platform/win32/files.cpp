@@ -24,6 +24,8 @@ void* table[table_size];
 // one, on its way to its long form.
 wchar_t wide_path[path_capacity];
 wchar_t full_path[path_capacity];
+// The path identify_path opens.
+wchar_t scratch[path_capacity];
 
 bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
   const uint32_t rights = access == os::Access::read_write ? generic_read | generic_write
@@ -39,6 +41,19 @@ bool open_wide(const wchar_t* path, os::Access access, os::Handle& handle) {
     return false;
   }
   return adopt_handle(file, handle);
+}
+
+// The code page of a target's name: a DOS name's bytes are code page 437,
+// a given path is UTF-8, as every path of the seam.
+uint32_t code_page_of(os::TargetNaming naming) {
+  return naming == os::TargetNaming::dos_name ? format::code_page_437 : code_page_utf8;
+}
+
+// Opens the file `path`, its text in `code_page`, in the long form where its
+// full path needs it.
+bool open_in(const char* path, uint32_t code_page, os::Access access, os::Handle& handle) {
+  return widen(path, code_page, wide_path) && in_long_form(wide_path) &&
+         open_wide(wide_path, access, handle);
 }
 
 }  // namespace
@@ -109,6 +124,20 @@ bool identify(void* file, os::primitive::FileIdentity& identity) {
   identity.file = uint64_t(format::load_u32_le(information + file_information_index_high)) << 32 |
                   format::load_u32_le(information + file_information_index_low);
   return true;
+}
+
+bool identify_path(const char* path, uint32_t code_page, os::primitive::FileIdentity& identity) {
+  if (!widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
+  // No rights asked and every sharing allowed: a file that others hold open,
+  // the running program's own among them, is identified too; and a
+  // directory, which opens only with backup semantics.
+  void* const file =
+      CreateFileW(scratch, 0, file_share_read | file_share_write | file_share_delete, nullptr,
+                  open_existing_disposition, file_flag_backup_semantics, nullptr);
+  if (file == invalid_handle) return false;
+  const bool known = identify(file, identity);
+  CloseHandle(file);
+  return known;
 }
 
 bool widen(const char* path, uint32_t code_page, wchar_t* wide) {
@@ -204,9 +233,7 @@ bool primitive::close(Handle handle) {
 // Every input of the maker opens here (its own file, the IPS file), in the
 // long form where its full path needs it.
 bool open_existing(const char* path, Access access, Handle& handle) {
-  return win32::widen(path, win32::code_page_utf8, win32::wide_path) &&
-         win32::in_long_form(win32::wide_path) &&
-         win32::open_wide(win32::wide_path, access, handle);
+  return win32::open_in(path, win32::code_page_utf8, access, handle);
 }
 
 const char* own_file_path(const char*) {
@@ -217,13 +244,23 @@ const char* own_file_path(const char*) {
   return win32::narrow(win32::wide_path, path, sizeof path) ? path : nullptr;
 }
 
-bool open_target(const char* dos_name, Handle& handle) {
-  // Windows resolves a DOS name as DOS does: '\' separates directories and
-  // letter case does not matter. A read-only file cannot be opened for
-  // writing, whoever runs the program.
-  return dos_name[0] != '\0' &&
-         win32::widen(dos_name, format::code_page_437, win32::wide_path) &&
-         win32::open_wide(win32::wide_path, Access::read_write, handle);
+// Windows resolves a DOS name as DOS does: '\' separates directories and
+// letter case does not matter. A read-only file cannot be opened for
+// writing, whoever runs the program. A dropped file's full path, which
+// Explorer gives, may be too long for the wide calls but in the long form,
+// as every input's.
+bool open_target(const char* name, TargetNaming naming, Handle& handle) {
+  return win32::open_in(name, win32::code_page_of(naming), Access::read_write, handle);
+}
+
+// The same file is the same index on the same volume, however it is named
+// (letter case, a short 8.3 name, a hard link, another drive letter).
+bool is_own_file(const char* own_path, const char* name, TargetNaming naming) {
+  primitive::FileIdentity own;
+  primitive::FileIdentity named;
+  return win32::identify_path(own_path, win32::code_page_utf8, own) &&
+         win32::identify_path(name, win32::code_page_of(naming), named) &&
+         primitive::same_identity(own, named);
 }
 
 }  // namespace korvanel::os

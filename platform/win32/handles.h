@@ -39,6 +39,10 @@ bool in_long_form(wchar_t* wide);
 // The UTF-8 spelling of a wide path, in `text` (`capacity` bytes).
 bool narrow(const wchar_t* wide, char* text, uint32_t capacity);
 
+// The identity of the existing file that `path`, its text in `code_page`,
+// names; false when it names none.
+bool identify_path(const char* path, uint32_t code_page, os::primitive::FileIdentity& identity);
+
 }  // namespace korvanel::win32
 
 #endif  // KORVANEL_PLATFORM_WIN32_HANDLES_H

@@ -97,6 +97,9 @@ __declspec(dllimport) uint32_t __stdcall GetConsoleProcessList(uint32_t* process
                                                                uint32_t count);
 __declspec(dllimport) int __stdcall GetConsoleMode(void* console, uint32_t* mode);
 __declspec(dllimport) int __stdcall FlushConsoleInputBuffer(void* console);
+__declspec(dllimport) int __stdcall WriteConsoleW(void* console, const wchar_t* characters,
+                                                  uint32_t count, uint32_t* written,
+                                                  void* reserved);
 __declspec(dllimport) int __stdcall ReadConsoleW(void* console, wchar_t* characters,
                                                  uint32_t count, uint32_t* read, void* control);
 __declspec(dllimport) int __stdcall ReadConsoleInputW(void* console, uint8_t* records,

@@ -20,7 +20,6 @@ using win32::path_capacity;
 // for it until it is complete (empty when written directly).
 wchar_t final_path[path_capacity];
 wchar_t temporary_path[path_capacity];
-wchar_t scratch[path_capacity];
 
 // The temporary file's name, kvlXXXX.tmp with four hexadecimal digits, as
 // GetTempFileNameW names them; made here, since GetTempFileNameW takes no
@@ -47,27 +46,13 @@ void* create_temporary(wchar_t* name) {
   return win32::invalid_handle;
 }
 
-// The identity of the file or directory `path` names, its text in `code_page`.
-bool identify(const char* path, uint32_t code_page, primitive::FileIdentity& identity) {
-  if (!win32::widen(path, code_page, scratch) || !win32::in_long_form(scratch)) return false;
-  void* const file = CreateFileW(scratch, 0,
-                                 win32::file_share_read | win32::file_share_write |
-                                     win32::file_share_delete,
-                                 nullptr, win32::open_existing_disposition,
-                                 win32::file_flag_backup_semantics, nullptr);
-  if (file == win32::invalid_handle) return false;
-  const bool known = win32::identify(file, identity);
-  CloseHandle(file);
-  return known;
-}
-
 // Whether the UTF-8 `path` and `other`, its text in `other_code_page`, name
 // the same file.
 bool same_file_as(const char* path, const char* other, uint32_t other_code_page) {
   primitive::FileIdentity named;
   primitive::FileIdentity other_named;
-  return identify(path, win32::code_page_utf8, named) &&
-         identify(other, other_code_page, other_named) &&
+  return win32::identify_path(path, win32::code_page_utf8, named) &&
+         win32::identify_path(other, other_code_page, other_named) &&
          primitive::same_identity(named, other_named);
 }
 

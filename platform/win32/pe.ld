@@ -12,7 +12,8 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   /* The first section's address leaves room for the headers: one page, or
      what the program's link asks for with __korvanel_headers_room (the
-     maker, whose joined DOS part is longer than one page holds). */
+     maker and the Patcher, whose joined DOS parts may be longer than one
+     page holds). */
   .text __image_base__ + (DEFINED(__korvanel_headers_room) ? __korvanel_headers_room :
                           __section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {

@@ -47,8 +47,15 @@ bool sparse(const OpenFile& file) {
   return !file.output && the_world.files[file.name].zeros_in_front != 0;
 }
 
-bool open_named(const std::string& name, bool writable, os::Handle& handle) {
+// The name of the file that `name` opens: a link's file, or the name itself.
+std::string resolved(const std::string& name) {
+  const auto link = the_world.links.find(name);
+  return link == the_world.links.end() ? name : link->second;
+}
+
+bool open_named(const std::string& given_name, bool writable, os::Handle& handle) {
   if (fails(Call::open)) return false;
+  const std::string name = resolved(given_name);
   const auto found = the_world.files.find(name);
   if (found == the_world.files.end() || (writable && !found->second.writable)) return false;
   handle = next_handle++;
@@ -138,8 +145,14 @@ bool open_existing(const char* path, Access access, Handle& handle) {
 
 const char* own_file_path(const char* argument0) { return argument0; }
 
-bool open_target(const char* dos_name, Handle& handle) {
-  return fake::open_named(dos_name, true, handle);
+// DOS names and given paths alike name a file by its name or a link's.
+bool open_target(const char* name, TargetNaming, Handle& handle) {
+  return fake::open_named(name, true, handle);
+}
+
+bool is_own_file(const char* own_path, const char* name, TargetNaming) {
+  const std::string file = fake::resolved(name);
+  return fake::the_world.files.count(file) != 0 && file == fake::resolved(own_path);
 }
 
 bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
@@ -208,6 +221,8 @@ void print_string(const char* text) {
 }
 
 void print_character(char character) { fake::the_world.console.push_back(character); }
+
+void print_path(const char* path) { fake::the_world.console.append(path); }
 
 void console_write(const char* text) { fake::the_world.console.append(text); }
 

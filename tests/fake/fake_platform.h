@@ -44,6 +44,9 @@ enum class Fault {
 
 struct World {
   std::map<std::string, File> files;
+  // Other names of files, as links give them: a name here opens the file
+  // that its value names.
+  std::map<std::string, std::string> links;
   std::string console;  // every byte written to standard output
   std::string input;    // what standard input delivers
   // What standard input delivers after it has reported its end once, as a

@@ -340,6 +340,91 @@ TEST_F(Patcher, TextFieldsArePrintedAndOpenedOnlyWithinTheirField) {
   }
 }
 
+// The file the user names on the command line is the target, named as given
+// in the texts (with no NUL of a trailer field), in place of the trailer's
+// name; more than one argument, or a target that is the patch executable
+// itself under any name, opens nothing for writing and writes nothing.
+TEST_F(Patcher, TargetNamedOnTheCommandLine) {
+  const std::string too_many = "\r\nError: Too many arguments.\r\n";
+  const auto searching_for = [](const std::string& name) {
+    return "\r\nSearching for \"" + name + "\"";
+  };
+  const auto cannot_find = [](const std::string& name) {
+    return "\r\nError: Cannot find the file \"" + name + "\".";
+  };
+  const std::string trailer_name = shown(testing::name_field("TOOL.EXE"));
+  struct Case {
+    const char* what;
+    uint32_t arguments;
+    const char* given;
+    std::function<void()> lay_out;  // beside PATCH.EXE and TOOL.EXE
+    std::string console;            // behind the banner
+    const char* patched;            // the file that gets the records, or none
+  };
+  const Case cases[] = {
+      {"no argument: the trailer's name", 0, nullptr, [] {},
+       info_shown + searching + patching + success, "TOOL.EXE"},
+      {"a path elsewhere, with blanks and a '$' in it", 1, "../games/My $ Game (USA).nes",
+       [] { fake::world().files["../games/My $ Game (USA).nes"] = {original, true}; },
+       info_shown + searching_for("../games/My $ Game (USA).nes") + patching + success,
+       "../games/My $ Game (USA).nes"},
+      {"the trailer's name given as the argument", 1, "TOOL.EXE", [] {},
+       info_shown + searching_for("TOOL.EXE") + patching + success, "TOOL.EXE"},
+      {"a file that is not there, named in the not-found text", 1, "C:\\GAMES\\TOOL.EXE", [] {},
+       info_shown + searching_for("C:\\GAMES\\TOOL.EXE") + cannot_find("C:\\GAMES\\TOOL.EXE"),
+       nullptr},
+      {"a read-only file", 1, "RO.BIN",
+       [] { fake::world().files["RO.BIN"] = {original, false}; },
+       info_shown + searching_for("RO.BIN") + cannot_find("RO.BIN"), nullptr},
+      {"two arguments", 2, "TOOL.EXE", [] {}, too_many, nullptr},
+      {"many arguments", 7, "TOOL.EXE", [] {}, too_many, nullptr},
+      {"the patch executable itself as the argument", 1, "PATCH.EXE", [] {},
+       info_shown + searching_for("PATCH.EXE") + cannot_find("PATCH.EXE"), nullptr},
+      {"the patch executable by a link as the argument", 1, "./patch.exe",
+       [] { fake::world().links["./patch.exe"] = "PATCH.EXE"; },
+       info_shown + searching_for("./patch.exe") + cannot_find("./patch.exe"), nullptr},
+      {"the trailer's name is a link to the patch executable", 0, nullptr,
+       [] {
+         fake::world().files.erase("TOOL.EXE");
+         fake::world().links["TOOL.EXE"] = "PATCH.EXE";
+       },
+       info_shown + searching + not_found, nullptr},
+      {"the argument is a link to the target", 1, "tool-link",
+       [] { fake::world().links["tool-link"] = "TOOL.EXE"; },
+       info_shown + searching_for("tool-link") + patching + success, "TOOL.EXE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.lay_out();
+    const Bytes own_before = own();
+    const Result result = korvanel::patcher::run("PATCH.EXE", c.arguments, c.given);
+    EXPECT_EQ(fake::world().console, banner + c.console);
+    EXPECT_EQ(result.patched, c.patched != nullptr);
+    EXPECT_SAME_BYTES(own(), own_before);
+    for (auto& [name, file] : fake::world().files) {
+      if (name == "PATCH.EXE") continue;
+      const bool patched = c.patched != nullptr && name == c.patched;
+      SCOPED_TRACE(name);
+      EXPECT_SAME_BYTES(file.bytes, patched ? testing::apply(original, records) : original);
+      if (!patched) {
+        EXPECT_TRUE(fake::world().write_sizes[name].empty());
+      }
+    }
+    // Nothing is opened for too many arguments, and only the patch
+    // executable when the target is refused.
+    if (c.arguments > 1) {
+      EXPECT_TRUE(fake::world().log.empty());
+    }
+    if (c.patched == nullptr) {
+      for (const std::string& line : fake::world().log) {
+        EXPECT_TRUE(line == "open PATCH.EXE" || line == "close PATCH.EXE") << line;
+      }
+    }
+    EXPECT_EQ(fake::open_handles(), 0);
+  }
+}
+
 
 // What a run leaves: the console text and the target's bytes.
 struct Outcome {

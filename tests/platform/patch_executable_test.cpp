@@ -136,6 +136,7 @@ enum class Outcome {
   invalid_after_info,   // refused after the information line (the IPS header)
   invalid_stream,       // refused after "Patching..." with the target untouched
   write_failed,         // a write to the target failed after "Patching...", the target untouched
+  too_many_arguments,   // refused after the banner, nothing opened
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -148,10 +149,16 @@ std::string up_to_dollar(const Bytes& field) {
   return text;
 }
 
-std::string expected_console(Outcome outcome, const Bytes& trailer_bytes) {
+// What the Patcher prints; `given` is the target's path as the command line
+// gave it, which the texts name in place of the trailer's name.
+std::string expected_console(Outcome outcome, const Bytes& trailer_bytes,
+                             const std::string& given) {
   const std::string invalid = "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
-  const std::string name = up_to_dollar(Bytes(trailer_bytes.begin(), trailer_bytes.begin() + 16));
+  const std::string name =
+      given.empty() ? up_to_dollar(Bytes(trailer_bytes.begin(), trailer_bytes.begin() + 16))
+                    : given;
   std::string text = "Marrowin v0.99\r\n";
+  if (outcome == Outcome::too_many_arguments) return text + "\r\nError: Too many arguments.\r\n";
   if (outcome == Outcome::invalid_before_info) return text + invalid;
   text += up_to_dollar(Bytes(trailer_bytes.begin() + 16, trailer_bytes.begin() + 96));
   if (outcome == Outcome::invalid_after_info) return text + invalid;
@@ -210,10 +217,34 @@ struct Case {
   std::string subdirectory = "SUB";
   // Zeros between the stub and the stream, left as a hole in a sparse file.
   uint64_t hole = 0;
+  // The Patcher's arguments, as typed; "<root>" in one stands for the full
+  // path of the case's folder (C: in DOSBox, Z:\... under wine). With any,
+  // a decoy file of the trailer's name stands in the current directory and
+  // must stay as it was.
+  std::vector<std::string> arguments = {};
+  // Where the target lies, below the case's folder ('/' between parts);
+  // empty: the trailer's name, in the current directory.
+  std::string target_file = {};
+  // The current directory is the subdirectory, which holds PATCH.EXE.
+  bool run_in_subdirectory = false;
+  // The argument names PATCH.EXE itself, which must stay as it was.
+  bool names_the_patch = false;
   // Records between the stub and the stream, as a guarded patch executable
   // carries them ("KVRD" records, tests/support/ips_builder.h).
   Bytes records_in_front = {};
 };
+
+// A case whose target is named on the command line: the trailer names
+// TOOL.EXE, a decoy.
+Case named_on_the_command_line(std::string name, std::vector<std::string> arguments,
+                               std::string target_file, Outcome outcome) {
+  Case named = {std::move(name), "TOOL.EXE", !target_file.empty(), pattern(64, 60),
+                {plain(3, pattern(5, 61)), run(40, 9, 0x00)}, Damage::none, false, outcome,
+                Builder::test};
+  named.arguments = std::move(arguments);
+  named.target_file = std::move(target_file);
+  return named;
+}
 
 std::vector<Case> cases() {
   const Bytes big_target = pattern(140000, 1);
@@ -316,6 +347,57 @@ std::vector<Case> cases() {
               Damage::none, false, Outcome::patched, Builder::test, {}, Target::plain, true};
   far.hole = 0x80000000;
   all.push_back(far);
+
+  // The target named on the command line, as DOS and Windows users name it.
+  all.push_back(named_on_the_command_line("named by its full path", {"<root>\\GAMES\\GAME.BIN"},
+                                          "GAMES/GAME.BIN", Outcome::patched));
+  Case above = named_on_the_command_line("named from the directory below it", {"..\\GAME.BIN"},
+                                         "GAME.BIN", Outcome::patched);
+  above.run_in_subdirectory = true;
+  all.push_back(above);
+  Case missing = named_on_the_command_line("named but not there", {"NONE.BIN"}, "NONE.BIN",
+                                           Outcome::not_found);
+  missing.target_present = false;
+  all.push_back(missing);
+  all.push_back(named_on_the_command_line("two arguments", {"GAME.BIN", "GAME.BIN"}, "GAME.BIN",
+                                          Outcome::too_many_arguments));
+  // The patch executable itself, in other spellings, is never the target.
+  for (const std::string& own : {std::string("patch.exe"), std::string("<root>\\PATCH.EXE"),
+                                 std::string("SUB\\..\\PATCH.EXE")}) {
+    Case self = named_on_the_command_line("the patch executable itself as " + own, {own}, "",
+                                          Outcome::not_found);
+    self.names_the_patch = true;
+    all.push_back(self);
+  }
+  // The trailer's name may be the patch executable's own, as when a patch
+  // executable was written under the name of its target.
+  Case own_name = {"the trailer names the patch executable itself", "PATCH.EXE", false, Bytes(),
+                   small_records, Damage::none, false, Outcome::not_found, Builder::test};
+  own_name.names_the_patch = true;
+  all.push_back(own_name);
+  // As Explorer starts a patch executable that a file is dropped onto: the
+  // file's full path, with blanks and characters outside ASCII, one argument
+  // (wine quotes it), and another current directory.
+  Case dropped = named_on_the_command_line(
+      "dropped: a full path with blanks and characters outside ASCII",
+      {"<root>\\\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B\\Castlevania (USA) "
+       "\xC3\xA9\xE2\x82\xAC.nes"},
+      "\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B/Castlevania (USA) "
+      "\xC3\xA9\xE2\x82\xAC.nes",
+      Outcome::patched);
+  dropped.patch_in_subdirectory = true;
+  dropped.windows_only = true;
+  all.push_back(dropped);
+  // A full path of 260 characters and more, which Windows opens only in the
+  // long form.
+  const std::string deep = std::string(90, 'd') + "/" + std::string(90, 'e') + "/" +
+                           std::string(90, 'f') + "/Long target name.bin";
+  std::string deep_argument = "<root>\\" + deep;
+  std::replace(deep_argument.begin(), deep_argument.end(), '/', '\\');
+  Case long_path = named_on_the_command_line("a full path of more than 260 characters",
+                                             {deep_argument}, deep, Outcome::patched);
+  long_path.windows_only = true;
+  all.push_back(long_path);
   return all;
 }
 
@@ -323,8 +405,12 @@ std::vector<Case> cases() {
 
 struct Prepared {
   fs::path folder;  // the results: OUT.TXT, RC.TXT, logs
-  fs::path drive;   // the current directory of the run: the target, PATCH.EXE
+  fs::path drive;   // the folder of the run: the target, PATCH.EXE
   fs::path target;  // the target file
+  fs::path decoy;   // a file of the trailer's name that must stay as it was, if any
+  fs::path patch;   // PATCH.EXE
+  Bytes patch_bytes;
+  std::vector<std::string> arguments;  // the Patcher's, "<root>" replaced
   Bytes trailer_bytes;
   std::string problem;  // why the case failed before the run, if it did
   std::string skipped;  // why the case cannot run here, if it cannot
@@ -378,7 +464,26 @@ fs::path drive_of(const Case& test, const fs::path& folder) {
 // The target file: a name with a drive D: stands on the small file system.
 fs::path target_of(const Case& test, const fs::path& folder) {
   if (test.kind == Target::full_drive) return small_disk_of(folder) / test.target_name.substr(2);
+  if (!test.target_file.empty()) return drive_of(test, folder) / test.target_file;
   return drive_of(test, folder) / test.target_name;
+}
+
+// The case's folder as the system that runs it spells its full path.
+std::string root_as_spelled(const fs::path& drive, bool under_wine) {
+  if (!under_wine) return "C:";
+  std::string root = "Z:" + fs::absolute(drive).string();
+  std::replace(root.begin(), root.end(), '/', '\\');
+  return root;
+}
+
+// The case's arguments with "<root>" replaced.
+std::vector<std::string> arguments_of(const Case& test, const fs::path& drive, bool under_wine) {
+  std::vector<std::string> arguments = test.arguments;
+  for (std::string& argument : arguments) {
+    const size_t at = argument.find("<root>");
+    if (at != std::string::npos) argument.replace(at, 6, root_as_spelled(drive, under_wine));
+  }
+  return arguments;
 }
 
 // Takes away what a case put in the way of its target: the immutable flag,
@@ -406,13 +511,27 @@ std::string make_with_maker(const std::string& maker, const Case& test, const st
   return "";
 }
 
-// How the case's patch executable is started, from the target's folder.
-std::string command_line(const Case& test) {
+// How the case's patch executable is started, from the current directory.
+std::string program_of(const Case& test) {
   return test.patch_in_subdirectory ? test.subdirectory + "\\PATCH.EXE" : "PATCH.EXE";
 }
 
+// The directory the case runs in.
+fs::path current_directory(const Case& test, const Prepared& prepared) {
+  return test.run_in_subdirectory ? prepared.drive / test.subdirectory : prepared.drive;
+}
+
+// The DOS command line of the case: the program and its arguments, from the
+// current directory.
+std::string command_line(const Case& test, const Prepared& prepared) {
+  std::string line = test.run_in_subdirectory ? "CD " + test.subdirectory + "\r\n" : "";
+  line += program_of(test);
+  for (const std::string& argument : prepared.arguments) line += " " + argument;
+  return line;
+}
+
 bool prepare(const Case& test, const Bytes& stub, const std::string& maker, const fs::path& folder,
-             Prepared& prepared) {
+             bool under_wine, Prepared& prepared) {
   std::error_code error;
   release(test, folder);
   fs::remove_all(folder, error);
@@ -421,6 +540,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   prepared.folder = folder;
   prepared.drive = drive;
   prepared.target = target_of(test, folder);
+  prepared.arguments = arguments_of(test, drive, under_wine);
   if (on_small_disk(test)) {
     fs::create_directories(small_disk_of(folder));
     // 192 KiB, or 512 KiB of which a file takes 128 KiB: less than the
@@ -454,11 +574,14 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
             patch.size() - stub.size();
     if (file == nullptr || std::fclose(file) != 0 || !written) return false;
     if (test.target_present && !write_file(prepared.target, test.target)) return false;
-    return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test)));
+    return write_file(folder / "RUN.BAT",
+                      dosbox_harness::batch_file(command_line(test, prepared)));
   }
 
-  const fs::path patch_path =
-      test.patch_in_subdirectory ? drive / test.subdirectory / "PATCH.EXE" : drive / "PATCH.EXE";
+  const fs::path patch_path = test.patch_in_subdirectory || test.run_in_subdirectory
+                                  ? drive / test.subdirectory / "PATCH.EXE"
+                                  : drive / "PATCH.EXE";
+  prepared.patch = patch_path;
   if (test.builder == Builder::maker) {
     prepared.problem = make_with_maker(maker, test, info, ips, folder);
     Bytes made;
@@ -493,7 +616,17 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
       prepared.problem = signing_harness::sign(patch_path, folder, false);
     }
   }
-  if (test.target_present && !write_file(prepared.target, test.target)) return false;
+  if (test.target_present) {
+    fs::create_directories(prepared.target.parent_path());
+    if (!write_file(prepared.target, test.target)) return false;
+  }
+  if (!test.arguments.empty()) {
+    prepared.decoy = current_directory(test, prepared) / test.target_name;
+    if (prepared.decoy != prepared.target && !write_file(prepared.decoy, pattern(64, 62))) {
+      return false;
+    }
+  }
+  if (!read_file(patch_path, prepared.patch_bytes)) return false;
   if (test.kind == Target::read_only) {
     fs::permissions(prepared.target, fs::perms::owner_read | fs::perms::group_read |
                                          fs::perms::others_read);
@@ -503,7 +636,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
       prepared.skipped = "running as root, and the target cannot be made immutable here";
     }
   }
-  return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test)));
+  return write_file(folder / "RUN.BAT", dosbox_harness::batch_file(command_line(test, prepared)));
 }
 
 // --- Checking ----------------------------------------------------------------
@@ -520,9 +653,10 @@ bool check(const Case& test, const Prepared& prepared) {
   if (!result.console) {
     checker.fail("no console output captured");
   } else {
-    checker.expect_bytes(
-        "console output", *result.console,
-        dosbox_harness::bytes_of(expected_console(test.outcome, prepared.trailer_bytes)));
+    checker.expect_bytes("console output", *result.console,
+                         dosbox_harness::bytes_of(expected_console(
+                             test.outcome, prepared.trailer_bytes,
+                             prepared.arguments.empty() ? "" : prepared.arguments[0])));
   }
 
   if (!result.return_code) {
@@ -531,8 +665,18 @@ bool check(const Case& test, const Prepared& prepared) {
     checker.fail("return code " + dosbox_harness::shown(*result.return_code) + ", expected 0");
   }
 
+  Bytes now;
+  if (!prepared.patch.empty() && (!read_file(prepared.patch, now) || now != prepared.patch_bytes)) {
+    checker.fail("PATCH.EXE was changed");
+  }
+  if (!prepared.decoy.empty() && prepared.decoy != prepared.target &&
+      (!read_file(prepared.decoy, now) || now != pattern(64, 62))) {
+    checker.fail("the file of the trailer's name was changed");
+  }
   const fs::path& target_path = prepared.target;
-  if (!test.target_present) {
+  if (test.names_the_patch) {
+    // The target is PATCH.EXE, checked above.
+  } else if (!test.target_present) {
     if (fs::exists(target_path)) checker.fail("a target file was created");
   } else {
     // A full disk is found while the target grows, before any record is
@@ -593,7 +737,8 @@ int main(int argc, char** argv) {
   }
   std::vector<Prepared> prepared(all.size());
   for (size_t i = 0; i < all.size(); ++i) {
-    if (!prepare(all[i], stub, maker, work / ("case" + std::to_string(i)), prepared[i])) {
+    if (!prepare(all[i], stub, maker, work / ("case" + std::to_string(i)), under_wine,
+                 prepared[i])) {
       std::fprintf(stderr, "cannot write the files of case '%s'\n", all[i].name.c_str());
       return 1;
     }
@@ -613,7 +758,8 @@ int main(int argc, char** argv) {
       }
       prepared[i].process =
           under_wine
-              ? wine_harness::start(wine, prepared[i].drive, command_line(all[i]), {}, "/dev/null",
+              ? wine_harness::start(wine, current_directory(all[i], prepared[i]),
+                                    program_of(all[i]), prepared[i].arguments, "/dev/null",
                                     folder / "OUT.TXT", folder / "wine.log")
               : dosbox_harness::start(
                     dosbox, folder, folder / "home", folder / "dosbox.log",

@@ -139,7 +139,7 @@ TEST_F(WebLayer, WritePastTheEndLeavesZerosInTheGap) {
   clear_files();
   store_file(Slot::target, "target", place("abc"), 3);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("ANY.NAME", handle));
+  ASSERT_TRUE(os::open_target("ANY.NAME", os::TargetNaming::dos_name, handle));
   uint32_t position = 0;
   uint16_t done = 0;
   ASSERT_TRUE(os::seek(handle, os::Origin::start, 70000, position));
@@ -157,7 +157,7 @@ TEST_F(WebLayer, TruncateCutsTheFileAndNeverLengthensIt) {
   clear_files();
   store_file(Slot::target, "target", place("abcdef"), 6);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("T", handle));
+  ASSERT_TRUE(os::open_target("T", os::TargetNaming::dos_name, handle));
   EXPECT_FALSE(os::truncate(handle, 7));
   ASSERT_TRUE(os::truncate(handle, 2));
   uint32_t position = 0;
@@ -177,7 +177,7 @@ TEST_F(WebLayer, FileThatIsNotTheLastBlockMovesWhenItGrows) {
   uint8_t* const behind = place("keep");
   store_file(Slot::target, "target", data, 3);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("T", handle));
+  ASSERT_TRUE(os::open_target("T", os::TargetNaming::dos_name, handle));
   uint32_t position = 0;
   uint16_t done = 0;
   ASSERT_TRUE(os::seek(handle, os::Origin::end, 0, position));
@@ -193,7 +193,7 @@ TEST_F(WebLayer, WriteThatMemoryCannotHoldWritesNothing) {
   clear_files();
   store_file(Slot::target, "target", place("abc"), 3);
   os::Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target("T", handle));
+  ASSERT_TRUE(os::open_target("T", os::TargetNaming::dos_name, handle));
   uint32_t position = 0;
   uint16_t done = 99;
   ASSERT_TRUE(os::seek(handle, os::Origin::start, int32_t(3 * mib), position));
@@ -207,7 +207,7 @@ TEST_F(WebLayer, ClosedOrUnknownHandlesServeNothing) {
   store_file(Slot::own, "own", place("abc"), 3);
   os::Handle handle = os::no_handle;
   EXPECT_FALSE(os::open_existing("other", os::Access::read_only, handle));
-  EXPECT_FALSE(os::open_target("T", handle));  // no target handed over
+  EXPECT_FALSE(os::open_target("T", os::TargetNaming::dos_name, handle));  // no target handed over
   ASSERT_TRUE(os::open_existing("own", os::Access::read_only, handle));
   os::close(handle);
   char buffer[3];

@@ -220,11 +220,11 @@ bool skip_case(const std::string& name, const std::string& why) {
 Bytes batch_file(const std::string& command_line, const std::string& setup) {
   std::string text = "@ECHO OFF\r\n";
   if (!setup.empty()) text += setup + " > NUL\r\n";
-  text += command_line + " > OUT.TXT\r\nSET RC=0\r\n";
+  text += command_line + " > C:\\OUT.TXT\r\nSET RC=0\r\n";
   for (int code = 1; code <= 255; ++code) {
     text += "IF ERRORLEVEL " + std::to_string(code) + " SET RC=" + std::to_string(code) + "\r\n";
   }
-  text += "ECHO %RC%> RC.TXT\r\nEXIT\r\n";
+  text += "ECHO %RC%> C:\\RC.TXT\r\nEXIT\r\n";
   return bytes_of(text);
 }
 
@@ -252,7 +252,7 @@ pid_t start(const Dosbox& dosbox, const fs::path& drive, const fs::path& home, c
   std::string command = "RUN.BAT";
   if (read_file(drive / "RUN.BAT", batch)) {
     const std::string text(batch.begin(), batch.end());
-    const size_t end = text.find(" > OUT.TXT");
+    const size_t end = text.find(" > C:\\OUT.TXT");
     const size_t start = end == std::string::npos ? end : text.rfind('\n', end);
     if (start != std::string::npos) command = text.substr(start + 1, end - start - 1);
   }

@@ -98,8 +98,9 @@ bool skip_case(const std::string& name, const std::string& why);
 
 // The batch file RUN.BAT that DOSBox runs: runs `setup` when given (a
 // command whose output is not kept, such as "VER SET 7 10", which makes
-// DOSBox report that DOS version), starts `command_line` with its standard
-// output redirected to OUT.TXT, records the return code in RC.TXT
+// DOSBox report that DOS version), starts `command_line` (its last line,
+// when it has several: "CD SUB\r\nPATCH.EXE") with its standard output
+// redirected to C:\OUT.TXT, records the return code in C:\RC.TXT
 // (ERRORLEVEL n is true for codes >= n, so the last true line names the exact
 // code) and leaves DOSBox.
 Bytes batch_file(const std::string& command_line, const std::string& setup = "");

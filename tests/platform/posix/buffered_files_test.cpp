@@ -393,8 +393,8 @@ TEST_P(TwoHandles, EachSeesTheOthersWrites) {
   Handle writer = os::no_handle;
   int plain_fd = -1;
   switch (GetParam()) {
-    case Second::same_name: ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), writer)); break;
-    case Second::hard_link: ASSERT_TRUE(os::open_target((dir / "link.bin").c_str(), writer)); break;
+    case Second::same_name: ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), os::TargetNaming::dos_name, writer)); break;
+    case Second::hard_link: ASSERT_TRUE(os::open_target((dir / "link.bin").c_str(), os::TargetNaming::dos_name, writer)); break;
     case Second::plain_descriptor:
       plain_fd = open((dir / "file.bin").c_str(), O_RDWR);
       ASSERT_GE(plain_fd, 0);
@@ -455,7 +455,7 @@ TEST(Close, WritesOutWhatIsPending) {
   const Bytes original = random_bytes(5000, 9);
   write_file(dir / "file.bin", original);
   Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), handle));
+  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), os::TargetNaming::dos_name, handle));
   const Bytes data = random_bytes(300, 10);
   uint32_t position = 0;
   uint16_t done = 0;
@@ -511,7 +511,7 @@ TEST(Handles, ThatAreNotOpenFailAsThePlainCalls) {
   Handle reader = os::no_handle;
   Handle writer = os::no_handle;
   ASSERT_TRUE(os::open_existing((dir / "file.bin").c_str(), os::Access::read_only, reader));
-  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), writer));
+  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), os::TargetNaming::dos_name, writer));
   ASSERT_TRUE(os::read(reader, bytes, 4, done));
   ASSERT_TRUE(os::write(writer, bytes, 4, done));
   expect_plain_failures();
@@ -565,7 +565,7 @@ TEST_P(FailingWrites, AreReportedByTheFlushAtTheLatest) {
       ASSERT_TRUE(os::open_existing("/dev/full", os::Access::read_write, handle));
       break;
     case Device::file_size_limit:
-      ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), handle));
+      ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), os::TargetNaming::dos_name, handle));
       break;
   }
   if (param.device == Device::file_size_limit) {
@@ -642,7 +642,7 @@ TEST(FailingWrites, InOrderAreReportedByAWriteAndStayReported) {
   ASSERT_TRUE(dir.ok());
   write_file(dir / "file.bin", {});
   Handle handle = os::no_handle;
-  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), handle));
+  ASSERT_TRUE(os::open_target((dir / "file.bin").c_str(), os::TargetNaming::dos_name, handle));
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction saved_action;

@@ -1,6 +1,6 @@
 // Target names outside ASCII: the native maker stores the UTF-8 answer in code
 // page 437, and the Patcher looks the name up in UTF-8 again, as this file
-// system spells it, and prints the field's own bytes.
+// system spells it, and prints the fields' characters in UTF-8.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +48,23 @@ TEST_P(CodePage437Names, AreFoundAsThisFileSystemSpellsThem) {
   auto after = snapshot(dir.path());
   after.erase(row.found ? row.file : "");
   EXPECT_EQ(after, before);
+}
+
+// Both fields of the trailer are code page 437 bytes (whatever maker wrote
+// them); the Patcher prints their characters in UTF-8, spelled out here.
+TEST(CodePage437Fields, ArePrintedInUtf8) {
+  TempDir dir;
+  write_file(dir / "\xC3\x9C\xC3\x9F.BIN", original);  // Üß.BIN
+  std::string patch = make_patch(dir.path(), ips, "\xC3\x9C\xC3\x9F.BIN", info);
+  const std::string line = "Traducci\xA2n al espa\xA4ol \xC9\xCD\xBB \xE0\xE1\xE3";
+  patch.replace(patch.size() - 88, line.size() + 1, line + '$');
+  write_file(dir / "NEW.EXE", patch, 0755);
+  const Outcome shown = run_patch(dir.path(), "NEW.EXE");
+  EXPECT_EQ(shown.out, "Marrowin v0.99\r\nTraducci\xC3\xB3n al espa\xC3\xB1ol "
+                       "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\xC3\x9F\xCF\x80"
+                       "\r\nSearching for \"\xC3\x9C\xC3\x9F.BIN" + std::string(1, '\0') + "\"" +
+                           patching_text + patched_text);
+  EXPECT_EQ(read_file(dir / "\xC3\x9C\xC3\x9F.BIN"), "PATCHED!" + original.substr(8));
 }
 
 INSTANTIATE_TEST_SUITE_P(

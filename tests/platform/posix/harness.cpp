@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/code_page_capitals.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -203,10 +205,12 @@ Outcome run_maker(const std::string& directory, const std::string& ips_name,
   return run(launch);
 }
 
-Outcome run_patch(const std::string& directory, const std::string& name) {
+Outcome run_patch(const std::string& directory, const std::string& name,
+                  const std::vector<std::string>& arguments) {
   Launch launch;
   launch.program = "./" + name;
   launch.arguments = {launch.program};
+  launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
   launch.directory = directory;
   return run(launch);
 }
@@ -344,13 +348,28 @@ std::string info_field(std::string_view line) {
   return field + "\r\n$";
 }
 
+std::string in_utf8(std::string_view code_page_437) {
+  const auto converted =
+      korvanel::oracle::iconv_converted(std::string(code_page_437), "CP437", "UTF-8");
+  if (!converted) throw std::runtime_error("iconv has no UTF-8 for a code page 437 text");
+  return *converted;
+}
+
 std::string searching(std::string_view name_field, std::string_view info_field) {
-  return patcher_banner + up_to_dollar(info_field) + "\r\nSearching for \"" +
-         up_to_dollar(name_field) + "\"";
+  return searching_given(in_utf8(up_to_dollar(name_field)), info_field);
 }
 
 std::string not_found(std::string_view name_field) {
-  return "\r\nError: Cannot find the file \"" + up_to_dollar(name_field) + "\".";
+  return not_found_given(in_utf8(up_to_dollar(name_field)));
+}
+
+std::string searching_given(std::string_view path, std::string_view info_field) {
+  return patcher_banner + in_utf8(up_to_dollar(info_field)) + "\r\nSearching for \"" +
+         std::string(path) + "\"";
+}
+
+std::string not_found_given(std::string_view path) {
+  return "\r\nError: Cannot find the file \"" + std::string(path) + "\".";
 }
 
 std::string answers(std::string_view target, std::string_view info, std::string_view output) {

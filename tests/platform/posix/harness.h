@@ -70,8 +70,10 @@ Outcome run(const Launch& launch);
 Outcome run_maker(const std::string& directory, const std::string& ips_name,
                   const std::string& answers);
 
-// Runs the patch executable `directory`/`name` from `directory` as ./name.
-Outcome run_patch(const std::string& directory, const std::string& name);
+// Runs the patch executable `directory`/`name` from `directory` as ./name,
+// with `arguments` behind it.
+Outcome run_patch(const std::string& directory, const std::string& name,
+                  const std::vector<std::string>& arguments = {});
 
 // --- Files -------------------------------------------------------------------
 
@@ -155,10 +157,19 @@ inline const std::string invalid_patch_text =
     "\r\nError: It appears that this is not a vaild IPS patch.\r\n";
 inline const std::string write_error_text = "\r\nError: Write error.\r\n";
 
-// The banner, the information line and the search line for these fields.
+// A text of code page 437 bytes as this Patcher prints it: each byte as its
+// character in UTF-8 (by iconv, sharing nothing with the Patcher's table).
+std::string in_utf8(std::string_view code_page_437);
+
+// The banner, the information line and the search line for these fields,
+// as this Patcher prints them (in UTF-8).
 std::string searching(std::string_view name_field, std::string_view info_field);
 // The report of a target that cannot be opened.
 std::string not_found(std::string_view name_field);
+// The same for a target named on the command line, whose bytes are printed
+// as they are.
+std::string searching_given(std::string_view path, std::string_view info_field);
+std::string not_found_given(std::string_view path);
 
 // --- Making patch executables ---------------------------------------------------
 

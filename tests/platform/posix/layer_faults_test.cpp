@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -508,6 +509,61 @@ TEST(PatcherFaultsTogether, GrowthFailsAndItsCutFailsToo) {
   ASSERT_EQ(bytes.size(), target_size + 65535);
   EXPECT_SAME_BYTES(bytes.substr(0, target_size), target_bytes);
   EXPECT_SAME_BYTES(bytes.substr(target_size), std::string(65535, '\0'));
+}
+
+// In-process, the patch executable is no running program, which the system
+// would keep from being opened for writing: only the Patcher's own test
+// keeps it from patching itself, whatever names it, the argument or the
+// trailer's name.
+TEST(PatcherOwnFile, IsNeverTheTarget) {
+  struct Spelling {
+    const char* what;
+    std::vector<const char*> arguments;
+    std::function<void(const std::string& dir)> lay_out;  // beside NEW.EXE and TOOL.EXE
+  };
+  const auto nothing = [](const std::string&) {};
+  const Spelling spellings[] = {
+      {"its own name as the argument", {"NEW.EXE"}, nothing},
+      {"its path through the directory above", {"../run/NEW.EXE"}, nothing},
+      {"a hard link as the argument", {"HARD.BIN"},
+       [](const std::string& dir) { std::filesystem::create_hard_link(dir + "/NEW.EXE", dir + "/HARD.BIN"); }},
+      {"a symbolic link as the argument", {"self.bin"},
+       [](const std::string& dir) { std::filesystem::create_symlink("NEW.EXE", dir + "/self.bin"); }},
+      {"the trailer's name, a symbolic link to it", {},
+       [](const std::string& dir) {
+         std::filesystem::remove(dir + "/TOOL.EXE");
+         std::filesystem::create_symlink("NEW.EXE", dir + "/TOOL.EXE");
+       }},
+      {"the trailer's name, a hard link to it", {},
+       [](const std::string& dir) {
+         std::filesystem::remove(dir + "/TOOL.EXE");
+         std::filesystem::create_hard_link(dir + "/NEW.EXE", dir + "/TOOL.EXE");
+       }},
+  };
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.what);
+    TempDir top;
+    const std::string dir = top / "run";
+    std::filesystem::create_directories(dir);
+    write_file(dir + "/fix.ips", encode_ips(patcher_records));
+    ASSERT_EQ(run_maker(dir, answers("TOOL.EXE", info, "NEW.EXE"), {}), 0);
+    const std::string patch = read_file(dir + "/NEW.EXE");
+    write_file(dir + "/TOOL.EXE", target_bytes);
+    spelling.lay_out(dir);
+    failing::reset();
+    in_directory(dir, [&] {
+      korvanel::patcher::run("./NEW.EXE", uint32_t(spelling.arguments.size()),
+                             spelling.arguments.empty() ? nullptr : spelling.arguments[0]);
+    });
+    const std::string shown_name = spelling.arguments.empty()
+                                       ? in_utf8(up_to_dollar(name_field("TOOL.EXE")))
+                                       : std::string(spelling.arguments[0]);
+    EXPECT_EQ(failing::console(),
+              searching_given(shown_name, info_field(info)) + not_found_given(shown_name));
+    EXPECT_SAME_BYTES(read_file(dir + "/NEW.EXE"), patch);
+    if (spelling.arguments.empty()) continue;
+    EXPECT_SAME_BYTES(read_file(dir + "/TOOL.EXE"), target_bytes);
+  }
 }
 
 }  // namespace

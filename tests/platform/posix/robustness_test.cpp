@@ -57,7 +57,8 @@ TEST(Transit, CutOrCorruptedPatchesPatchAllOrNothing) {
       model = korvanel::oracle::run_patcher(bytes_of(damaged), bytes_of(original), false);
     }
     EXPECT_EQ(shown.status, 0);
-    EXPECT_EQ(shown.out, model.console);
+    // The model prints DOS's bytes; this Patcher their characters in UTF-8.
+    EXPECT_EQ(shown.out, in_utf8(model.console));
     EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), text_of(model.target));
     untouched += read_file(dir / "TOOL.EXE") == original;
   }

@@ -2,9 +2,10 @@
 // attaches to the console of the running process whose program is NAME.EXE
 // and writes what that console's screen buffer shows into SCREEN.TXT in its
 // current directory: the rows from the top down to the cursor's, each with its
-// trailing blanks cut and ended by LF. A character outside ASCII is written as
-// '?', and a NUL, which a console shows as a blank, as a blank. Without a
-// name it reads the console it was started in.
+// trailing blanks cut and ended by LF, in UTF-8 (each UTF-16 unit as it is:
+// a character beyond the first 65,536 shows as its two halves), and a NUL,
+// which a console shows as a blank, as a blank. Without a name it reads the
+// console it was started in.
 //
 // Exit code 0 when it wrote the file; 1 when no such process runs, 2 when it
 // could not attach to its console, 3 when the buffer could not be read or
@@ -107,12 +108,22 @@ int read_screen() {
     wchar_t text[most_columns];
     uint32_t read = 0;
     ok = ReadConsoleOutputCharacterW(console, text, columns, row << 16, &read) != 0;
-    char line[most_columns + 1];
+    char line[3 * most_columns + 1];
     uint32_t length = 0;
+    uint32_t at = 0;
     for (uint32_t i = 0; ok && i < read; ++i) {
-      const wchar_t c = text[i];
-      line[i] = c == 0 ? ' ' : c < 0x80 ? char(c) : '?';
-      if (line[i] != ' ') length = i + 1;
+      const uint32_t c = text[i] == 0 ? L' ' : text[i];
+      if (c < 0x80) {
+        line[at++] = char(c);
+      } else if (c < 0x800) {
+        line[at++] = char(0xC0 | c >> 6);
+        line[at++] = char(0x80 | (c & 0x3F));
+      } else {
+        line[at++] = char(0xE0 | c >> 12);
+        line[at++] = char(0x80 | (c >> 6 & 0x3F));
+        line[at++] = char(0x80 | (c & 0x3F));
+      }
+      if (c != L' ') length = at;
     }
     line[length++] = '\n';
     ok = ok && write_all(file, line, length);

@@ -10,6 +10,10 @@
 //   whole output and "Press any key to close this window.", waits, and ends
 //   on a key; the window is saved as console-window.png in WORK_DIR (the
 //   README's picture, docs/console-window.png, is a copy of it);
+// - started so, with the trailer's fields in code page 437 outside ASCII
+//   (the information line in a console whose own code page is 866), and
+//   with a file dropped onto it (its argument, outside ASCII and with
+//   blanks), the window shows those characters;
 // - started by `cmd /c` in a console it shares, it shows the same output
 //   without the question and ends by itself;
 // - with the slowed Patcher (slow_writes.cpp), Ctrl-C pressed in the window
@@ -59,6 +63,7 @@
 
 #include "tests/platform/dos/dosbox_harness.h"
 #include "tests/platform/win32/wine_harness.h"
+#include "tests/support/code_page_capitals.h"
 #include "tests/support/ips_builder.h"
 
 namespace {
@@ -261,11 +266,17 @@ std::vector<std::string> environment_with_display(const Tools& tools) {
 
 // Starts `command` (after "wine") in `folder` with the display, with no
 // standard input, as a program started from the desktop has none.
+// `locale`, when given, is the run's LC_ALL, from which wine takes the
+// console's code page.
 pid_t start_wine(const Tools& tools, const fs::path& folder, std::vector<std::string> command,
-                 const std::string& log_name) {
+                 const std::string& log_name, const std::string& locale = "") {
   command.insert(command.begin(), tools.wine.program);
-  return dosbox_harness::spawn(command, environment_with_display(tools), folder, "/dev/null",
-                               folder / log_name);
+  std::vector<std::string> variables = environment_with_display(tools);
+  if (!locale.empty()) {
+    std::erase_if(variables, [](const std::string& v) { return v.starts_with("LC_ALL="); });
+    variables.push_back("LC_ALL=" + locale);
+  }
+  return dosbox_harness::spawn(command, variables, folder, "/dev/null", folder / log_name);
 }
 
 // Runs `arguments` (a program of the display: xdotool, setxkbmap) on the
@@ -341,12 +352,22 @@ std::vector<std::string> rows_of(const std::string& text) {
   return rows;
 }
 
-// What a successful run prints: the texts of patcher/patcher.cpp, the
-// information line as its whole field.
-std::string patched_console(const std::string& target_name, const std::string& info) {
+// The characters of a code page 437 text, in UTF-8 (by iconv).
+std::string in_utf8(const std::string& code_page_437) {
+  const auto converted = korvanel::oracle::iconv_converted(code_page_437, "CP437", "UTF-8");
+  return converted ? *converted : "(no UTF-8 for " + code_page_437 + ")";
+}
+
+// What a successful run shows: the texts of patcher/patcher.cpp, the
+// information line as its whole field, both fields as the characters of
+// their code page 437 bytes; a target named on the command line (`given`)
+// as it was given, with no NUL of the field behind it.
+std::string patched_console(const std::string& target_name, const std::string& info,
+                            const std::string& given = "") {
   std::string field = info + '\0';
   field.resize(77, ' ');
-  return "Marrowin v0.99\r\n" + field + "\r\n\r\nSearching for \"" + target_name + '\0' +
+  const std::string name = given.empty() ? in_utf8(target_name) + '\0' : given;
+  return "Marrowin v0.99\r\n" + in_utf8(field) + "\r\n\r\nSearching for \"" + name +
          "\"\r\n\r\nPatching...OK\r\nFile patched sucessfully!\r\n";
 }
 
@@ -375,12 +396,26 @@ Bytes stepping(size_t size, uint8_t first, uint8_t step) {
 
 // A patch: its target's bytes before, its records, and the bytes after.
 struct Patch {
-  std::string target_name;
+  std::string target_name;  // in code page 437, as the trailer holds it
   std::string info;
   Bytes before;
   std::vector<Record> records;
   Bytes after;
+  // The Patcher's arguments, and the target's file when it is not the
+  // trailer's name (in UTF-8, relative to the case's folder).
+  std::vector<std::string> arguments = {};
+  std::string target_file = {};
+  std::string locale = {};  // LC_ALL of the run, when not the harness's
 };
+
+fs::path target_of(const fs::path& folder, const Patch& patch) {
+  return folder / (patch.target_file.empty() ? patch.target_name : patch.target_file);
+}
+
+std::string patched_console(const Patch& patch) {
+  return patched_console(patch.target_name, patch.info,
+                         patch.arguments.empty() ? "" : patch.arguments[0]);
+}
 
 Patch patch_of(std::string target_name, std::string info, Bytes before,
                std::vector<Record> records) {
@@ -418,8 +453,9 @@ bool lay_out(const fs::path& folder, const Bytes& stub, const Patch& patch,
   fs::create_directories(folder, error);
   const Bytes executable = korvanel::testing::patch_executable(
       stub, korvanel::testing::ips_stream(patch.records), patch.target_name, patch.info);
+  fs::create_directories(target_of(folder, patch).parent_path(), error);
   return write_file(folder / exe_name, executable) &&
-         write_file(folder / patch.target_name, patch.before);
+         write_file(target_of(folder, patch), patch.before);
 }
 
 // How many of the patch's records the target holds now, or -1 when it does
@@ -467,7 +503,9 @@ bool start_in_a_window(const Tools& tools, const fs::path& folder, const Bytes& 
     check.fail("cannot write the case's files");
     return false;
   }
-  process = start_wine(tools, folder, {"start", "/wait", "/unix", exe_name}, "start.log");
+  std::vector<std::string> command = {"start", "/wait", "/unix", exe_name};
+  command.insert(command.end(), patch.arguments.begin(), patch.arguments.end());
+  process = start_wine(tools, folder, command, "start.log", patch.locale);
   if (process >= 0 &&
       wait_until(60, [&] { return (window = tools.display->find("\\" + exe_name)) != 0; })) {
     return true;
@@ -498,7 +536,7 @@ void expect_question_then_end_on_key(const Tools& tools, const fs::path& folder,
   if (!read_window(tools, folder, exe_name, rows)) {
     check.fail("the console window could not be read");
   } else {
-    std::vector<std::string> expected = rows_of(patched_console(patch.target_name, patch.info));
+    std::vector<std::string> expected = rows_of(patched_console(patch));
     expected.push_back(press_any_key);
     expect_rows(check, "waiting for the key", rows, expected);
   }
@@ -531,20 +569,22 @@ void expect_question_then_end_on_key(const Tools& tools, const fs::path& folder,
 
 // Started as Explorer starts it: a console window of its own, which waits
 // for a key once the target is patched.
-bool started_from_the_desktop(const Tools& tools, const Bytes& stub, const fs::path& work) {
-  Checker check("started from the desktop, it patches, waits for a key and ends on it");
-  const fs::path folder = work / "desktop";
-  const Patch patch = small_patch();
+bool started_from_the_desktop(const Tools& tools, const Bytes& stub, const fs::path& work,
+                              const std::string& what, const std::string& folder_name,
+                              const Patch& patch, const fs::path& picture) {
+  Checker check("started from the desktop" + what +
+                ", it patches, waits for a key and ends on it");
+  const fs::path folder = work / folder_name;
   pid_t process = -1;
   Window window = 0;
   if (!start_in_a_window(tools, folder, stub, patch, "NEWTOOL.EXE", check, process, window)) {
     return check.finish();
   }
-  if (!wait_until(30, [&] { return target_is(folder / patch.target_name, patch.after); })) {
+  if (!wait_until(30, [&] { return target_is(target_of(folder, patch), patch.after); })) {
     check.fail("the target was not patched");
   }
-  expect_question_then_end_on_key(tools, folder, "NEWTOOL.EXE", patch, process, window,
-                                  work / "console-window.png", check);
+  expect_question_then_end_on_key(tools, folder, "NEWTOOL.EXE", patch, process, window, picture,
+                                  check);
   return check.finish();
 }
 
@@ -569,12 +609,12 @@ bool started_by_cmd(const Tools& tools, const Bytes& stub, const fs::path& work)
     if (process >= 0) end_run(tools, folder, process, tools.display->find("cmd.exe"));
     return check.finish();
   }
-  if (!target_is(folder / patch.target_name, patch.after)) check.fail("the target was not patched");
+  if (!target_is(target_of(folder, patch), patch.after)) check.fail("the target was not patched");
   Bytes screen;
   if (!read_file(folder / "SCREEN.TXT", screen)) {
     check.fail("the console window was not read");
   } else {
-    std::vector<std::string> expected = rows_of(patched_console(patch.target_name, patch.info));
+    std::vector<std::string> expected = rows_of(patched_console(patch));
     expect_rows(check, "after the run", screen_rows(screen), expected);
   }
   return check.finish();
@@ -600,7 +640,7 @@ bool keys_while_records_are_written(const Tools& tools, const Bytes& slow_stub,
                 " while the records are written: the run finishes them, then waits");
   const fs::path folder = work / pressed.keys;
   const Patch patch = slow_patch();
-  const fs::path target = folder / patch.target_name;
+  const fs::path target = target_of(folder, patch);
   pid_t process = -1;
   Window window = 0;
   if (!start_in_a_window(tools, folder, slow_stub, patch, "SLOWPATCH.EXE", check, process,
@@ -716,7 +756,36 @@ int main(int argc, char** argv) {
   if (!wine_harness::prepare(tools.wine)) return dosbox_harness::skip_status();
   const wine_harness::Session session{tools.wine, true};
 
-  bool passed = started_from_the_desktop(tools, stub, work);
+  bool passed = started_from_the_desktop(tools, stub, work, "", "desktop", small_patch(),
+                                         work / "console-window.png");
+  // The trailer's fields are code page 437 bytes: the window shows their
+  // characters whatever its own code page; here 866, in which the same bytes
+  // are other letters (wine takes it from the locale, which is no installed
+  // one here, so no file name outside ASCII maps to this file system).
+  Patch accented = small_patch();
+  accented.info = "Traducci\xA2n al espa\xA4ol \xC9\xCD\xBB \xE0\xE1\xE3";
+  accented.locale = "ru_RU.UTF-8";
+  passed = started_from_the_desktop(tools, stub, work,
+                                    " with its information line in code page 437",
+                                    "code-page-437-info", accented, {}) &&
+           passed;
+  Patch named = small_patch();
+  named.target_name = "\x9A\xE1.BIN";  // Üß.BIN
+  named.target_file = "\xC3\x9C\xC3\x9F.BIN";
+  passed = started_from_the_desktop(tools, stub, work, " with its target's name in code page 437",
+                                    "code-page-437-name", named, {}) &&
+           passed;
+  // A file dropped onto it, outside ASCII and with blanks, is its argument:
+  // the window shows the name as given. (Explorer gives the full path; a
+  // relative one keeps the line short of the window's width here.)
+  Patch dropped = small_patch();
+  dropped.target_file =
+      "\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B/Castlevania (USA) \xC3\xA9.nes";
+  dropped.arguments = {
+      "\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B\\Castlevania (USA) \xC3\xA9.nes"};
+  passed = started_from_the_desktop(tools, stub, work, " with a file dropped onto it", "dropped",
+                                    dropped, work / "console-window-dropped.png") &&
+           passed;
   passed = started_by_cmd(tools, stub, work) && passed;
   for (const KeysDuringRun& pressed : keys_during_run) {
     passed = keys_while_records_are_written(tools, slow_stub, work, pressed) && passed;

@@ -92,7 +92,8 @@ std::vector<Call> calls_of(const std::vector<std::string>& lines, const std::str
           argument += c;
         }
       }
-      one.arguments.push_back(argument);
+      // A call of no arguments (GetCommandLineW) has none.
+      if (!argument.empty() || !one.arguments.empty()) one.arguments.push_back(argument);
       calls.push_back(one);
     } else if (std::regex_search(line, match, ret) && match[1] == thread && !calls.empty() &&
                calls.back().name == "CreateFileW") {
