@@ -192,7 +192,7 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
   };
   const Case cases[] = {
       {"no argument", {"korvanel"}, none, banner + usage, {}},
-      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + usage, {}},
+      {"three arguments", {"korvanel", "fix.ips", "x", "y"}, none, banner + usage, {}},
       {"own file missing", {"elsewhere", "fix.ips"}, none, load_error, {}},
       {"own file shorter than the stub", {"korvanel", "fix.ips"},
        [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error, own_closed},
@@ -244,6 +244,9 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
       {"output spells the target's DOS name", {"korvanel", "fix.ips"},
        [](Maker&) { fake::world().input = "SUB\\TOOL.EXE\nx\nsub/tool.exe\n"; },
        banner + prompts + "Can't open \"sub/tool.exe\".\n\n", inputs_closed},
+      {"output name holds a NUL", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = std::string("T\nx\nNEW\0X.EXE\n", 14); },
+       banner + prompts + "Can't open \"NEW\".\n\n", inputs_closed},
       {"output cannot be created", {"korvanel", "fix.ips"},
        [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open, inputs_closed},
       {"a write of the stub fails", {"korvanel", "fix.ips"},
@@ -466,10 +469,15 @@ TEST_F(Maker, HelpAndVersionOptionsExitZero) {
       // Only the exact options, alone: anything else is an IPS file's name.
       {{"korvanel", "--helpx"}, 1, banner + "Can't find \"--helpx\".\n\n"},
       {{"korvanel", "-H"}, 1, banner + "Can't find \"-H\".\n\n"},
-      {{"korvanel", "--version", "fix.ips"}, 1, banner + usage},
+      // With a second argument it is the IPS file of the form with the original.
+      {{"korvanel", "--version", "fix.ips"}, 1, banner + "Can't find \"--version\".\n\n"},
+      {{"korvanel", "--help", "fix.ips", "x"}, 1, banner + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[1]);
+    // A failed run first, so that the option's run must say it ended well.
+    SetUp();
+    make({"korvanel"});
     SetUp();
     EXPECT_EQ(make(c.arguments), c.status);
     EXPECT_EQ(fake::world().console, c.console);
@@ -478,6 +486,7 @@ TEST_F(Maker, HelpAndVersionOptionsExitZero) {
     EXPECT_EQ(fake::open_handles(), 0);
     if (c.status == 0) {
       EXPECT_TRUE(fake::world().log.empty());
+      EXPECT_EQ(last_failure(), Failure::none);
     }
   }
 }

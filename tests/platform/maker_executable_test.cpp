@@ -170,8 +170,8 @@ std::vector<Case> cases() {
   const std::string invalid_name = "FILENAME.DAT1";  // 13 characters
   return {
       {"no argument", Maker::complete, {}, Ips::valid, answers("NEW.EXE"), banner + usage, 1},
-      {"two arguments", Maker::complete, {"FIX.IPS", "FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
-       banner + usage, 1},
+      {"three arguments", Maker::complete, {"FIX.IPS", "FIX.IPS", "FIX.IPS"}, Ips::valid,
+       answers("NEW.EXE"), banner + usage, 1},
       // The options print behind the banner and read no answer.
       {"--help", Maker::complete, {"--help"}, Ips::valid, answers("NEW.EXE"), banner + usage, 0},
       {"-h", Maker::complete, {"-h"}, Ips::valid, answers("NEW.EXE"), banner + usage, 0},

@@ -111,7 +111,7 @@ std::vector<MakerFailure> failure_rows() {
 
   std::vector<MakerFailure> rows = {
       {"no_argument", with_ips, "", {}, good_answers, usage},
-      {"two_arguments", with_ips, "", {"fix.ips", "fix.ips"}, good_answers, usage},
+      {"three_arguments", with_ips, "", {"fix.ips", "fix.ips", "fix.ips"}, good_answers, usage},
       {"maker_without_stub",
        [](const std::string& dir) {
          with_ips(dir);
