@@ -63,9 +63,9 @@ char code_page_437_capital(char c) {
   return uint8_t(c) >= 0x80 && uint8_t(capital) < 0x80 ? c : capital;
 }
 
-bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted) {
+bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted, uint32_t most) {
   uint32_t kept = 0;
-  for (uint32_t at = 0; at < length;) {
+  for (uint32_t at = 0; at < length && kept < most;) {
     const uint8_t lead = uint8_t(text[at++]);
     if (lead < 0x80) {
       converted[kept++] = char(lead);

@@ -20,10 +20,13 @@ inline constexpr uint32_t code_page_437 = 437;
 
 // Converts the UTF-8 text `text[0..length)` into code page 437 at `converted`
 // (which may be `text` itself: the conversion is never longer) with a NUL
-// behind, and sets `length` to its length. False, with `converted` in an
-// unspecified state, when the text is no UTF-8 or holds a character that
-// code page 437 lacks.
-bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted);
+// behind, and sets `length` to its length. Only its first `most` characters
+// are converted: the bytes behind them are not read, so a character cut
+// short or lacking there does not count. False, with `converted` in an
+// unspecified state, when the converted part is no UTF-8 or holds a
+// character that code page 437 lacks.
+bool utf8_to_code_page_437(const char* text, uint32_t& length, char* converted,
+                           uint32_t most = UINT32_MAX);
 
 // Writes the UTF-8 of the code page 437 byte `byte` to `utf8` (room for 3
 // bytes) and returns its length.

@@ -112,7 +112,8 @@ Expected model(const Bytes& ips, const std::string& input) {
     e.console += "Invalid IPS patch file.\n\n";
     return e;
   }
-  const auto replies = korvanel::oracle::replies(input, 3);
+  // The information line's reply keeps room for 77 characters of three bytes.
+  const auto replies = korvanel::oracle::replies(input, {79, 231, 79});
   e.console += "File to patch>";
   // The name in code page 437, refused when it has none there.
   const std::optional<std::string> converted = in_code_page_437(replies[0].value_or(""));
@@ -121,7 +122,27 @@ Expected model(const Bytes& ips, const std::string& input) {
     e.console += "Error: Filename is invalid.\n\n";
     return e;
   }
-  e.console += "IPS Info>EXE Filename>";
+  e.console += "IPS Info>";
+  // The information line's first 77 characters (each a lead byte and as
+  // many bytes behind it as its high bits ask for; any other byte alone) in
+  // code page 437, refused when they have none there; what stands behind
+  // them is never looked at.
+  std::optional<std::string> info_line = "";
+  if (replies[1] && !replies[1]->empty()) {
+    const std::string& typed = *replies[1];
+    size_t end = 0;
+    for (int characters = 0; end < typed.size() && characters < 77; ++characters) {
+      const uint8_t lead = uint8_t(typed[end]);
+      const size_t following = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+      end = std::min(typed.size(), end + 1 + following);
+    }
+    info_line = in_code_page_437(typed.substr(0, end));
+  }
+  if (!info_line) {
+    e.console += "Error: IPS Info holds a character DOS can't show.\n\n";
+    return e;
+  }
+  e.console += "EXE Filename>";
   // The output name is shown up to its first NUL, as a C string; one that
   // holds a NUL is refused, as the name in front of it would be opened.
   const std::string output = replies[2].value_or("").c_str();
@@ -130,7 +151,8 @@ Expected model(const Bytes& ips, const std::string& input) {
   // or to Windows, is refused, and so is one longer than the 79 characters
   // a reply keeps.
   const std::optional<std::string> output_converted = in_code_page_437(output);
-  const std::optional<std::string> whole_output = korvanel::oracle::replies(input, 3, SIZE_MAX)[2];
+  const std::optional<std::string> whole_output =
+      korvanel::oracle::replies(input, {SIZE_MAX, SIZE_MAX, SIZE_MAX})[2];
   if (output.empty() || output_holds_nul || (whole_output && whole_output->size() > 79) ||
       output == "fix.ips" ||
       output == "korvanel" ||
@@ -146,9 +168,8 @@ Expected model(const Bytes& ips, const std::string& input) {
   name_field[name.size() + 1] = '$';
   Bytes info(80, ' ');
   if (replies[1]) {
-    const std::string& line = *replies[1];
-    std::copy(line.begin(), line.begin() + long(std::min<size_t>(line.size(), 80)), info.begin());
-    if (line.size() < 80) info[line.size()] = 0;
+    std::copy(info_line->begin(), info_line->end(), info.begin());
+    if (info_line->size() < 77) info[info_line->size()] = 0;
   }
   info[77] = '\r', info[78] = '\n', info[79] = '$';
   e.output = Bytes{'M', 'Z', 's', 't', 'u', 'b'};

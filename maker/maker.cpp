@@ -21,7 +21,8 @@ using format::ips_header_size;
 // The console text each ending prints, in the order of Failure's values, each
 // part ended by a NUL. A text that quotes a name has two parts, the name
 // standing between them. One string rather than a table of pointers: the DOS
-// maker's pointers are 4 bytes each.
+// maker's pointers are 4 bytes each. One text a line (the page's tests read
+// them so). The usage text is what --help prints too.
 const char failure_texts[] =
     "\nEXE Patch \"\0\" created.\0"        // none
     "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n\0"  // usage
@@ -29,6 +30,7 @@ const char failure_texts[] =
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
     "Error: Filename is invalid.\n\n\0"    // name_invalid
+    "Error: IPS Info holds a character DOS can't show.\n\n\0"  // info_invalid
     "Can't open \"\0\".\n\n\0"             // cannot_open
     "Can't write \"\0\".\n\n\0"           // cannot_write
     "Can't find \"\0\".\n\n\0"             // original_missing
@@ -61,6 +63,12 @@ const char* failure_text(Failure failure) {
   return text;
 }
 
+// Whether the C strings `argument` and `option` are the same.
+bool is_option(const char* argument, const char* option) {
+  while (*option != '\0' && *argument == *option) ++argument, ++option;
+  return *argument == *option;
+}
+
 const char banner[] = "Tessalon\n\n";
 const char target_prompt[] = "File to patch>";
 const char info_prompt[] = "IPS Info>";
@@ -73,7 +81,11 @@ constexpr uint32_t copy_buffer_size = 1024;
 uint8_t tested[ips_header_size];
 static_assert(ips_end_marker_size <= ips_header_size);
 uint8_t target_name[reply_buffer_size];
-uint8_t info_text[reply_buffer_size];
+// The information line's reply has room for its 77 kept characters as UTF-8
+// delivers them (at most 3 bytes each for a character of code page 437), so
+// the cut to 77 counts characters, not bytes.
+constexpr uint32_t info_reply_size = 3 * format::info_text_max_length + 1;
+uint8_t info_text[info_reply_size];
 uint8_t output_name[reply_buffer_size];
 uint8_t copy_buffer[copy_buffer_size];
 // The output's name in the target's code page, and both names as DOS and
@@ -109,14 +121,15 @@ struct Files {
   os::Handle output = os::no_handle;
 };
 
-// Prints `prompt` and reads the reply into `reply`, which is first filled with
-// `blank`, so that `blank` stands behind a short reply, and in the whole
-// buffer when the input ends before the reply. Returns the reply's length.
-uint32_t ask(const char* prompt, uint8_t* reply, uint8_t blank) {
-  for (uint32_t i = 0; i < reply_buffer_size; ++i) reply[i] = blank;
+// Prints `prompt` and reads the reply into `reply` (`size` bytes), which is
+// first filled with `blank`, so that `blank` stands behind a short reply, and
+// in the whole buffer when the input ends before the reply. Returns the
+// reply's length.
+uint32_t ask(const char* prompt, uint8_t* reply, uint32_t size, uint8_t blank) {
+  for (uint32_t i = 0; i < size; ++i) reply[i] = blank;
   os::console_write(prompt);
   os::console_flush();
-  return replies.read_reply(reply);
+  return replies.read_reply(reply, size);
 }
 
 // Opens the existing file `path` for reading. When it does not open, `handle`
@@ -248,7 +261,7 @@ bool write_guard_bytes(os::Handle output, const uint8_t* bytes, uint16_t count) 
   return write_all(output, bytes, count);
 }
 
-// Step 7 of `make`: writes stub, the guard when there is one, IPS stream and
+// Step 8 of `make`: writes stub, the guard when there is one, IPS stream and
 // trailer to the output, then,
 // when the stub is a PE, the whole file's checksum into its CheckSum field
 // (one seek back), and puts it in place. Each input is closed as soon as its
@@ -281,11 +294,16 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   return os::finish_output(output) ? Failure::none : Failure::cannot_write;
 }
 
-// Turns the reply `text[0..length)` into code page 437, the target name's,
-// in place when the replies are UTF-8; DOS's own bytes are taken as they are.
-// False when the reply holds a character that code page lacks.
-bool in_code_page_437(char* text, uint32_t& length) {
-  return !os::replies_are_utf8() || format::utf8_to_code_page_437(text, length, text);
+// Turns the reply `text[0..length)` into code page 437, in which the trailer
+// holds both its texts, in place when the replies are UTF-8; DOS's own bytes
+// are taken as they are. Keeps at most its first `most` characters. False
+// when those hold a character that code page lacks.
+bool in_code_page_437(char* text, uint32_t& length, uint32_t most = UINT32_MAX) {
+  if (!os::replies_are_utf8()) {
+    if (length > most) length = most;
+    return true;
+  }
+  return format::utf8_to_code_page_437(text, length, text, most);
 }
 
 // Whether the output's name `output` reads as the target's name `target`
@@ -345,7 +363,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
   // 5. The target's name fits the trailer, in code page 437. The Patcher
   // prints it up to a '$' and opens it up to the NUL.
-  const uint32_t reply_length = ask(target_prompt, target_name, 0);
+  const uint32_t reply_length = ask(target_prompt, target_name, reply_buffer_size, 0);
   uint32_t name_length = reply_length;
   if (!in_code_page_437(reinterpret_cast<char*>(target_name), name_length) ||
       name_length > format::target_name_max_length) {
@@ -354,20 +372,32 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   for (uint32_t i = name_length; i < reply_length; ++i) target_name[i] = 0;
   target_name[name_length + 1] = '$';
 
-  // 6. The information line and the output, created under a name that is
+  // 6. The information line, its first 77 characters in code page 437. It
+  // ends in CR LF '$' however long it was: the Patcher prints it with a line
+  // break of its own. A shorter line keeps its NUL and the spaces behind it;
+  // one the input never delivered leaves the field all spaces.
+  const uint32_t typed = ask(info_prompt, info_text, info_reply_size, ' ');
+  uint32_t kept = typed;
+  if (typed > 0) {
+    if (!in_code_page_437(reinterpret_cast<char*>(info_text), kept,
+                          format::info_text_max_length)) {
+      return Failure::info_invalid;
+    }
+    // The conversion is shorter than the UTF-8 it came from: blank its rest.
+    for (uint32_t i = kept + 1; i < format::info_text_max_length; ++i) info_text[i] = ' ';
+  }
+  info_text[format::info_text_max_length] = '\r';
+  info_text[format::info_text_max_length + 1] = '\n';
+  info_text[format::info_text_max_length + 2] = '$';
+
+  // 7. The output, created under a name that is
   // neither input's (writing over an input would destroy it before it is
   // copied) nor the target's (the file the patch is for, which the author may
   // hold no other copy of). The target's name is refused in every spelling
   // DOS or Windows reads as it, whether or not a file of it is here: a patch
   // executable under its target's name would name itself as the file to
   // patch, and would replace the target wherever a user copied it beside it.
-  // The line ends in CR LF '$' however long it was: the Patcher prints it
-  // with a line break of its own.
-  ask(info_prompt, info_text, ' ');
-  info_text[format::info_text_max_length] = '\r';
-  info_text[format::info_text_max_length + 1] = '\n';
-  info_text[format::info_text_max_length + 2] = '$';
-  const uint32_t output_length = ask(output_prompt, output_name, 0);
+  const uint32_t output_length = ask(output_prompt, output_name, reply_buffer_size, 0);
   // A name longer than the 79 characters kept would be written under its
   // first 79, and one with a NUL in it under the name in front of the NUL:
   // another file than the one asked for.
@@ -389,7 +419,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
     return Failure::cannot_open;
   }
 
-  // 7. The patch executable.
+  // 8. The patch executable.
   return write_patch_executable(files, ips_size);
 }
 
@@ -399,6 +429,18 @@ Failure last_failure() { return ended_by; }
 
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
+  // An option alone on the command line, where the IPS file would stand. A
+  // file of such a name is still reached by a path (./-h).
+  if (argument_count == 2) {
+    const char* const argument = arguments[1];
+    const bool help = is_option(argument, "--help") || is_option(argument, "-h");
+    if (help || is_option(argument, "--version")) {
+      os::console_write(help ? failure_text(Failure::usage) : version_text);
+      os::console_flush();
+      ended_by = Failure::none;
+      return 0;
+    }
+  }
   replies.start();
   Files files;
   const Failure failure = make(argument_count, arguments, files);

@@ -4,7 +4,7 @@
 
 namespace korvanel::maker {
 
-uint32_t ReplyReader::read_reply(uint8_t* buffer) {
+uint32_t ReplyReader::read_reply(uint8_t* buffer, uint32_t size) {
   uint32_t length = 0;
   cut_ = false;
   for (;;) {
@@ -22,8 +22,8 @@ uint32_t ReplyReader::read_reply(uint8_t* buffer) {
     const uint8_t c = input_[used_++];
     // Text mode: a CR is no character of any line.
     if (c == '\r') continue;
-    if (c != '\n' && length == reply_buffer_size - 1) cut_ = true;
-    if (c != '\n' && length < reply_buffer_size - 1) buffer[length++] = c;
+    if (c != '\n' && length == size - 1) cut_ = true;
+    if (c != '\n' && length < size - 1) buffer[length++] = c;
     // Each character of the line, its LF too, leaves what is kept so far
     // ended by a NUL; so the NUL stands once the line has begun.
     buffer[length] = 0;

@@ -7,7 +7,8 @@
 
 namespace korvanel::maker {
 
-// The size of one reply buffer: a reply keeps at most 79 characters and a NUL.
+// The size of a reply buffer for a name: a reply keeps at most 79 characters
+// and a NUL.
 inline constexpr uint32_t reply_buffer_size = 80;
 
 // Reads replies from standard input, which it reads ahead in pieces into a
@@ -16,15 +17,15 @@ inline constexpr uint32_t reply_buffer_size = 80;
 // static storage needs no constructor to run (the DOS maker runs none).
 class ReplyReader {
  public:
-  // Reads one reply line into `buffer` (reply_buffer_size bytes) as a
-  // text-mode line read does: up to the LF, CR dropped, at most 79 characters
-  // kept and a NUL behind them, the rest of the line read and dropped. When
-  // the input ends before any character of the line, `buffer` is left as it
-  // was. Returns the number of characters kept.
-  uint32_t read_reply(uint8_t* buffer);
+  // Reads one reply line into `buffer` (`size` bytes, at least 1) as a
+  // text-mode line read does: up to the LF, CR dropped, at most `size` - 1
+  // bytes kept and a NUL behind them, the rest of the line read and dropped.
+  // When the input ends before any character of the line, `buffer` is left
+  // as it was. Returns the number of bytes kept.
+  uint32_t read_reply(uint8_t* buffer, uint32_t size = reply_buffer_size);
 
-  // Whether the last reply's line had more than 79 characters, so that some
-  // were dropped.
+  // Whether the last reply's line had more bytes than its buffer keeps, so
+  // that some were dropped.
   bool last_reply_cut() const { return cut_; }
 
   // Makes this reader a new one again: what it read ahead is dropped, and the

@@ -2,14 +2,16 @@
 # The road of one patch: builds korvanel, makes patch executables from the
 # bundled example IPS file with scripted answers, runs them beside copies of
 # the example target (the DOS and Windows one in DOSBox and under wine, when
-# they are installed), and shows the target before and after.
+# they are installed), and shows the target before and after. It installs
+# and builds only what that needs: no tests (tools/test.sh installs and builds
+# those), in a build tree of its own, build-demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DKORVANEL_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" >/dev/null
 
-work=build/demo
+work=build-demo/demo
 rm -rf "$work"
 mkdir -p "$work/dos" "$work/windows" "$work/linux"
 cp examples/TOOL.EXE "$work/dos/"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs one DOS command line headless in DOSBox, with DIR mounted as drive C:
 # and made the current directory, prints what the command wrote to standard
-# output, and exits with the DOS program's return code.
+# output, and exits with the DOS program's return code, or with 127 when DOS
+# could not run the command at all ("Illegal command: ...", as DOSBox says, or
+# "Bad command or file name", as MS-DOS does: a name that is not 8.3, a
+# program that is not there).
 #
 #   tools/dosbox-run.sh DIR 'NEWTOOL.EXE'
 #
@@ -39,6 +42,15 @@ if [ ! -f "$scratch/RC.TXT" ]; then
   tail -n 20 "$scratch/home/dosbox.log" >&2
   exit 125
 fi
+# The shell prints its refusal where the program's output would go, and
+# leaves the return code as it was, so the refusal is known by its text.
+first_line=$(head -n 1 "$scratch/OUT.TXT" | tr -d '\r')
+case "$first_line" in
+  "Illegal command: "* | "Bad command or file name")
+    echo "DOS could not run the command '$2': $first_line" >&2
+    exit 127
+    ;;
+esac
 cat "$scratch/OUT.TXT"
 rc=$(tr -dc '0-9' < "$scratch/RC.TXT")
 exit "$rc"

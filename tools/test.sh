@@ -6,7 +6,7 @@
 # (tools/skipped_tests.py); under CI (CI=true) a skip fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+tools/setup.sh --tests
 
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANEL_WERROR=ON >/dev/null

@@ -14,8 +14,8 @@
 // patcher/patcher.h), which each module reports after its run.
 var korvanelFailureNames = {
   maker: ["none", "usage", "load_error", "ips_missing", "ips_invalid", "name_invalid",
-          "cannot_open", "cannot_write", "original_missing", "original_unreadable",
-          "original_unchanged"],
+          "info_invalid", "cannot_open", "cannot_write", "original_missing",
+          "original_unreadable", "original_unchanged"],
   patcher: ["none", "seek", "invalid_patch", "write", "load", "not_found", "already_patched",
             "wrong_file", "read", "too_many_arguments"],
 };
@@ -33,6 +33,8 @@ var korvanelSentences = {
                  "with nothing behind it. Choose the patch's .ips file.",
     name_invalid: "The file to patch must be a DOS file name: at most 12 characters, such as " +
                   "TOOL.EXE.",
+    info_invalid: "The information line holds a character that DOS and the Windows console " +
+                  "cannot show (such as \u20ac or curly quotes): write it with other characters.",
     cannot_open: "The patch executable needs a name of its own: not empty, with no folder in " +
                  "it, not . or .., and not the IPS file's name nor the file to patch's in any " +
                  "spelling that DOS or Windows reads as it (tool.exe or TOOL.EXE. for " +

@@ -64,6 +64,34 @@ TEST(CodePage437, Utf8TextConverts) {
   }
 }
 
+// A limit of characters converts those and reads nothing behind them.
+TEST(CodePage437, OnlyTheFirstCharactersConvertUnderALimit) {
+  struct Case {
+    std::string utf8;
+    uint32_t most;
+    bool converts;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9\xC3\xA9\xE2\x82\xAC", 2, true, "\x82\x82"},  // éé€: the € not read
+      {"\xC3\xA9\xC3\xA9\xE2\x82\xAC", 3, false, ""},
+      {"abc\xC3", 3, true, "abc"},  // a character cut short behind the limit
+      {"abc\xC3", 4, false, ""},
+      {"ab", 5, true, "ab"},
+      {"\xE2\x95\x90\xE2\x95\x90", 1, true, "\xCD"},  // ══
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8 + " at most " + std::to_string(c.most));
+    std::string converted(c.utf8.size() + 1, '#');
+    uint32_t length = uint32_t(c.utf8.size());
+    const bool ok = utf8_to_code_page_437(c.utf8.data(), length, converted.data(), c.most);
+    ASSERT_EQ(ok, c.converts);
+    if (!ok) continue;
+    EXPECT_EQ(converted.substr(0, length), c.expected);
+    EXPECT_EQ(converted[length], '\0');
+  }
+}
+
 // Every byte's capital, held against those the C library's Unicode case
 // mapping and transliteration give.
 TEST(CodePage437, CapitalsAreThoseOfWindowsAndOfDosTable) {

@@ -406,6 +406,91 @@ TEST_F(Maker, TargetNameIsStoredInCodePage437) {
   EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"\xC3\xBC.bin\".\n\n");
 }
 
+// The information line goes into the trailer in code page 437 too, its first
+// 77 characters (not bytes) of the UTF-8 typed; one with a character the code
+// page lacks among them is refused before the output's name is asked.
+TEST_F(Maker, InfoLineIsStoredInCodePage437) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool refused;
+    std::string line;  // the line in the field, in code page 437, when written
+  };
+  auto times = [](int count, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9", double_bar = "\xE2\x95\x90";  // é, ═
+  const Case cases[] = {
+      {"accented letters", "Traducci\xC3\xB3n al espa\xC3\xB1ol", false,
+       "Traducci\xA2n al espa\xA4ol"},
+      {"77 two-byte characters", times(77, e_acute), false, times(77, "\x82")},
+      {"76 letters, then one cut off by no byte", std::string(76, 'a') + e_acute + "zz", false,
+       std::string(76, 'a') + "\x82"},
+      {"90 two-byte characters", times(90, e_acute), false, times(77, "\x82")},
+      {"90 three-byte characters, 270 bytes", times(90, double_bar), false, times(77, "\xCD")},
+      {"a character the code page lacks behind the 77th", std::string(77, 'a') + "\xE2\x82\xAC",
+       false, std::string(77, 'a')},
+      {"no UTF-8 behind the 77th", std::string(77, 'a') + "\xA2", false, std::string(77, 'a')},
+      {"the euro sign", "5 \xE2\x82\xAC", true, ""},
+      {"a character outside the first plane", "ok \xF0\x9F\x98\x80", true, ""},
+      {"code page 437 itself, no UTF-8", "Traducci\xA2n", true, ""},
+      {"the 77th character cut short", std::string(76, 'a') + "\xC3", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    fake::world().input = "TOOL.EXE\n" + c.reply + "\nNEW.EXE\n";
+    if (c.refused) {
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(fake::world().console,
+                banner + "File to patch>IPS Info>Error: IPS Info holds a character DOS can't show.\n\n");
+      EXPECT_FALSE(exists("NEW.EXE"));
+      EXPECT_EQ(fake::open_handles(), 0);
+    } else {
+      ASSERT_EQ(make(), 0);
+      const Bytes& out = file("NEW.EXE");
+      EXPECT_EQ(Bytes(out.end() - 88, out.end() - 8), testing::info_field(c.line));
+    }
+  }
+}
+
+TEST_F(Maker, HelpAndVersionOptionsExitZero) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int status;
+    std::string console;
+  };
+  const Case cases[] = {
+      {{"korvanel", "--help"}, 0, banner + usage},
+      {{"korvanel", "-h"}, 0, banner + usage},
+      {{"korvanel", "--version"}, 0, banner + "korvanel " KORVANEL_VERSION "\n\n"},
+      // Only the exact options, alone: anything else is an IPS file's name.
+      {{"korvanel", "--helpx"}, 1, banner + "Can't find \"--helpx\".\n\n"},
+      {{"korvanel", "-H"}, 1, banner + "Can't find \"-H\".\n\n"},
+      // With a second argument it is the IPS file of the form with the original.
+      {{"korvanel", "--version", "fix.ips"}, 1, banner + "Can't find \"--version\".\n\n"},
+      {{"korvanel", "--help", "fix.ips", "x"}, 1, banner + usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    // A failed run first, so that the option's run must say it ended well.
+    SetUp();
+    make({"korvanel"});
+    SetUp();
+    EXPECT_EQ(make(c.arguments), c.status);
+    EXPECT_EQ(fake::world().console, c.console);
+    // Nothing was asked, and no file but the named IPS file was opened.
+    EXPECT_FALSE(exists("NEW.EXE"));
+    EXPECT_EQ(fake::open_handles(), 0);
+    if (c.status == 0) {
+      EXPECT_TRUE(fake::world().log.empty());
+      EXPECT_EQ(last_failure(), Failure::none);
+    }
+  }
+}
+
 TEST_F(Maker, EachRunReadsOnlyItsOwnReplies) {
   // What a failed first run leaves of standard input: lines it read ahead
   // but never used, or the input's end.

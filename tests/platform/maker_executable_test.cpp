@@ -172,6 +172,11 @@ std::vector<Case> cases() {
       {"no argument", Maker::complete, {}, Ips::valid, answers("NEW.EXE"), banner + usage, 1},
       {"three arguments", Maker::complete, {"FIX.IPS", "FIX.IPS", "FIX.IPS"}, Ips::valid,
        answers("NEW.EXE"), banner + usage, 1},
+      // The options print behind the banner and read no answer.
+      {"--help", Maker::complete, {"--help"}, Ips::valid, answers("NEW.EXE"), banner + usage, 0},
+      {"-h", Maker::complete, {"-h"}, Ips::valid, answers("NEW.EXE"), banner + usage, 0},
+      {"--version", Maker::complete, {"--version"}, Ips::valid, answers("NEW.EXE"),
+       banner + "korvanel " KORVANEL_VERSION "\n\n", 0},
       {"stub cut off", Maker::image_only, {"FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + "Error loading program.\n\n", 1},
       {"missing IPS file", Maker::complete, {"NOPE.IPS"}, Ips::absent, answers("NEW.EXE"),
@@ -392,24 +397,30 @@ korvanel::testing::CurrentDirectory current_directory(const Runner& runner, cons
   return {full, "Z:", "..\\" + drive.filename().string() + "\\"};
 }
 
-// A target's name outside ASCII, typed in what the system's maker reads
-// (UTF-8 under Windows, code page 437 bytes on DOS), goes into the trailer in
-// code page 437, byte for byte as the host maker writes it for the UTF-8
-// name. Under wine the patch executable then finds the host file named in
-// UTF-8. DOSBox (0.74) lists a host file named by the code page's byte but
-// opens none whose name is outside ASCII, so there the patch is not run.
+// A target's name and an information line outside ASCII, typed in what the
+// system's maker reads (UTF-8 under Windows, code page 437 bytes on DOS), go
+// into the trailer in code page 437, byte for byte as the host maker writes
+// them for the UTF-8 texts; the line keeps 77 characters, however many bytes
+// of UTF-8 they took. Under wine the patch executable then finds the host
+// file named in UTF-8. DOSBox (0.74) lists a host file named by the code
+// page's byte but opens none whose name is outside ASCII, so there the patch
+// is not run.
 bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
-  Checker check("target name outside ASCII");
+  Checker check("target name and information line outside ASCII");
   const std::string utf8_name = "\xC3\x9C.BIN";  // Ü.BIN
   const std::string dos_name = "\x9A.BIN";
+  // "Traducción al español", then ñ to 90 characters.
+  std::string utf8_info = "Traducci\xC3\xB3n al espa\xC3\xB1ol";
+  std::string dos_info = "Traducci\xA2n al espa\xA4ol";
+  while (dos_info.size() < 90) utf8_info += "\xC3\xB1", dos_info += "\xA4";
   const bool wine = programs.runner.under_wine;
-  const std::string typed = wine ? utf8_name : dos_name;
+  const std::string typed = wine ? utf8_name + "\n" + utf8_info : dos_name + "\n" + dos_info;
   const fs::path drive = fresh_drive(folder);
   Bytes maker;
   read_file(programs.maker, maker);
   write_file(drive / "KORVANEL.EXE", maker);
   write_file(drive / "FIX.IPS", ips_file());
-  write_file(drive / "ANSWERS.TXT", bytes_of(typed + "\n" + info_line + "\nNEW.EXE\n"));
+  write_file(drive / "ANSWERS.TXT", bytes_of(typed + "\nNEW.EXE\n"));
   const DosResult made =
       run_on_drive(programs.runner, folder, "KORVANEL.EXE", {"FIX.IPS"}, "ANSWERS.TXT", "maker");
   if (made.code() != 0) check.fail("the maker returned " + std::to_string(made.code()));
@@ -417,7 +428,7 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
   const fs::path host = folder / "host";
   fs::create_directories(host);
   write_file(host / "FIX.IPS", ips_file());
-  write_file(host / "ANSWERS.TXT", bytes_of(utf8_name + "\n" + info_line + "\nNEW.EXE\n"));
+  write_file(host / "ANSWERS.TXT", bytes_of(utf8_name + "\n" + utf8_info + "\nNEW.EXE\n"));
   Bytes expected_patch, patch;
   if (dosbox_harness::run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT",
                           folder / "host.log") != 0 ||
@@ -429,6 +440,8 @@ bool run_name_encoding_case(const Programs& programs, const fs::path& folder) {
   const Bytes field(patch.end() - 104, patch.end() - 88);
   const Bytes expected_field = korvanel::testing::name_field(dos_name);
   if (field != expected_field) check.fail("the trailer's name is not in code page 437");
+  check.expect_bytes("the trailer's information line", Bytes(patch.end() - 88, patch.end() - 8),
+                     korvanel::testing::info_field(dos_info));
 
   if (!wine) return check.finish();
   const fs::path target = drive / utf8_name;

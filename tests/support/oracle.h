@@ -246,11 +246,11 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   return r;
 }
 
-// The replies that standard input `input` gives, as the maker keeps them
-// (their first `kept` characters): nothing for a reply the input ended
-// before.
-inline std::vector<std::optional<std::string>> replies(const std::string& input, size_t count,
-                                                       size_t kept = 79) {
+// The replies that standard input `input` gives, as the maker keeps them,
+// reply i at most kept[i] bytes: nothing for a reply the input ended before.
+inline std::vector<std::optional<std::string>> replies(const std::string& input,
+                                                        const std::vector<size_t>& kept) {
+  const size_t count = kept.size();
   std::string text;
   for (char c : input) {
     if (c != '\r') text.push_back(c);
@@ -264,7 +264,7 @@ inline std::vector<std::optional<std::string>> replies(const std::string& input,
     }
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, std::min<size_t>(end - at, kept)));
+    out.push_back(text.substr(at, std::min<size_t>(end - at, kept[i])));
     at = end + 1;
   }
   return out;

@@ -3,7 +3,7 @@
 # files of the names it once used for itself (OUT.TXT, RC.TXT, RUN.BAT,
 # .dosbox-home) are the user's and stay as they were, while the command's own
 # output and return code still come back, and what the command writes still
-# lands in the directory.
+# lands in the directory. A command DOS cannot run fails the script.
 #
 #   dosbox_run_test.sh TOOLS_DIR KORVANEL.EXE SCRATCH
 #
@@ -57,6 +57,22 @@ esac
 [ -f "$dir/NEW.EXE" ] || fail "the maker's NEW.EXE is not in the directory"
 rm -f "$dir/NEW.EXE"
 unchanged "the maker's run changed more than NEW.EXE"
+
+# A command DOS cannot run, a program that is not there or one whose name is
+# not 8.3 (DOSBox: "Illegal command"), exits with 127 and says so, the
+# directory left as it was.
+cp "$maker" "$dir/NEWTOOL-signed.EXE"
+before=$(snapshot)
+for command in 'NOSUCH.EXE' 'NEWTOOL-signed.EXE FIX.IPS'; do
+  status=0
+  errors=$("$tools/dosbox-run.sh" "$dir" "$command" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 127 ] || fail "'$command' returned $status, expected 127"
+  case "$errors" in
+    "DOS could not run the command '$command': Illegal command: "*) ;;
+    *) fail "what '$command' printed on standard error: $errors" ;;
+  esac
+  unchanged "'$command' changed the directory"
+done
 
 [ "$failures" -eq 0 ] && echo "ok"
 exit $((failures != 0))

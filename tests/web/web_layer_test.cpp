@@ -303,6 +303,15 @@ TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
   EXPECT_SAME_BYTES(made.result, testing::patch_executable(stub_bytes, big, "T", ""));
 }
 
+// The page sends the answers as UTF-8; the trailer holds both texts in code
+// page 437, as every maker writes them.
+TEST_F(WebMaker, StoresTheTextsInCodePage437) {
+  const MakeRun made = make("\xC3\x9C.BIN\nTraducci\xC3\xB3n al espa\xC3\xB1ol\nOUT\n", ips);
+  ASSERT_EQ(made.status, 0);
+  EXPECT_SAME_BYTES(made.result, testing::patch_executable(stub_bytes, ips, "\x9A.BIN",
+                                                           "Traducci\xA2n al espa\xA4ol"));
+}
+
 TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
   struct Case {
     const char* what;
@@ -315,6 +324,9 @@ TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
   const Case cases[] = {
       {"invalid IPS", lower, "T\nI\nO\n", "Invalid IPS patch file.\n\n", maker::Failure::ips_invalid},
       {"name of 13", ips, "ABCDEFGH.IJKL\nI\nO\n", "File to patch>Error: Filename is invalid.\n\n", maker::Failure::name_invalid},
+      {"info with a euro sign", ips, "T\n5 \xE2\x82\xAC\nO\n",
+       "File to patch>IPS Info>Error: IPS Info holds a character DOS can't show.\n\n",
+       maker::Failure::info_invalid},
       {"empty output", ips, "T\nI\n\n", prompts + "Can't open \"\".\n\n", maker::Failure::cannot_open},
       {"no input", ips, "", prompts + "Can't open \"\".\n\n", maker::Failure::cannot_open},
       {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n", maker::Failure::cannot_open},

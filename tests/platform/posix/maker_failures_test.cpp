@@ -98,6 +98,8 @@ std::vector<MakerFailure> failure_rows() {
   const std::string load_error = "Tessalon\n\nError loading program.\n\n";
   const std::string invalid = "Tessalon\n\nInvalid IPS patch file.\n\n";
   const std::string name_invalid = "Tessalon\n\nFile to patch>Error: Filename is invalid.\n\n";
+  const std::string info_invalid =
+      "Tessalon\n\nFile to patch>IPS Info>Error: IPS Info holds a character DOS can't show.\n\n";
   auto cannot_open = [&](const std::string& name) {
     return prompts + "Can't open \"" + name + "\".\n\n";
   };
@@ -139,6 +141,12 @@ std::vector<MakerFailure> failure_rows() {
        "ABCDEFGHI.EXE\r\ninfo\r\nNEW.EXE\r\n", name_invalid},
       {"target_name_of_200", with_old_output, "", ips_argument,
        answers(std::string(200, 'N'), "info", "NEW.EXE"), name_invalid},
+      // An information line that code page 437 cannot hold: a euro sign, and
+      // Latin-1 bytes that are no UTF-8.
+      {"info_with_a_euro_sign", with_old_output, "", ips_argument,
+       answers("TOOL.EXE", "5 \xE2\x82\xAC", "NEW.EXE"), info_invalid},
+      {"info_not_utf8", with_old_output, "", ips_argument,
+       answers("TOOL.EXE", "\xE9t\xE9", "NEW.EXE"), info_invalid},
       {"no_input", with_ips, "", ips_argument, "", cannot_open("")},
       {"input_ends_inside_the_target_line", with_ips, "", ips_argument, "TOOL.EXE",
        cannot_open("")},

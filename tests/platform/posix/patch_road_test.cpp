@@ -289,6 +289,12 @@ constexpr std::string_view letters79_text =
 static_assert(letters79_text.size() == 79);
 const std::string letters79(letters79_text);
 
+std::string repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Replies,
     testing::Values(
@@ -317,8 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The Patcher prints each field only up to its first '$'.
         ReplyCase{"dollar_in_info", "M\nprice $5\nOUT.EXE\n", "M", "price $5", "OUT.EXE"},
         ReplyCase{"dollar_in_name", "A$B.EXE\ni\nOUT.EXE\n", "A$B.EXE", "i", "OUT.EXE"},
-        ReplyCase{"bytes_above_127", "M\n\xe9t\xe9 \xff\nOUT.EXE\n", "M", "\xe9t\xe9 \xff",
-                  "OUT.EXE"}),
+        // UTF-8 outside ASCII is kept in code page 437 (é 82h, a no-break
+        // space FFh), 77 characters of it.
+        ReplyCase{"bytes_above_127", "M\n\xc3\xa9t\xc3\xa9 \xc2\xa0\nOUT.EXE\n", "M",
+                  "\x82t\x82 \xff", "OUT.EXE"},
+        ReplyCase{"info_of_90_two_byte_characters", "M\n" + repeated("\xc3\xa9", 90) + "\nOUT.EXE\n",
+                  "M", std::string(77, '\x82'), "OUT.EXE"}),
     [](const testing::TestParamInfo<ReplyCase>& p) { return std::string(p.param.label); });
 
 }  // namespace
