@@ -66,6 +66,9 @@ function(korvanel_dos_program name output)
     OUTPUT ${output})
 endfunction()
 
+# The Patcher is built without coalescing variables: GCC then keeps fewer of
+# them in 32-bit registers and the Patcher is 24 bytes smaller (the maker 34
+# bytes larger, so it keeps the coalescing).
 function(korvanel_dos_patcher name)
   cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
   if(NOT ARG_ENTRY)
@@ -77,7 +80,7 @@ function(korvanel_dos_patcher name)
     ${KORVANEL_DOS_DIR}/program.cpp
     ${KORVANEL_DOS_DIR}/patcher_services.cpp
     ${ARG_ENTRY}
-    DEFINES ${ARG_DEFINES})
+    DEFINES -fno-tree-coalesce-vars ${ARG_DEFINES})
 endfunction()
 
 function(korvanel_dos_maker_image name)
