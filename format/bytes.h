@@ -28,6 +28,16 @@ inline void store_u32_le(uint8_t* bytes, uint32_t value) {
   bytes[3] = uint8_t(value >> 24);
 }
 
+inline void store_u16_le(uint8_t* bytes, uint16_t value) {
+  bytes[0] = uint8_t(value);
+  bytes[1] = uint8_t(value >> 8);
+}
+
+inline void store_u64_le(uint8_t* bytes, uint64_t value) {
+  store_u32_le(bytes, uint32_t(value));
+  store_u32_le(bytes + 4, uint32_t(value >> 32));
+}
+
 inline uint32_t load_u24_be(const uint8_t* bytes) {
   return uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]);
 }

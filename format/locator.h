@@ -42,6 +42,7 @@
 #include "format/bytes.h"
 #include "format/elf.h"
 #include "format/pe.h"
+#include "format/record.h"
 #include "format/trailer.h"
 
 namespace korvanel::format {
@@ -69,15 +70,6 @@ static_assert(header_scratch_size >= program_header_size);
 // fits in it, nor an ELF stub with a stream and a trailer behind it.
 inline constexpr uint32_t headers_min_file_size = header_scratch_size;
 
-// The records' header.
-inline constexpr char record_magic[] = "KVRD";
-inline constexpr uint32_t record_magic_size = 4;
-inline constexpr uint32_t record_kind_offset = 4;
-inline constexpr uint32_t record_version_offset = 6;
-inline constexpr uint32_t record_length_offset = 8;
-inline constexpr uint32_t record_header_size = 12;
-inline constexpr uint32_t record_crc_size = 4;
-inline constexpr uint32_t record_min_length = record_header_size + record_crc_size;
 
 // What a file's headers say.
 struct FileBounds {
@@ -110,6 +102,11 @@ struct PatchLayout {
   // True when the stream was found right behind the stub and its records;
   // false when the file was read from its last 104 bytes.
   bool behind_stub = false;
+  // True when the file was read from its last 104 bytes although a record's
+  // magic stands at the stub's end: a record there is damaged (its length
+  // leads the search astray), and the patch is refused rather than applied
+  // without what the record says.
+  bool damaged_records = false;
 
   // Whether the stream lies between the file's start and the trailer; only
   // then is stream_start its first byte. (ips_size comes from the trailer
@@ -263,11 +260,17 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
   FileBounds bounds;
   if (!read_bounds<kinds>(reader, file_size, scratch, bounds)) return Located::unreadable;
   const uint32_t last_trailer = file_size - trailer_size;
+  bool magic_at_stub_end = false;
   if (bounds.kind != FileKind::other && bounds.stub_end <= last_trailer) {
     uint32_t records_end = 0;
     if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end)) {
       return Located::unreadable;
     }
+    // Records were stepped over, or the one header read, the stub end's, is
+    // still in scratch.
+    magic_at_stub_end = records_end != bounds.stub_end ||
+                        (last_trailer - bounds.stub_end >= record_header_size &&
+                         bytes_equal(scratch, record_magic, record_magic_size));
     for (uint32_t end = bounds.content_end;; end = file_size) {
       for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
         if (end < records_end || end - records_end < trailer_size + padding) break;
@@ -288,6 +291,7 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
   layout.content_end = file_size;
   layout.trailer = last_trailer;
   layout.stream_size = trailer_ips_size(trailer);
+  layout.damaged_records = magic_at_stub_end;
   return Located::found;
 }
 

@@ -7,6 +7,7 @@
 #include "format/locator.h"
 #include "format/pe.h"
 #include "format/trailer.h"
+#include "maker/guard.h"
 #include "maker/reply_reader.h"
 #include "platform/maker_services.h"
 
@@ -16,19 +17,6 @@ namespace {
 using format::ips_end_marker_size;
 using format::ips_header_size;
 
-// How a run ends: `none` when every step of `make` was done, otherwise the
-// failure of the step (numbered as in `make`) that could not be done.
-enum class Failure : uint8_t {
-  none,          // the patch executable is written and in place
-  usage,         // 1: the command line does not name exactly one IPS file
-  load_error,    // 2: the maker's own file does not open, or carries no stub
-  ips_missing,   // 3: the IPS file does not open
-  ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
-  name_invalid,  // 5: the target's name is longer than the trailer can carry
-  cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
-  cannot_write,  // 7: the output was not written whole, or could not be put in place, or
-                 //    the IPS file copied into it is not the one tested
-};
 
 // The console text each ending prints, in the order of Failure's values, each
 // part ended by a NUL. A text that quotes a name has two parts, the name
@@ -36,19 +24,24 @@ enum class Failure : uint8_t {
 // maker's pointers are 4 bytes each.
 const char failure_texts[] =
     "\nEXE Patch \"\0\" created.\0"        // none
-    "Usage: korvanel <ipsfile.ips>\n\n\0"  // usage
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n\0"  // usage
     "Error loading program.\n\n\0"         // load_error
     "Can't find \"\0\".\n\n\0"             // ips_missing
     "Invalid IPS patch file.\n\n\0"        // ips_invalid
     "Error: Filename is invalid.\n\n\0"    // name_invalid
     "Can't open \"\0\".\n\n\0"             // cannot_open
-    "Can't write \"\0\".\n\n";             // cannot_write
+    "Can't write \"\0\".\n\n\0"           // cannot_write
+    "Can't find \"\0\".\n\n\0"             // original_missing
+    "Can't read \"\0\".\n\n\0"             // original_unreadable
+    "The patch changes nothing in \"\0\": name the original file, not the patched one.\n\n";
 
 // Whether the text of `failure` quotes a name: the IPS file's path for
-// ips_missing, the output's name for the others that do.
+// ips_missing, the original's for the failures about it, the output's name
+// for the others that do.
 bool quotes_a_name(Failure failure) {
   return failure == Failure::none || failure == Failure::ips_missing ||
-         failure == Failure::cannot_open || failure == Failure::cannot_write;
+         failure == Failure::cannot_open || failure == Failure::cannot_write ||
+         failure >= Failure::original_missing;
 }
 
 // The part of failure_texts behind `part`.
@@ -105,10 +98,14 @@ format::PeChecksum checksum;
 // code than its stack.
 ReplyReader replies;
 
+// What ended the last run, for last_failure.
+Failure ended_by = Failure::none;
+
 // The files of a run; no_handle for each that is not open.
 struct Files {
   os::Handle own = os::no_handle;
   os::Handle ips = os::no_handle;
+  os::Handle original = os::no_handle;
   os::Handle output = os::no_handle;
 };
 
@@ -243,7 +240,16 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool ips) 
   }
 }
 
-// Step 7 of `make`: writes stub, IPS stream and trailer to the output, then,
+// Whether this run writes a guard: an original was named, and its guard made.
+bool guarded = false;
+
+// write_all as the guard's writer calls it.
+bool write_guard_bytes(os::Handle output, const uint8_t* bytes, uint16_t count) {
+  return write_all(output, bytes, count);
+}
+
+// Step 7 of `make`: writes stub, the guard when there is one, IPS stream and
+// trailer to the output, then,
 // when the stub is a PE, the whole file's checksum into its CheckSum field
 // (one seek back), and puts it in place. Each input is closed as soon as its
 // part is copied or has failed to, so the output is put in place with no
@@ -255,6 +261,8 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   bool copied = os::seek(files.own, os::Origin::start, int32_t(stub_start), position) &&
                 copy_rest(files.own, files.output, stub_length, false);
   close_input(files.own);
+  copied = copied && (!guarded || (write_guard(files.ips, files.output, write_guard_bytes) &&
+                                   os::seek(files.ips, os::Origin::start, 0, position)));
   copied = copied && copy_rest(files.ips, files.output, ips_size, true);
   close_input(files.ips);
   if (!copied) return Failure::cannot_write;
@@ -294,9 +302,10 @@ bool reads_as_target(const char* output, const char* target) {
 // The steps of a run, each with the failure it can end in. Returns at the
 // first failure, leaving the files still open in `files` for `run` to close.
 Failure make(int argument_count, const char* const* arguments, Files& files) {
-  // 1. The command line names the IPS file and nothing else.
-  if (argument_count != 2) return Failure::usage;
+  // 1. The command line names the IPS file, and maybe the original after it.
+  if (argument_count != 2 && argument_count != 3) return Failure::usage;
   const char* const ips_path = arguments[1];
+  guarded = false;
 
   // 2. The maker's own file opens and carries the stub.
   const char* const own_path = os::own_file_path(arguments[0]);
@@ -314,6 +323,24 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   if (!ips_file_looks_valid(files.ips, ips_size) ||
       !os::seek(files.ips, os::Origin::start, 0, position)) {
     return Failure::ips_invalid;
+  }
+
+  // 4a. The original, when one is named, opens; 4b. its guard is made (the
+  // records must parse to the end marker), and the patch changes it. The
+  // guard stands in front of the stream, within the same reach of a seek back
+  // from the patch executable's end.
+  if (argument_count == 3) {
+    if (!open_input(arguments[2], files.original)) return Failure::original_missing;
+    const GuardOutcome outcome = compute_guard(files.ips, files.original);
+    close_input(files.original);
+    if (outcome == GuardOutcome::ips_invalid) return Failure::ips_invalid;
+    if (outcome == GuardOutcome::original_unreadable) return Failure::original_unreadable;
+    if (outcome == GuardOutcome::unchanged) return Failure::original_unchanged;
+    if (guard_length() > uint32_t(INT32_MAX) - format::trailer_size - stub_length - ips_size ||
+        !os::seek(files.ips, os::Origin::start, 0, position)) {
+      return Failure::ips_invalid;
+    }
+    guarded = true;
   }
 
   // 5. The target's name fits the trailer, in code page 437. The Patcher
@@ -340,16 +367,20 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length] = '\r';
   info_text[format::info_text_max_length + 1] = '\n';
   info_text[format::info_text_max_length + 2] = '$';
-  ask(output_prompt, output_name, 0);
+  const uint32_t output_length = ask(output_prompt, output_name, 0);
   // A name longer than the 79 characters kept would be written under its
-  // first 79: another file than the one asked for.
+  // first 79, and one with a NUL in it under the name in front of the NUL:
+  // another file than the one asked for.
   const bool output_cut = replies.last_reply_cut();
+  bool holds_nul = false;
+  for (uint32_t i = 0; i < output_length; ++i) holds_nul = holds_nul || output_name[i] == 0;
   const char* const output_path = reinterpret_cast<const char*>(output_name);
   const char* const target_path = reinterpret_cast<const char*>(target_name);
   // An output whose directory is the current one in another spelling
   // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
   const char* const name_here = os::name_in_current_directory(output_path);
-  if (output_cut || os::same_file(output_path, ips_path) || os::same_file(output_path, own_path) ||
+  if (output_cut || holds_nul || os::same_file(output_path, ips_path) ||
+      os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
       (name_here != nullptr && reads_as_target(name_here, target_path)) ||
       os::names_target(output_path, target_path) ||
@@ -364,24 +395,28 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
 
 }  // namespace
 
+Failure last_failure() { return ended_by; }
+
 int run(int argument_count, const char* const* arguments) {
   os::console_write(banner);
   replies.start();
   Files files;
   const Failure failure = make(argument_count, arguments, files);
+  ended_by = failure;
 
   // The clean-up every run ends with: the inputs still open are closed in the
   // reverse order of their opening, and an output still open, unfinished, is
   // thrown away. Then the ending's text.
+  if (files.original != os::no_handle) os::close(files.original);
   if (files.ips != os::no_handle) os::close(files.ips);
   if (files.own != os::no_handle) os::close(files.own);
   if (files.output != os::no_handle) os::abandon_output(files.output);
   const char* const text = failure_text(failure);
   os::console_write(text);
   if (quotes_a_name(failure)) {
-    os::console_write(failure == Failure::ips_missing
-                          ? arguments[1]
-                          : reinterpret_cast<const char*>(output_name));
+    os::console_write(failure == Failure::ips_missing        ? arguments[1]
+                      : failure >= Failure::original_missing ? arguments[2]
+                                                             : reinterpret_cast<const char*>(output_name));
     os::console_write(next_part(text));
   }
   os::console_flush();

@@ -14,6 +14,24 @@ extern const uint32_t stub_length;
 inline constexpr uint32_t stub_magic_size = 4;
 extern const uint8_t stub_magic[stub_magic_size];
 
+// How a run ends: `none` when every step was done, otherwise the failure of
+// the step that could not be done (numbered as the steps of `make` in
+// maker.cpp).
+enum class Failure : uint8_t {
+  none,          // the patch executable is written and in place
+  usage,         // 1: the command line names neither an IPS file alone nor one and an original
+  load_error,    // 2: the maker's own file does not open, or carries no stub
+  ips_missing,   // 3: the IPS file does not open
+  ips_invalid,   // 4: the IPS file fails its tests, or cannot be read from its start again
+  name_invalid,  // 5: the target's name is longer than the trailer can carry
+  cannot_open,   // 6: the output would overwrite an input or the target, or cannot be made
+  cannot_write,  // 7: the output was not written whole, or could not be put in place, or
+                 //    the IPS file copied into it is not the one tested
+  original_missing,     // 4a: the original file does not open
+  original_unreadable,  // 4b: a read of the original failed
+  original_unchanged,   // 4b: the patch changes nothing in the original
+};
+
 // One run over `arguments[0..argument_count)`, where arguments[0] is the path
 // the program was started by and arguments[1] must be the IPS file. Asks the
 // three questions on the console, writes the patch executable and returns the
@@ -21,6 +39,10 @@ extern const uint8_t stub_magic[stub_magic_size];
 // replies as if standard input had not been read before: nothing an earlier
 // run read ahead carries over.
 int run(int argument_count, const char* const* arguments);
+
+// What ended the last run, for a caller that words the outcome itself (the
+// page chooses its sentences by it); none before the first.
+Failure last_failure();
 
 }  // namespace korvanel::maker
 

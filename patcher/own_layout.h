@@ -1,9 +1,9 @@
 // Where the Patcher's own file holds its trailer, stream and records: the
 // locator of format/locator.h over the own file. Each Patcher links one of
-// two implementations: pe_own_layout.cpp reads the headers of a PE stub
-// (DOS and Windows, and the page, which applies their patch executables),
-// elf_own_layout.cpp those of an ELF stub (Linux), so that neither carries
-// a reader it never needs.
+// three implementations: pe_own_layout.cpp reads the headers of a PE stub
+// (DOS and Windows), elf_own_layout.cpp those of an ELF stub (Linux), so that
+// neither carries a reader it never needs; any_own_layout.cpp reads both, for
+// the page, which applies the patch executables of every stub.
 #ifndef KORVANEL_PATCHER_OWN_LAYOUT_H
 #define KORVANEL_PATCHER_OWN_LAYOUT_H
 

@@ -4,6 +4,7 @@
 #include "format/ips.h"
 #include "format/locator.h"
 #include "format/trailer.h"
+#include "patcher/guard.h"
 #include "patcher/own_file.h"
 #include "patcher/own_layout.h"
 #include "patcher/record_loop.h"
@@ -26,6 +27,34 @@ const char not_found[] = "\r\nError: Cannot find the file \"$";
 const char too_many_arguments[] = "\r\nError: Too many arguments.\r\n$";
 const char patching[] = "\r\n\r\nPatching...$";
 const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
+const char already_patched[] = "\r\nThis file is already patched.\r\n$";
+const char wrong_file[] = "\r\nError: This is not the file this patch was made for.\r\n$";
+const char read_error[] = "\r\nError: Read error.\r\n$";
+
+// The text of each failure, by its value (Failure::none has none).
+const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
+                                     not_found,  already_patched, wrong_file, read_error,
+                                     too_many_arguments};
+static_assert(sizeof failure_texts / sizeof failure_texts[0] ==
+              uint8_t(Failure::too_many_arguments) + 1);
+
+// The record loop's outcomes are the failures of the same names, so that one
+// becomes the other by a cast.
+static_assert(uint8_t(Outcome::end_reached) == uint8_t(Failure::none));
+static_assert(uint8_t(Outcome::seek_failed) == uint8_t(Failure::seek));
+static_assert(uint8_t(Outcome::invalid_patch) == uint8_t(Failure::invalid_patch));
+static_assert(uint8_t(Outcome::write_failed) == uint8_t(Failure::write));
+
+// What ended the run, set where it stopped.
+Failure failure;
+
+// Ends a step with `what`: keeps it for the result and prints its text.
+// Returns false, for the step to return.
+bool stop(Failure what) {
+  failure = what;
+  os::print_string(failure_texts[uint8_t(what)]);
+  return false;
+}
 
 // Working storage, static for the whole run.
 uint8_t trailer[trailer_size];
@@ -70,10 +99,7 @@ bool make_room(os::Handle target, uint32_t length) {
       os::read(target, &last_byte, 1, got) && got == 1) {
     return true;
   }
-  if (!os::seek(target, os::Origin::end, 0, old_length)) {
-    os::print_string(seek_error);
-    return false;
-  }
+  if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek);
   if (length <= old_length) return true;
   os::fill_record_buffer(0, growth_request_size);
   bool grown = true;
@@ -85,19 +111,7 @@ bool make_room(os::Handle target, uint32_t length) {
   }
   if (grown && os::flush(target)) return true;
   os::truncate(target, old_length);
-  os::print_string(write_error);
-  return false;
-}
-
-// The text of a failed record loop.
-const char* failure_text(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::end_reached: break;
-    case Outcome::seek_failed: return seek_error;
-    case Outcome::invalid_patch: return invalid_patch;
-    case Outcome::write_failed: return write_error;
-  }
-  return invalid_patch;
+  return stop(Failure::write);
 }
 
 // The run's two tests of its own file, which find_patch also makes for
@@ -114,8 +128,8 @@ template <bool report>
                                                   format::PatchLayout& layout) {
   const format::Located located = locate_own_file(own, file_size, trailer, layout);
   if (located == format::Located::found && format::trailer_passes(trailer)) return true;
-  if (report) os::print_string(located == format::Located::seek_failed ? seek_error : invalid_patch);
-  return false;
+  return report &&
+         stop(located == format::Located::seek_failed ? Failure::seek : Failure::invalid_patch);
 }
 
 template <bool report>
@@ -134,13 +148,11 @@ template <bool report>
   const bool in_file = ips_size >= format::ips_header_size && layout.stream_in_file() &&
                        ips_size <= max_seek_back - trailer_back;
   if (in_file && !seek_back(own, stream_back)) {
-    if (report) os::print_string(seek_error);
-    return false;
+    return report && stop(Failure::seek);
   }
   if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
       !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
-    if (report) os::print_string(invalid_patch);
-    return false;
+    return report && stop(Failure::invalid_patch);
   }
   return true;
 }
@@ -161,22 +173,15 @@ void print_target_name(const char* given_path) {
 bool patch(const char* own_path, uint32_t arguments, const char* given_path, os::Handle& own,
            os::Handle& target, uint32_t& records) {
   // One file may be named; with more, which one was meant cannot be told.
-  if (arguments > 1) {
-    os::print_string(too_many_arguments);
-    return false;
-  }
+  if (arguments > 1) return stop(Failure::too_many_arguments);
   const char* const own_file = os::own_file_path(own_path);
   if (own_file == nullptr || !os::open_existing(own_file, os::Access::read_only, own)) {
     own = os::no_handle;
-    os::print_string(load_error);
-    return false;
+    return stop(Failure::load);
   }
 
   uint32_t file_size = 0;
-  if (!os::seek(own, os::Origin::end, 0, file_size)) {
-    os::print_string(seek_error);
-    return false;
-  }
+  if (!os::seek(own, os::Origin::end, 0, file_size)) return stop(Failure::seek);
   format::PatchLayout layout;
   if (!locate_trailer<true>(own, file_size, layout)) return false;
 
@@ -202,12 +207,21 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   target_name[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
-    os::print_string(not_found);
+    stop(Failure::not_found);
     print_target_name(given_path);
     os::print_character('"');
     os::print_character('.');
     return false;
   }
+
+  // A guarded patch reads the target once against its guard before anything
+  // is written: a file it was not made for, and its own result, go no further.
+  // The records stand from the stub's end to the stream's start (none when
+  // the file was read from its last 104 bytes).
+  if (layout.damaged_records) return stop(Failure::invalid_patch);
+  const Failure guard = check_guard(
+      own, target, layout.behind_stub ? file_size - layout.records_start : stream_back, stream_back);
+  if (guard != Failure::none) return stop(guard);
   os::print_string(patching);
 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
@@ -218,15 +232,11 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   Outcome outcome = run_record_loop(own, target, records_left, Pass::check, reach);
   if (outcome == Outcome::end_reached) {
     if (!make_room(target, reach)) return false;
-    if (!seek_back(own, stream_back - format::ips_header_size)) {
-      os::print_string(seek_error);
-      return false;
-    }
+    if (!seek_back(own, stream_back - format::ips_header_size)) return stop(Failure::seek);
     outcome = run_record_loop(own, target, records_left, Pass::apply, records);
   }
   if (outcome == Outcome::end_reached) return true;
-  os::print_string(failure_text(outcome));
-  return false;
+  return stop(Failure(outcome));
 }
 
 }  // namespace
@@ -246,15 +256,22 @@ Result run(const char* own_path, uint32_t arguments, const char* given_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
   os::print_string(banner);
+  failure = Failure::none;
   uint32_t records = 0;
   bool patched = patch(own_path, arguments, given_path, own, target, records);
   if (own != os::no_handle) os::close(own);
   // The close may be what writes the target's last data and its directory
   // entry (DOS): success is reported only once it has.
   const bool closed = target == os::no_handle || os::close(target);
-  if (patched) os::print_string(closed ? success : write_error);
+  if (patched) {
+    if (closed) {
+      os::print_string(success);
+    } else {
+      stop(Failure::write);
+    }
+  }
   patched = patched && closed;
-  return {patched, patched ? records : 0};
+  return {patched, patched ? records : 0, failure};
 }
 
 }  // namespace korvanel::patcher

@@ -9,11 +9,28 @@
 
 namespace korvanel::patcher {
 
+// The step that ended a run, for a caller that words the outcome itself (the
+// page chooses its sentences by it, never by the console's texts). Each value
+// goes with one console text, printed where the run stopped.
+enum class Failure : uint8_t {
+  none,             // the run patched the target: the success text
+  seek,             // a seek in the patch executable or the target failed
+  invalid_patch,    // the trailer, the stream or a record of the patch is damaged
+  write,            // a write, the growth, the flush or the target's close failed
+  load,             // the patch executable itself could not be opened
+  not_found,        // the target could not be opened for reading and writing
+  already_patched,  // a guarded patch found the result it makes: nothing written
+  wrong_file,       // a guarded patch found a file it was not made for: nothing written
+  read,             // the target could not be read while a guarded patch checked it
+  too_many_arguments,  // the Patcher was given more than one file to patch
+};
+
 // What a run ended with, for a caller that shows it in a form of its own (the
 // page); the console text says the same.
 struct Result {
   bool patched;              // the success text was printed
   uint32_t records_written;  // records the apply pass wrote; 0 unless patched
+  Failure failure;           // what ended the run; none exactly when patched
 };
 
 // One whole run: opens the patch executable at `own_path` (argument 0), tests

@@ -53,6 +53,13 @@ bool finish_output(Handle handle);
 // Closes the output and removes what was written of it.
 void abandon_output(Handle handle);
 
+// Static storage for the guard's computation (maker/guard.h): `size` bytes
+// at `bytes` (a multiple of 8, at least 8) and size / 8 at `bits`. A
+// platform with memory to spare gives one window for the whole reach of the
+// IPS records (0xFFFFFF + 0xFFFF bytes and its bitmap, so the records are
+// read twice); DOS gives a small one, and the stream is read again for each.
+void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size);
+
 }  // namespace korvanel::os
 
 #endif  // KORVANEL_PLATFORM_MAKER_SERVICES_H

@@ -9,58 +9,68 @@
 // inside the module) is given back at once.
 "use strict";
 
-// What each text that a run of the maker or the Patcher ends with on failure
-// means, in plain words, and what to do about it. `ending` matches the end of
-// the console text as the page shows it (CR LF as "\n", no NULs); a quoted
-// name may be anything. The console keeps the programs' own words; the page
-// shows the sentence beside it.
-var korvanelFailures = [
-  // The maker's texts.
-  {ending: /Usage: korvanel <ipsfile\.ips>\n\n$/,
-   sentence: "The maker was not given exactly one IPS file: choose one and make again."},
-  {ending: /Error loading program\.\n\n$/,
-   sentence: "The maker could not read the Patcher it puts in front of the patch: " +
-             "reload the page and make again."},
-  {ending: /Can't find "[^]*"\.\n\n$/,
-   sentence: "The IPS file could not be read: choose it again."},
-  {ending: /Invalid IPS patch file\.\n\n$/,
-   sentence: "This is not an IPS patch: an IPS file begins with PATCH and ends with EOF, " +
-             "with nothing behind it. Choose the patch's .ips file."},
-  {ending: /Error: Filename is invalid\.\n\n$/,
-   sentence: "The file to patch must be a DOS file name: at most 12 characters, such as TOOL.EXE."},
-  {ending: /Can't open "[^]*"\.\n\n$/,
-   sentence: "The patch executable needs a name of its own: not empty, with no folder in it, " +
-             "and not the IPS file's name nor the file to patch's in any spelling that DOS or " +
-             "Windows reads as it (tool.exe or TOOL.EXE. for TOOL.EXE). Choose another name, " +
-             "such as NEWTOOL.EXE."},
-  {ending: /Can't write "[^]*"\.\n\n$/,
-   sentence: "The patch executable could not be written whole, most likely for lack of " +
-             "memory: close other tabs or windows and make again."},
-  // The Patcher's texts.
-  {ending: /\nError: Program could not be loaded\.\n$/,
-   sentence: "The patch executable could not be read: choose it again."},
-  {ending: /\nError: Seek error\.\n$/,
-   sentence: "The Patcher could not reach a place in the patch executable or in the file to " +
-             "patch: the patch executable is damaged. Get it again from its author. No file " +
-             "was changed: the patched copy is offered only after a success."},
-  {ending: /\nError: It appears that this is not a vaild IPS patch\.\n$/,
-   sentence: "This is not a patch executable, or it is damaged or cut short: choose the " +
-             "patch executable as its author gave it. No file was changed."},
-  {ending: /\nError: Write error\.\n$/,
-   sentence: "The patched file could not be written whole, most likely for lack of memory: " +
-             "close other tabs or windows and apply again. No file was changed."},
-  {ending: /\nError: Cannot find the file "[^]*"\.$/,
-   sentence: "The Patcher could not open the file to patch: choose it again and apply again."},
-  // The programs' Patcher alone prints it: the page's is given no arguments.
-  {ending: /\nError: Too many arguments\.\n$/,
-   sentence: "The Patcher was given more than one file to patch: give it one."},
-];
+// The failures a run of each program can end with, in the order of their
+// values (maker::Failure in maker/maker.h, patcher::Failure in
+// patcher/patcher.h), which each module reports after its run.
+var korvanelFailureNames = {
+  maker: ["none", "usage", "load_error", "ips_missing", "ips_invalid", "name_invalid",
+          "cannot_open", "cannot_write", "original_missing", "original_unreadable",
+          "original_unchanged"],
+  patcher: ["none", "seek", "invalid_patch", "write", "load", "not_found", "already_patched",
+            "wrong_file", "read", "too_many_arguments"],
+};
 
-// The sentence for the console text `text` of a failed run; null for a text
-// that no failure ends with.
-function korvanelExplain(text) {
-  const failure = korvanelFailures.find((entry) => entry.ending.test(text));
-  return failure ? failure.sentence : null;
+// What each failure means, in plain words, and what to do about it. The
+// console keeps the programs' own words; the page shows the sentence beside
+// it.
+var korvanelSentences = {
+  maker: {
+    usage: "The maker was not given exactly one IPS file: choose one and make again.",
+    load_error: "The maker could not read the Patcher it puts in front of the patch: " +
+                "reload the page and make again.",
+    ips_missing: "The IPS file could not be read: choose it again.",
+    ips_invalid: "This is not an IPS patch: an IPS file begins with PATCH and ends with EOF, " +
+                 "with nothing behind it. Choose the patch's .ips file.",
+    name_invalid: "The file to patch must be a DOS file name: at most 12 characters, such as " +
+                  "TOOL.EXE.",
+    cannot_open: "The patch executable needs a name of its own: not empty, with no folder in " +
+                 "it, not . or .., and not the IPS file's name nor the file to patch's in any " +
+                 "spelling that DOS or Windows reads as it (tool.exe or TOOL.EXE. for " +
+                 "TOOL.EXE). Choose another name, such as NEWTOOL.EXE.",
+    cannot_write: "The patch executable could not be written whole, most likely for lack of " +
+                  "memory: close other tabs or windows and make again.",
+    original_missing: "The original file could not be read: choose it again.",
+    original_unreadable: "The original file could not be read: choose it again.",
+    original_unchanged: "The patch leaves this file as it is, so it is not the file the patch " +
+                        "was made for: choose the original, unpatched file.",
+  },
+  patcher: {
+    seek: "The Patcher could not reach a place in the patch executable or in the file to " +
+          "patch: the patch executable is damaged. Get it again from its author. No file " +
+          "was changed: the patched copy is offered only after a success.",
+    invalid_patch: "This is neither a patch executable nor an IPS file, or it is damaged or " +
+                   "cut short: choose the patch as its author gave it. No file was changed.",
+    write: "The patched file could not be written whole, most likely for lack of memory: " +
+           "close other tabs or windows and apply again. No file was changed.",
+    load: "The patch executable could not be read: choose it again.",
+    not_found: "The Patcher could not open the file to patch: choose it again and apply again.",
+    already_patched: "This file has been patched with this patch already: there is nothing " +
+                     "left to do, and nothing to download. Your file is as the patch makes it.",
+    wrong_file: "This is not the file this patch was made for (another version of it, or " +
+                "another file): nothing was changed. Choose the file the patch's author names.",
+    read: "The file to patch could not be read whole: choose it again and apply again. " +
+          "No file was changed.",
+    // The programs' Patcher alone ends so: the page's is given no arguments.
+    too_many_arguments: "The Patcher was given more than one file to patch: give it one.",
+  },
+};
+
+// The sentence for the failure of value `value` that a run of `program`
+// ("maker" or "patcher") ended with; null for none and for a value the page
+// does not know.
+function korvanelExplain(program, value) {
+  const name = korvanelFailureNames[program][value];
+  return name === undefined || name === "none" ? null : korvanelSentences[program][name];
 }
 
 (function () {
@@ -72,9 +82,12 @@ function korvanelExplain(text) {
   // chunk at a time, so nothing but the module's memory holds them whole;
   // the result is one copy out of it, a Blob. The reply holds the console
   // bytes, the run's status and the result (and for the Patcher the number
-  // of records it wrote), or `failure` when the run could not take place.
-  // A "check" asks the Patcher whether its file is a patch executable: the
-  // status is 1 when it is.
+  // of records it wrote and the target's CRC-32 before and after), or
+  // `failure` when the run could not take place (the job's `tooLarge` text
+  // when its files do not fit the module's memory). A "check" asks the
+  // Patcher whether its file is a patch executable: the status is 1 when it
+  // is. A "preview" runs the Patcher over a patch executable with no file to
+  // patch, for what it shows when it runs.
   function workerMain() {
     async function run(job) {
       const consolePieces = [];
@@ -89,11 +102,19 @@ function korvanelExplain(text) {
       const program = new WebAssembly.Instance(job.module, imports).exports;
       memory = program.memory;
 
+      // The module's addresses and sizes are 32 bits wide: its memory ends
+      // at 4 GiB, and what the run holds (the patch and the file to patch,
+      // or the IPS file and the patch executable made of it) must fit there.
+      const memoryEnd = 2 ** 32;
+      let reserved = memory.buffer.byteLength;
       function reserve(size) {
-        // The module's addresses and sizes are 32 bits wide.
-        if (size > 0xFFFFFFFF) throw new Error("A file of " + size + " bytes is too large.");
+        if (size > memoryEnd - reserved) throw {tooLarge: true};
         const at = program.korvanel_reserve(size) >>> 0;
-        if (at === 0) throw new Error("There is not enough memory for a file of " + size + " bytes.");
+        if (at === 0) {
+          throw new Error("There is not enough memory for a file of " + size + " bytes: " +
+                          "close other tabs or windows and try again.");
+        }
+        reserved += size;
         return at;
       }
       function placeBytes(bytes) {
@@ -103,27 +124,37 @@ function korvanelExplain(text) {
       }
       // A stream rather than FileReaderSync: each synchronous read costs the
       // worker milliseconds of waiting whatever its length, and a stream's
-      // chunks are small. A file that delivers other than its size (it
-      // changed after it was picked) is refused, and never written past its
-      // reservation.
-      async function placeFile(file) {
-        const at = reserve(file.size);
-        const changed = () => new Error(file.name + " changed while it was read.");
+      // chunks are small. A file that delivers other than its size, or that
+      // can no longer be read (it changed, moved or was removed after it was
+      // picked: the browser then reports only a "network error" or the
+      // like), is refused, and never written past its reservation. `room`
+      // more bytes are reserved behind the file's.
+      async function placeFile(file, room = 0) {
+        const at = reserve(file.size + room);
+        const changed = new Error(file.name + " changed or was removed after it was chosen: " +
+                                  "choose it again.");
         const reader = file.stream().getReader();
         let done = 0;
         for (;;) {
-          const part = await reader.read();
+          let part;
+          try {
+            part = await reader.read();
+          } catch (error) {
+            throw changed;
+          }
           if (part.done) break;
-          if (part.value.length > file.size - done) throw changed();
+          if (part.value.length > file.size - done) throw changed;
           new Uint8Array(memory.buffer, at + done, part.value.length).set(part.value);
           done += part.value.length;
         }
-        if (done !== file.size) throw changed();
+        if (done !== file.size) throw changed;
         return at;
       }
 
       let status;
       let records;
+      let crcs;
+      let endedBy;
       if (job.kind === "make") {
         const encoder = new TextEncoder();
         const stub = placeBytes(job.stub);
@@ -131,23 +162,43 @@ function korvanelExplain(text) {
         const ips = await placeFile(job.ips);
         const input = encoder.encode(job.input);
         const inputAt = placeBytes(input);
+        let originalName = 0;
+        let original = 0;
+        if (job.original) {
+          originalName = placeBytes(encoder.encode(job.originalName + "\0"));
+          original = await placeFile(job.original);
+        }
         status = program.korvanel_make(stub, job.stub.length, name, ips, job.ips.size, inputAt,
-                                       input.length);
+                                       input.length, originalName, original,
+                                       job.original ? job.original.size : 0);
+        endedBy = program.korvanel_make_failure();
       } else if (job.kind === "check") {
         status = program.korvanel_is_patch_executable(await placeFile(job.file), job.file.size);
+      } else if (job.kind === "preview") {
+        program.korvanel_preview(await placeFile(job.file), job.file.size);
       } else {
-        // The target last, so that a record past its end grows it in place.
-        const patch = await placeFile(job.patch);
+        // Room for a trailer behind the patch, which a plain IPS file is
+        // given; the target last, so that a record past its end grows it in
+        // place.
+        const patch = await placeFile(job.patch, 104);
+        const name = placeBytes(new TextEncoder().encode(job.target.name + "\0"));
         const target = await placeFile(job.target);
-        status = program.korvanel_apply(patch, job.patch.size, target, job.target.size);
+        status = program.korvanel_apply(patch, job.patch.size, target, job.target.size, name);
         records = program.korvanel_records_applied() >>> 0;
+        endedBy = program.korvanel_apply_failure();
+        crcs = [program.korvanel_crc32_before() >>> 0, program.korvanel_crc32_after() >>> 0];
       }
 
       const resultAt = program.korvanel_result_data() >>> 0;
       const resultSize = program.korvanel_result_size() >>> 0;
+      // One view of a Blob holds at most about 2 GiB, so the result is
+      // handed over in views of at most 1 GiB.
+      const pieces = [];
+      for (let at = 0; at < resultSize; at += 2 ** 30) {
+        pieces.push(new Uint8Array(memory.buffer, resultAt + at, Math.min(2 ** 30, resultSize - at)));
+      }
       const result = resultAt === 0 ? null
-          : new Blob([new Uint8Array(memory.buffer, resultAt, resultSize)],
-                     {type: "application/octet-stream"});
+          : new Blob(pieces, {type: "application/octet-stream"});
       let consoleSize = 0;
       for (const part of consolePieces) consoleSize += part.length;
       const consoleBytes = new Uint8Array(consoleSize);
@@ -156,7 +207,8 @@ function korvanelExplain(text) {
         consoleBytes.set(part, at);
         at += part.length;
       }
-      return {console: consoleBytes, status, result, records, memoryBytes: memory.buffer.byteLength};
+      return {console: consoleBytes, status, result, records, crcs, endedBy,
+              memoryBytes: memory.buffer.byteLength};
     }
 
     self.onmessage = async (event) => {
@@ -164,7 +216,8 @@ function korvanelExplain(text) {
       try {
         reply = await run(event.data);
       } catch (error) {
-        reply = {failure: String(error && error.message ? error.message : error)};
+        reply = {failure: error && error.tooLarge ? event.data.tooLarge
+                          : String(error && error.message ? error.message : error)};
       }
       self.postMessage(reply);
     };
@@ -221,11 +274,29 @@ function korvanelExplain(text) {
 
   // --- What the page shows --------------------------------------------------------
 
+  // The characters of the bytes 0x80 to 0xFF in code page 437, in which the
+  // trailer holds the target's name and the information line: DOS shows
+  // these bytes as these characters, and the Windows console converts them.
+  const codePage437High =
+      "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐" +
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+
   // The console text as the console would show it: the NUL bytes, which a
-  // console prints as nothing, left out, and CR LF as one line break.
-  function consoleText(bytes) {
+  // console prints as nothing, left out, and CR LF as one line break. The
+  // maker's console is UTF-8, as the names typed into the page are; the
+  // Patcher's is code page 437, as DOS and Windows show it.
+  function consoleText(bytes, codePage437) {
     const kept = bytes.filter((byte) => byte !== 0);
-    return new TextDecoder("utf-8").decode(kept).replace(/\r\n/g, "\n");
+    let text;
+    if (codePage437) {
+      text = "";
+      for (const byte of kept) {
+        text += byte < 0x80 ? String.fromCharCode(byte) : codePage437High[byte - 0x80];
+      }
+    } else {
+      text = new TextDecoder("utf-8").decode(kept);
+    }
+    return text.replace(/\r\n/g, "\n");
   }
 
   function formatSize(bytes) {
@@ -241,10 +312,29 @@ function korvanelExplain(text) {
     return exact + " (" + value.toFixed(value < 10 ? 1 : 0) + " " + units[unit] + ")";
   }
 
+  // A CRC-32 as IPS tools and archive listings write it: 8 hex digits.
+  const formatCrc = (crc) => crc.toString(16).toUpperCase().padStart(8, "0");
+
   // Shows `text` in the failure box `box`, or hides the box for null.
   function showProblem(box, text) {
     box.textContent = text || "";
     box.hidden = !text;
+  }
+
+  // --- Placing files into the pickers --------------------------------------------
+  //
+  // Every pick and every drop is numbered as it comes. Sorting a drop by
+  // content reads its files, which for a large file takes seconds, so a
+  // later pick or drop can be placed before an earlier drop is sorted: a
+  // file goes into its field only when no later pick or drop has put one
+  // there.
+  let lastPlacement = 0;
+  const placedBy = new Map();
+  function place(input, files, placement) {
+    if ((placedBy.get(input.id) || 0) > placement) return;
+    placedBy.set(input.id, placement);
+    input.files = files;
+    input.dispatchEvent(new Event("change", {bubbles: true}));
   }
 
   // A file picker that also takes a file dropped on its zone, and shows the
@@ -253,7 +343,9 @@ function korvanelExplain(text) {
   function setUpPicker(input) {
     const zone = input.closest(".drop");
     const size = document.getElementById(input.id + "-size");
-    const show = () => {
+    const show = (event) => {
+      // The user's own pick (the page's placements are no trusted events).
+      if (event && event.isTrusted) placedBy.set(input.id, ++lastPlacement);
       const file = input.files[0];
       size.textContent = file ? file.name + ": " + formatSize(file.size) : "";
       if (file) {
@@ -274,52 +366,78 @@ function korvanelExplain(text) {
       event.stopPropagation();
       zone.classList.remove("over");
       if (event.dataTransfer.files.length === 0) return;
-      input.files = event.dataTransfer.files;
-      input.dispatchEvent(new Event("change", {bubbles: true}));
+      place(input, event.dataTransfer.files, ++lastPlacement);
     });
     show();
   }
 
-  // Whether the Patcher finds its trailer and IPS header in `file`, as its
-  // run would (behind a signing tool's certificate table too), asked in a
-  // worker of its own; false when the check cannot run.
-  async function isPatchExecutable(file) {
+  // Runs `job` on the Patcher in a worker of its own, for a question the
+  // page asks of a file: the worker's reply, or null when the run cannot
+  // take place (a file larger than the module's memory, one that cannot be
+  // read).
+  async function askPatcher(job) {
     const module = await compiled("patcher").catch(() => null);
-    if (module === null) return false;
+    if (module === null) return null;
     const worker = takeWorker();
     return new Promise((resolve) => {
-      const end = (answer) => {
+      const end = (reply) => {
         worker.terminate();
         if (spareWorker === null) startSpareWorker();
-        resolve(answer);
+        resolve(reply);
       };
-      worker.onmessage = (event) => end(event.data.status === 1);
+      worker.onmessage = (event) => end(event.data.failure === undefined ? event.data : null);
       worker.onerror = (event) => {
         event.preventDefault();
-        end(false);
+        end(null);
       };
-      worker.postMessage({kind: "check", module, file});
+      worker.postMessage({...job, module});
     });
   }
 
-  // The id of the file field that `file` belongs to, told by its content: an
-  // IPS file by its "PATCH" header; a patch executable as the Patcher tells
-  // one; anything else is a file to patch.
-  async function fieldFor(file) {
+  // Whether the Patcher finds its trailer and IPS header in `file`, as its
+  // run would (behind a signing tool's certificate table too); false when
+  // the check cannot run.
+  async function isPatchExecutable(file) {
+    const reply = await askPatcher({kind: "check", file});
+    return reply !== null && reply.status === 1;
+  }
+
+  // The id of the file field that `file` belongs to, told by its content,
+  // when it is dropped on `panel`: an IPS file by its "PATCH" header, and a
+  // patch executable as the Patcher tells one, go to the patch field on the
+  // Apply panel, which applies either; on the Make panel an IPS file goes to
+  // the maker's field. Anything else is a file to patch on the Apply panel,
+  // the original on the Make panel. Throws when the file cannot be read.
+  async function fieldFor(file, panel) {
     const head = new Uint8Array(await file.slice(0, 5).arrayBuffer());
-    if (head.length === 5 && String.fromCharCode(...head) === "PATCH") return "ips-file";
-    return await isPatchExecutable(file) ? "patch-file" : "target-file";
+    const ips = head.length === 5 && String.fromCharCode(...head) === "PATCH";
+    if (ips) return panel === "apply" ? "patch-file" : "ips-file";
+    if (await isPatchExecutable(file)) return "patch-file";
+    return panel === "apply" ? "target-file" : "original-file";
   }
 
   // Files dropped anywhere on a panel, outside a picker's own zone: each goes
-  // to the field its content says, on whichever panel that is.
-  async function placeDropped(files) {
+  // to the field its content says. One that cannot be read is named in the
+  // panel's failure box, and the others are placed all the same.
+  async function placeDropped(files, panel) {
+    const placement = ++lastPlacement;
+    const unreadable = [];
     for (const file of files) {
-      const input = document.getElementById(await fieldFor(file));
+      let id;
+      try {
+        id = await fieldFor(file, panel);
+      } catch (error) {
+        unreadable.push(file.name);
+        continue;
+      }
       const one = new DataTransfer();
       one.items.add(file);
-      input.files = one.files;
-      input.dispatchEvent(new Event("change", {bubbles: true}));
+      place(document.getElementById(id), one.files, placement);
+    }
+    if (unreadable.length !== 0) {
+      showProblem(document.getElementById(panel + "-problem"),
+                  unreadable.join(", ") + (unreadable.length === 1 ? " was" : " were") +
+                  " not placed, as it could not be read: choose it again.");
     }
   }
   for (const panel of document.querySelectorAll("main > section")) {
@@ -329,7 +447,7 @@ function korvanelExplain(text) {
     });
     panel.addEventListener("drop", (event) => {
       event.preventDefault();
-      placeDropped(Array.from(event.dataTransfer.files));
+      placeDropped(Array.from(event.dataTransfer.files), panel.dataset.panel);
     });
   }
   // A file dropped beside the panels would make the browser leave the page
@@ -337,10 +455,16 @@ function korvanelExplain(text) {
   document.addEventListener("dragover", (event) => event.preventDefault());
   document.addEventListener("drop", (event) => event.preventDefault());
 
+  // --- The panels -----------------------------------------------------------------------
+
   // One panel of the page: its form, console, status line and the download
-  // that a successful run leaves behind it.
-  function Panel(name) {
+  // that a successful run leaves behind it. `program` ("maker" or
+  // "patcher") is the program it runs, whose console the Patcher's is read in
+  // code page 437.
+  function Panel(name, program) {
     this.name = name;
+    this.program = program;
+    this.codePage437 = program === "patcher";
     this.form = document.getElementById(name + "-form");
     this.button = document.getElementById(name);
     this.console = document.getElementById(name + "-console");
@@ -362,6 +486,7 @@ function korvanelExplain(text) {
     this.console.removeAttribute("data-memory-bytes");
     showProblem(this.problem, null);
     for (const box of this.section.querySelectorAll(".drop .problem")) showProblem(box, null);
+    for (const shown of this.section.querySelectorAll(".after-run")) shown.hidden = true;
     this.status.textContent = "";
   };
 
@@ -374,14 +499,16 @@ function korvanelExplain(text) {
 
   // Runs `job` in a worker of its own; `resultName` names the download a
   // result becomes, and `succeeded(reply)` is called after a success, with
-  // the worker's reply. A failed run gets the sentence for its console text.
-  // A run that takes longer than a moment shows its progress.
+  // the worker's reply, and the run counts as ended once what it returns has
+  // settled. A failed run gets the sentence for the failure its program
+  // reports. A run that
+  // takes longer than a moment shows its progress.
   Panel.prototype.run = function (job, resultName, succeeded) {
     this.clear();
     this.button.disabled = true;
     const worker = takeWorker();
     const slow = setTimeout(() => { this.busy.hidden = false; }, 150);
-    const end = (reply) => {
+    const end = async (reply) => {
       clearTimeout(slow);
       worker.terminate();
       if (spareWorker === null) startSpareWorker();
@@ -390,14 +517,14 @@ function korvanelExplain(text) {
       if (reply.failure !== undefined) {
         showProblem(this.problem, reply.failure);
       } else {
-        const text = consoleText(reply.console);
+        const text = consoleText(reply.console, this.codePage437);
         this.showConsole(text);
         this.console.setAttribute("data-memory-bytes", String(reply.memoryBytes));
         if (reply.result) {
           this.offer(reply.result, resultName);
-          succeeded(reply);
+          await succeeded(reply);
         } else {
-          showProblem(this.problem, korvanelExplain(text) ||
+          showProblem(this.problem, korvanelExplain(this.program, reply.endedBy) ||
                       "The run ended without a result: its console above says why.");
         }
       }
@@ -432,10 +559,22 @@ function korvanelExplain(text) {
     input.focus();
   };
 
+  // What the Patcher shows when it runs `patch` (a Blob), up to its search
+  // for the file to patch: its run where no file is there, without the last
+  // line, which says that none was found. Null when it cannot run.
+  async function preview(patch) {
+    const reply = await askPatcher({kind: "preview", file: patch});
+    if (reply === null) return null;
+    const text = consoleText(reply.console, true);
+    return text.slice(0, text.lastIndexOf("\n"));
+  }
+
   // --- The two forms ------------------------------------------------------------------
 
   const field = (id) => document.getElementById(id);
-  for (const id of ["ips-file", "patch-file", "target-file"]) setUpPicker(field(id));
+  for (const id of ["ips-file", "original-file", "patch-file", "target-file"]) {
+    setUpPicker(field(id));
+  }
 
   // The information line is one line, as a text field's value is: a line
   // break typed or pasted into its box is dropped. The box grows with the
@@ -471,7 +610,7 @@ function korvanelExplain(text) {
   field("target-name").addEventListener("input", warnAboutTarget);
   field("target-name").addEventListener("blur", warnAboutTarget);
 
-  const make = new Panel("make");
+  const make = new Panel("make", "maker");
   make.form.addEventListener("submit", (event) => {
     event.preventDefault();
     warnAboutTarget();
@@ -482,24 +621,51 @@ function korvanelExplain(text) {
     // The three replies, as the maker reads them from standard input.
     const input = field("target-name").value + "\n" + field("info-text").value + "\n" +
                   outputName + "\n";
+    const shows = field("make-preview");
+    // The original is found by its name, which must not be the IPS file's.
+    const original = field("original-file").files[0];
+    const originalName =
+        !original ? null : original.name === ips.name ? "./" + original.name : original.name;
     make.run({kind: "make", moduleName: "maker-" + stub, stub: embedded("stub-" + stub),
-              ips, ipsName: ips.name, input}, outputName, () => {});
+              ips, ipsName: ips.name, input, original, originalName,
+              tooLarge: "The files are too large for a browser: a run here holds at most " +
+                        "4 GiB, the IPS file, the original and the patch executable made of " +
+                        "them together. Make the patch executable with korvanel on Linux, " +
+                        "Windows or DOS."},
+             outputName, async (reply) => {
+               const text = await preview(reply.result);
+               if (text === null) return;
+               shows.textContent = text;
+               for (const part of [shows, field("make-preview-label")]) part.hidden = false;
+             });
   });
 
-  const apply = new Panel("apply");
+  const apply = new Panel("apply", "patcher");
   apply.form.addEventListener("submit", (event) => {
     event.preventDefault();
     const summary = field("apply-summary");
-    summary.hidden = true;
     const patch = field("patch-file").files[0];
     const target = field("target-file").files[0];
-    if (!patch) return apply.missing(field("patch-file"), "a patch executable");
+    if (!patch) return apply.missing(field("patch-file"), "a patch executable or an IPS file");
     if (!target) return apply.missing(field("target-file"), "the file to patch");
-    apply.run({kind: "apply", moduleName: "patcher", patch, target}, target.name, (reply) => {
+    apply.run({kind: "apply", moduleName: "patcher", patch, target,
+               tooLarge: "The file to patch is too large for a browser: a run here holds at " +
+                         "most 4 GiB, the file and its patch together. Run the patch " +
+                         "executable on Windows, DOS or Linux, or apply the IPS file with an " +
+                         "IPS patcher on your computer."},
+              target.name, (reply) => {
       summary.textContent = target.name + ": " + formatSize(target.size) + " before, " +
                             formatSize(reply.result.size) + " after; " + reply.records +
                             (reply.records === 1 ? " record" : " records") + " applied.";
       summary.hidden = false;
+      // The page's Patcher returns 2 for a plain IPS file (korvanel_applied_ips_file).
+      if (reply.status === 2) {
+        field("apply-unguarded").textContent =
+            "An IPS file does not check which file it is applied to: compare these CRC32s " +
+            "with the ones the patch's author gives. Before: " + formatCrc(reply.crcs[0]) +
+            ", after: " + formatCrc(reply.crcs[1]) + ".";
+        field("apply-unguarded").hidden = false;
+      }
     });
   });
 })();

@@ -213,4 +213,18 @@ void abandon_output(Handle handle) {
   dos::drop_temporary();
 }
 
+// A small window: DOS's data segment holds 64 KiB in all. The stream is read
+// twice for each 4 KiB of the records' reach.
+namespace {
+constexpr uint32_t guard_window_size = 4096;
+uint8_t guard_bytes[guard_window_size];
+uint8_t guard_bits[guard_window_size / 8];
+}  // namespace
+
+void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
+  bytes = guard_bytes;
+  bits = guard_bits;
+  size = guard_window_size;
+}
+
 }  // namespace korvanel::os

@@ -25,12 +25,14 @@ bool names_target(const char*, const char*) { return false; }
 // maker compares with the target's already.
 const char* name_in_current_directory(const char*) { return nullptr; }
 
-// A download is a file name and nothing else: an empty name, or one with a
-// directory part, names nothing the page can save as it was typed.
+// A download is a file name and nothing else: an empty name, one with a
+// directory part, and "." and "..", which name directories, name nothing the
+// page can save as it was typed.
 bool create_output(const char* path, Handle& handle) {
   if (path == nullptr || *path == '\0' || web::stored_file(web::Slot::output).name != nullptr) {
     return false;
   }
+  if (path[0] == '.' && (path[1] == '\0' || (path[1] == '.' && path[2] == '\0'))) return false;
   for (const char* character = path; *character != '\0'; ++character) {
     if (*character == '/' || *character == '\\') return false;
   }
@@ -54,6 +56,20 @@ bool finish_output(Handle handle) {
 void abandon_output(Handle handle) {
   close(handle);
   web::remove_file(web::Slot::output);
+}
+
+// A window of 1 MiB keeps the page's memory small; the stream is read twice
+// for each MiB of the records' reach.
+namespace {
+constexpr uint32_t guard_window_size = 0x100000;
+uint8_t guard_bytes[guard_window_size];
+uint8_t guard_bits[guard_window_size / 8];
+}  // namespace
+
+void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
+  bytes = guard_bytes;
+  bits = guard_bits;
+  size = guard_window_size;
 }
 
 }  // namespace korvanel::os

@@ -17,7 +17,7 @@ struct OpenFile {
   uint32_t position = 0;
 };
 
-// The Patcher opens two files at once, the maker three.
+// The Patcher opens two files at once, the maker at most three.
 constexpr uint32_t handle_count = 4;
 // Handle numbers start behind the three standard handles, as on DOS.
 constexpr os::Handle first_handle = 5;
@@ -81,7 +81,7 @@ void remove_file(Slot slot) {
 const StoredFile& stored_file(Slot slot) { return file_in(slot); }
 
 bool find_named_file(const char* path, Slot& slot) {
-  const Slot named_slots[] = {Slot::own, Slot::ips};
+  const Slot named_slots[] = {Slot::own, Slot::ips, Slot::original};
   for (const Slot named : named_slots) {
     const char* const name = file_in(named).name;
     if (name != nullptr && names_equal(name, path)) {

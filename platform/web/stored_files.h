@@ -13,12 +13,13 @@
 namespace korvanel::web {
 
 enum class Slot : uint8_t {
-  own,     // the running program's own file: the maker's stub, the patch executable
-  ips,     // the maker's IPS file
-  target,  // the file the Patcher patches, opened by open_target whatever its name
-  output,  // the maker's output, made by create_output
+  own,       // the running program's own file: the maker's stub, the patch executable
+  ips,       // the maker's IPS file
+  target,    // the file the Patcher patches, opened by open_target whatever its name
+  output,    // the maker's output, made by create_output
+  original,  // the original file the maker makes a guard for
 };
-inline constexpr uint32_t slot_count = 4;
+inline constexpr uint32_t slot_count = 5;
 
 struct StoredFile {
   const char* name = nullptr;  // null when the slot holds no file
@@ -39,7 +40,7 @@ void remove_file(Slot slot);
 
 const StoredFile& stored_file(Slot slot);
 
-// The slot of the named file `path` (own or ips) when one holds it.
+// The slot of the named file `path` (own, ips or original) when one holds it.
 bool find_named_file(const char* path, Slot& slot);
 
 // Opens a handle on the file in `slot`, at its start. False when the slot is

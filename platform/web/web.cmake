@@ -30,8 +30,11 @@ set(KORVANEL_WEB_LINK_FLAGS ${KORVANEL_WEB_CODE_FLAGS} -Wl,--no-entry -Wl,--gc-s
     -Wl,--strip-all -Wl,--allow-undefined-file=${KORVANEL_WEB_DIR}/imports.txt
     -Wl,--export=korvanel_reserve -Wl,--export=korvanel_result_data
     -Wl,--export=korvanel_result_size -Wl,--export-if-defined=korvanel_make
+    -Wl,--export-if-defined=korvanel_make_failure -Wl,--export-if-defined=korvanel_apply_failure
     -Wl,--export-if-defined=korvanel_apply -Wl,--export-if-defined=korvanel_records_applied
-    -Wl,--export-if-defined=korvanel_is_patch_executable)
+    -Wl,--export-if-defined=korvanel_is_patch_executable
+    -Wl,--export-if-defined=korvanel_crc32_before -Wl,--export-if-defined=korvanel_crc32_after
+    -Wl,--export-if-defined=korvanel_preview)
 
 set(KORVANEL_WEB_LAYER_SOURCES
   ${KORVANEL_WEB_DIR}/linear_memory.cpp
@@ -51,7 +54,7 @@ function(korvanel_web_module name output)
 endfunction()
 
 korvanel_web_module(web-patcher ${KORVANEL_WEB_MODULE_DIR}/patcher.wasm
-                    ${KORVANEL_PATCHER_SOURCES} ${KORVANEL_WEB_DIR}/patcher_main.cpp)
+                    ${KORVANEL_PAGE_PATCHER_SOURCES} ${KORVANEL_WEB_DIR}/patcher_main.cpp)
 set(korvanel_web_embedded patcher=${KORVANEL_WEB_MODULE_DIR}/patcher.wasm)
 set(korvanel_web_embedded_depends web-patcher ${KORVANEL_WEB_MODULE_DIR}/patcher.wasm)
 # The page's stub choice `dos-windows` is the stub of build/korvanel,

@@ -61,19 +61,20 @@ endfunction()
 
 # Each program is joined with its DOS program (the maker with the DOS maker,
 # the Patcher with the DOS Patcher), whose part may be longer than the one
-# page in front of a first section holds: the first section starts two pages
-# in (pe.ld). The addresses cost no bytes of the file.
-function(korvanel_win32_joined_program name output)
+# page in front of a first section holds: the first section starts `room`
+# bytes in (pe.ld), two pages for the Patcher, three for the maker, whose DOS
+# part computes a guard too. The addresses cost no bytes of the file.
+function(korvanel_win32_joined_program name output room)
   korvanel_win32_program(${name} ${output} ${ARGN}
-                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=0x2000)
+                         EXTRA_LINK_FLAGS -Wl,--defsym,__korvanel_headers_room=${room})
 endfunction()
 
 function(korvanel_win32_maker_program name output)
-  korvanel_win32_joined_program(${name} ${output} ${ARGN})
+  korvanel_win32_joined_program(${name} ${output} 0x3000 ${ARGN})
 endfunction()
 
 function(korvanel_win32_patcher name)
-  korvanel_win32_joined_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
+  korvanel_win32_joined_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe 0x2000
     ${KORVANEL_PATCHER_SOURCES}
     ${KORVANEL_WIN32_DIR}/command_line.cpp
     ${KORVANEL_WIN32_DIR}/patcher_main.cpp)
@@ -82,7 +83,7 @@ endfunction()
 # A test build of the Patcher: its sources and entry with the sources a test
 # adds (tests/platform/win32/), which may stand in for a kernel32 import.
 function(korvanel_win32_patcher_test_build name output)
-  korvanel_win32_joined_program(${name} ${output} ${ARGN}
+  korvanel_win32_joined_program(${name} ${output} 0x2000 ${ARGN}
     ${KORVANEL_PATCHER_SOURCES}
     ${KORVANEL_WIN32_DIR}/command_line.cpp
     ${KORVANEL_WIN32_DIR}/patcher_main.cpp)

@@ -282,4 +282,15 @@ bool finish_output(Handle handle) {
 
 void abandon_output(Handle handle) { close(handle); }
 
+void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
+  // Storage of the largest window a test asks for.
+  static std::vector<uint8_t> window_bytes;
+  static std::vector<uint8_t> window_bits;
+  size = fake::world().guard_window_size;
+  window_bytes.assign(size, 0xA5);
+  window_bits.assign(size / 8, 0x5A);
+  bytes = window_bytes.data();
+  bits = window_bits.data();
+}
+
 }  // namespace korvanel::os

@@ -70,6 +70,9 @@ struct World {
   // the bytes below it and reports the shorter count, as under a file-size
   // limit or on a full disk.
   uint64_t file_size_limit = UINT64_MAX;
+  // The bytes of the maker's guard window (a multiple of 8): small enough by
+  // default that a test's records span several windows.
+  uint32_t guard_window_size = 16;
 };
 
 // Forgets every file, handle, fault and byte of console output.

@@ -25,6 +25,8 @@ using testing::run;
 
 const std::string banner = "Tessalon\n\n";
 const std::string prompts = "File to patch>IPS Info>EXE Filename>";
+const std::string usage =
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n";
 const Bytes stub = fake::bytes_of("STUB and the Patcher");
 const Bytes ips = testing::ips_stream({plain(4, {1, 2, 3}), run(9, 5, 0xCC)});
 
@@ -189,8 +191,8 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
     return [text](Maker& m) { m.file("fix.ips") = fake::bytes_of(text); };
   };
   const Case cases[] = {
-      {"no argument", {"korvanel"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n", {}},
-      {"two arguments", {"korvanel", "fix.ips", "x"}, none, banner + "Usage: korvanel <ipsfile.ips>\n\n", {}},
+      {"no argument", {"korvanel"}, none, banner + usage, {}},
+      {"three arguments", {"korvanel", "fix.ips", "x", "y"}, none, banner + usage, {}},
       {"own file missing", {"elsewhere", "fix.ips"}, none, load_error, {}},
       {"own file shorter than the stub", {"korvanel", "fix.ips"},
        [](Maker& m) { m.file("korvanel").resize(stub_length - 1); }, load_error, own_closed},
@@ -242,6 +244,9 @@ TEST_F(Maker, EveryFailureHasItsTextAndStatusAndWritesNothing) {
       {"output spells the target's DOS name", {"korvanel", "fix.ips"},
        [](Maker&) { fake::world().input = "SUB\\TOOL.EXE\nx\nsub/tool.exe\n"; },
        banner + prompts + "Can't open \"sub/tool.exe\".\n\n", inputs_closed},
+      {"output name holds a NUL", {"korvanel", "fix.ips"},
+       [](Maker&) { fake::world().input = std::string("T\nx\nNEW\0X.EXE\n", 14); },
+       banner + prompts + "Can't open \"NEW\".\n\n", inputs_closed},
       {"output cannot be created", {"korvanel", "fix.ips"},
        [](Maker&) { fake::inject(fake::Call::create_output, 1); }, cant_open, inputs_closed},
       {"a write of the stub fails", {"korvanel", "fix.ips"},

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/fake/fake_platform.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/same_bytes.h"
 
@@ -64,6 +65,7 @@ TEST_F(Patcher, SuccessfulRunPatchesTheTargetAndSaysSo) {
   const Result result = korvanel::patcher::run("PATCH.EXE");
   EXPECT_TRUE(result.patched);
   EXPECT_EQ(result.records_written, records.size());
+  EXPECT_EQ(result.failure, Failure::none);
   EXPECT_EQ(fake::world().console, banner + info_shown + searching + patching + success);
   EXPECT_SAME_BYTES(target(), testing::apply(original, records));
   EXPECT_EQ(fake::world().log, (std::vector<std::string>{"open PATCH.EXE", "open TOOL.EXE",
@@ -79,32 +81,33 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
     std::function<void(Patcher&)> damage;
     std::string console;
     std::vector<std::string> log;
+    Failure failure;  // what the result says ended the run
   };
   const Case cases[] = {
       {"own file missing", [](Patcher& p) { fake::world().files.erase("PATCH.EXE"); (void)p; },
-       banner + load_error, {}},
+       banner + load_error, {}, Failure::load},
       {"own file cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 1); },
-       banner + seek_error, own_closed},
+       banner + seek_error, own_closed, Failure::seek},
       {"own file shorter than a trailer", [](Patcher& p) { p.own().resize(103); },
-       banner + invalid, own_closed},
+       banner + invalid, own_closed, Failure::invalid_patch},
       {"trailer's size fields zeroed", [](Patcher& p) { p.set_trailer_u32(96, 0); p.set_trailer_u32(100, 0); },
-       banner + invalid, own_closed},
+       banner + invalid, own_closed, Failure::invalid_patch},
       // The seeks: to the own file's end (its length), to the trailer, to
       // the stream, to the target's new length less one (the byte is not
       // there), to its end, back to the first record, to the first record's
       // offset in the target. (This own file is too short for PE headers:
       // none are sought.)
       {"trailer cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 2); },
-       banner + seek_error, own_closed},
+       banner + seek_error, own_closed, Failure::seek},
       {"stream cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 3); },
-       banner + info_shown + seek_error, own_closed},
+       banner + info_shown + seek_error, own_closed, Failure::seek},
       {"header misspelled", [](Patcher& p) { p.own()[p.own().size() - 104 - p.ips_.size() + 4] = 'X'; },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       {"ips_size reaches before the file's start",
        [](Patcher& p) { p.set_trailer_u32(96, ~100000u); p.set_trailer_u32(100, 100000); },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       {"ips_size all ones wraps around", [](Patcher& p) { p.set_trailer_u32(100, 0xFFFFFFFF); },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       // The five bytes where such a stream would begin read "PATCH": its three
       // bytes and the trailer's first two, which make the target "CHOL.EXE".
       {"ips_size shorter than a header",
@@ -115,27 +118,27 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
          for (size_t i = 0; i < 5; ++i) p.own()[p.own().size() - 107 + i] = uint8_t(letters[i]);
          fake::world().files["CHOL.EXE"] = {original, true};
        },
-       banner + info_shown + invalid, own_closed},
+       banner + info_shown + invalid, own_closed, Failure::invalid_patch},
       {"target missing", [](Patcher&) { fake::world().files.erase("TOOL.EXE"); },
-       banner + info_shown + searching + not_found, own_closed},
+       banner + info_shown + searching + not_found, own_closed, Failure::not_found},
       {"target read-only", [](Patcher&) { fake::world().files["TOOL.EXE"].writable = false; },
-       banner + info_shown + searching + not_found, own_closed},
+       banner + info_shown + searching + not_found, own_closed, Failure::not_found},
       {"target's length cannot be learned", [](Patcher&) { fake::inject(fake::Call::seek, 5); },
-       banner + info_shown + searching + patching + seek_error, both_closed},
+       banner + info_shown + searching + patching + seek_error, both_closed, Failure::seek},
       {"stream cannot be positioned again", [](Patcher&) { fake::inject(fake::Call::seek, 6); },
-       banner + info_shown + searching + patching + seek_error, both_closed},
+       banner + info_shown + searching + patching + seek_error, both_closed, Failure::seek},
       {"target cannot be positioned", [](Patcher&) { fake::inject(fake::Call::seek, 7); },
-       banner + info_shown + searching + patching + seek_error, both_closed},
+       banner + info_shown + searching + patching + seek_error, both_closed, Failure::seek},
       {"write to the target fails", [](Patcher&) { fake::inject(fake::Call::write, 2); },
-       banner + info_shown + searching + patching + write_error, both_closed},
+       banner + info_shown + searching + patching + write_error, both_closed, Failure::write},
       {"write to the target falls short", [](Patcher&) { fake::inject(fake::Call::write, 3, fake::Fault::short_count); },
-       banner + info_shown + searching + patching + write_error, both_closed},
+       banner + info_shown + searching + patching + write_error, both_closed, Failure::write},
       // The close can be what writes the target out (DOS): no success without it.
       {"target's close fails after the records", [](Patcher&) { fake::inject(fake::Call::close, 2); },
-       banner + info_shown + searching + patching + write_error, both_closed},
+       banner + info_shown + searching + patching + write_error, both_closed, Failure::write},
       // The own file was only read: what its close reports changes nothing.
       {"own file's close fails after the records", [](Patcher&) { fake::inject(fake::Call::close, 1); },
-       banner + info_shown + searching + patching + success, both_closed},
+       banner + info_shown + searching + patching + success, both_closed, Failure::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +151,7 @@ TEST_F(Patcher, EveryFailureEndsWithItsTextAndClosesWhatIsOpen) {
     const bool succeeded = c.console.ends_with(success);
     EXPECT_EQ(result.patched, succeeded);
     EXPECT_EQ(result.records_written, succeeded ? records.size() : 0u);
+    EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(fake::world().log, c.log);
     EXPECT_EQ(fake::open_handles(), 0);
   }
@@ -510,7 +514,8 @@ TEST_F(Patcher, SignedFileRunsAsItDidBeforeItWasSigned) {
 // carries them: the stream is found behind them, unsigned, signed, and with
 // the signature removed for every padding it leaves.
 TEST_F(Patcher, StreamBehindRecordsAtTheStubsEndRuns) {
-  const Bytes record = testing::kvrd_record(1, 1, fake::bytes_of("a body"));
+  // A kind this Patcher does not know: stepped over.
+  const Bytes record = testing::kvrd_record(7, 1, fake::bytes_of("a body"));
   for (uint32_t k = 0; k < 8; ++k) {
     SCOPED_TRACE(::testing::Message() << "stub of " << pe_stub_size + k);
     Bytes front = testing::pe_like_stub(pe_stub_size + k);
@@ -524,6 +529,62 @@ TEST_F(Patcher, StreamBehindRecordsAtTheStubsEndRuns) {
     EXPECT_EQ(run_over(signed_file), outcome) << "signed";
     EXPECT_EQ(run_over(signature_removed(signed_file)), outcome) << "signature removed";
   }
+}
+
+// A guarded patch: the run reads the target against its guard before it
+// writes anything, signed, with the signature removed and unsigned alike.
+TEST_F(Patcher, GuardedPatchKnowsTheFileItWasMadeFor) {
+  const std::string already = "\r\nThis file is already patched.\r\n";
+  const std::string wrong = "\r\nError: This is not the file this patch was made for.\r\n";
+  const Bytes result = testing::apply(original, records);
+  Bytes guarded = pe_like_stub();
+  const Bytes guard = testing::guard_record(original, records);
+  guarded.insert(guarded.end(), guard.begin(), guard.end());
+  guarded = testing::patch_executable(guarded, ips_, "TOOL.EXE", "Fixes the intro");
+  Bytes other = original;
+  other[0] ^= 1;  // a byte no record writes
+  struct Case {
+    const char* what;
+    Bytes target;
+    std::string console;  // behind the Searching for line
+    Bytes after;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"the original", original, patching + success, result, Failure::none},
+      {"the result", result, already, result, Failure::already_patched},
+      {"another version", other, wrong, other, Failure::wrong_file},
+  };
+  const Bytes signed_file = signed_copy(guarded, 24);
+  const Bytes files[] = {guarded, signed_file, signature_removed(signed_file)};
+  for (const Bytes& file : files) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      fake::reset();
+      fake::world().files["PATCH.EXE"] = {file, false};
+      fake::world().files["TOOL.EXE"] = {c.target, true};
+      const Result result_of_run = korvanel::patcher::run("PATCH.EXE");
+      EXPECT_EQ(fake::world().console, banner + info_shown + searching + c.console);
+      EXPECT_SAME_BYTES(fake::world().files["TOOL.EXE"].bytes, c.after);
+      EXPECT_EQ(result_of_run.failure, c.failure);
+      EXPECT_EQ(result_of_run.patched, c.failure == Failure::none);
+      EXPECT_EQ(fake::open_handles(), 0);
+    }
+  }
+}
+
+// A guard whose frame the locator cannot step over leaves the file to be read
+// from its last 104 bytes; the record's magic at the stub's end still tells
+// that a record was there, and the patch is refused, not applied unguarded.
+TEST_F(Patcher, GuardWithADamagedLengthIsAnInvalidPatch) {
+  Bytes guarded = pe_like_stub();
+  Bytes guard = testing::guard_record(original, records);
+  guard[8] ^= 0x40;  // its length
+  guarded.insert(guarded.end(), guard.begin(), guard.end());
+  const Outcome outcome =
+      run_over(testing::patch_executable(guarded, ips_, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_EQ(outcome.console, banner + info_shown + searching + invalid);
+  EXPECT_SAME_BYTES(outcome.target, original);
 }
 
 // A file of an IPS stream and a trailer alone, no stub (as the page's

@@ -128,7 +128,8 @@ Bytes patched_target() { return korvanel::testing::apply(original_target(), reco
 
 // The maker's texts. On the DOS console every "\n" becomes CR LF.
 const std::string banner = "Tessalon\n\n";
-const std::string usage = "Usage: korvanel <ipsfile.ips>\n\n";
+const std::string usage =
+    "Usage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n";
 const std::string all_prompts = "File to patch>IPS Info>EXE Filename>";
 std::string quoted(const std::string& before, const std::string& name, const std::string& after) {
   return before + "\"" + name + "\"" + after;
@@ -169,8 +170,8 @@ std::vector<Case> cases() {
   const std::string invalid_name = "FILENAME.DAT1";  // 13 characters
   return {
       {"no argument", Maker::complete, {}, Ips::valid, answers("NEW.EXE"), banner + usage, 1},
-      {"two arguments", Maker::complete, {"FIX.IPS", "FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
-       banner + usage, 1},
+      {"three arguments", Maker::complete, {"FIX.IPS", "FIX.IPS", "FIX.IPS"}, Ips::valid,
+       answers("NEW.EXE"), banner + usage, 1},
       {"stub cut off", Maker::image_only, {"FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + "Error loading program.\n\n", 1},
       {"missing IPS file", Maker::complete, {"NOPE.IPS"}, Ips::absent, answers("NEW.EXE"),

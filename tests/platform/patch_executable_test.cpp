@@ -329,14 +329,14 @@ std::vector<Case> cases() {
                  Builder::signed_again});
   // A record between the stub and the stream, of 16 to 23 bytes (again each
   // padding): the stream is found behind it, signed and with the signature
-  // removed.
+  // removed. Its kind, 2, is none the Patcher knows, so it steps over it.
   for (uint32_t body = 0; body < 8; ++body) {
     for (const Builder builder : {Builder::signed_once, Builder::signature_removed}) {
       Case behind = {std::string(builder == Builder::signed_once ? "signed" : "signature removed") +
                          ", behind a record of " + std::to_string(16 + body) + " bytes",
                      "GAME.BIN", true, pattern(64, 60 + body), {plain(2, pattern(20, 70))},
                      Damage::none, false, Outcome::patched, builder};
-      behind.records_in_front = korvanel::testing::kvrd_record(1, 1, pattern(body, 80));
+      behind.records_in_front = korvanel::testing::kvrd_record(2, 1, pattern(body, 80));
       all.push_back(behind);
     }
   }

@@ -94,17 +94,29 @@ inline Bytes pe_like_stub(uint32_t size) {
   return b;
 }
 
+// CRC-32 (reflected 0xEDB88320), bit by bit: no table to share a fault with
+// the code under test.
+inline uint32_t reference_crc32(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
 // A record of the shape that stands between a stub and its stream: "KVRD",
 // kind and version (16-bit), the whole length (32-bit, little-endian), the
-// body, and four bytes where its CRC-32 goes (0xEE: none is computed).
+// body, and the CRC-32 of all of it.
 inline Bytes kvrd_record(uint16_t kind, uint16_t version, const Bytes& body) {
   // Sized once and filled in place, as the trailer below is, for GCC 12 at -O3.
-  Bytes r(12 + body.size() + 4, 0xEE);
+  Bytes r(12 + body.size() + 4, 0);
   const uint8_t header[] = {'K', 'V', 'R', 'D', uint8_t(kind), uint8_t(kind >> 8),
                             uint8_t(version), uint8_t(version >> 8)};
   std::copy(std::begin(header), std::end(header), r.begin());
   store_u32_le(r, 8, uint32_t(r.size()));
   std::copy(body.begin(), body.end(), r.begin() + 12);
+  store_u32_le(r, r.size() - 4, reference_crc32(Bytes(r.begin(), r.end() - 4)));
   return r;
 }
 

@@ -42,7 +42,7 @@ before=$(snapshot)
 status=0
 output=$("$tools/dosbox-run.sh" "$dir" 'KORVANEL.EXE') || status=$?
 [ "$status" -eq 1 ] || fail "the maker's usage run returned $status, expected 1"
-expected=$(printf 'Tessalon\r\n\r\nUsage: korvanel <ipsfile.ips>\r\n\r\n')
+expected=$(printf 'Tessalon\r\n\r\nUsage: korvanel <ipsfile.ips>\r\n       korvanel <ipsfile.ips> <originalfile>\r\n\r\n')
 [ "$output" = "$expected" ] || fail "output of the usage run: $(printf %s "$output" | od -c)"
 unchanged "the usage run changed the directory"
 

@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
+import zlib
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -41,41 +42,16 @@ MAKERS = {"dos-windows": os.path.join(BUILD, "korvanel"),
 INVALID_PATCH = "\nError: It appears that this is not a vaild IPS patch.\n"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 AXE = os.path.join(SOURCE, "node_modules", "axe-core", "axe.min.js")
+# The page's file fields, in the order the cases list what they hold.
+FIELDS = ["ips-file", "original-file", "patch-file", "target-file"]
 
 
-def c_string(literal):
-    """The bytes of the C string literal `literal` (its text between the
-    quotation marks), as text: the escapes the programs' texts use."""
-    escapes = {"n": "\n", "r": "\r", "0": "\0", '"': '"', "\\": "\\", "'": "'"}
-    return re.sub(r"\\(.)", lambda m: escapes[m.group(1)], literal)
-
-
-def program_texts():
-    """Every text the maker and the Patcher can end a run with, read from
-    their sources, as the page's console shows it with a name standing in for
-    a quoted one: (failure texts, success texts)."""
-    name = "TOOL.EXE"
-    failures, successes = [], []
-    # The maker's table: one text a line, its parts ended by NULs, the quoted
-    # name standing between two parts; the first line is the success text.
-    with open(os.path.join(SOURCE, "maker", "maker.cpp")) as f:
-        table = f.read().split("failure_texts[] =", 1)[1].split(";", 1)[0]
-    maker_texts = [name.join(c_string(literal).rstrip("\0").split("\0"))
-                   for literal in re.findall(r'^\s*"((?:[^"\\]|\\.)*)"', table, re.M)]
-    successes.append(maker_texts[0])
-    failures += maker_texts[1:]
-    # The Patcher's '$'-texts: the failures are those that begin "Error:";
-    # one that ends with an opening quotation mark is followed by the name,
-    # the closing mark and a full stop.
-    with open(os.path.join(SOURCE, "patcher", "patcher.cpp")) as f:
-        source = f.read()
-    for literal in re.findall(r'const char \w+\[\] = "((?:[^"\\]|\\.)*)\$";', source):
-        text = c_string(literal)
-        if text.startswith("\r\nError:"):
-            failures.append(text + (name + '".' if text.endswith('"') else ""))
-        elif "sucessfully" in text:
-            successes.append(text)
-    return ([shown(t.encode()) for t in failures], [shown(t.encode()) for t in successes])
+def failure_names(header):
+    """The names of the values of the enum `Failure` in `header` (a path
+    under the source tree), in their order."""
+    with open(os.path.join(SOURCE, header)) as f:
+        body = f.read().split("enum class Failure", 1)[1].split("{", 1)[1].split("};", 1)[0]
+    return re.findall(r"^\s*(\w+),", body, re.M)
 
 
 def plain(offset, data):
@@ -90,9 +66,22 @@ def ips(*records):
     return b"PATCH" + b"".join(records) + b"EOF"
 
 
-def shown(console_bytes):
-    """A console's bytes as the page's console element shows them."""
-    return console_bytes.replace(b"\0", b"").decode("utf-8", "replace").replace("\r\n", "\n")
+def shown(console_bytes, code_page="utf-8"):
+    """A console's bytes as the page's console element shows them: the
+    maker's read as UTF-8, the Patcher's as code page 437."""
+    return console_bytes.replace(b"\0", b"").decode(code_page, "replace").replace("\r\n", "\n")
+
+
+def sparse(path, size, at_start=b"", at_end=b""):
+    """A file of `size` bytes at `path` that takes next to no disk: zeros
+    but for `at_start` and `at_end`."""
+    with open(path, "wb") as f:
+        f.write(at_start)
+        f.truncate(size)
+        if at_end:
+            f.seek(size - len(at_end))
+            f.write(at_end)
+    return path
 
 
 def read(path):
@@ -107,12 +96,17 @@ def fresh_dir(name):
     return path
 
 
-def native_make(stub, ips_path, answers):
-    """The maker of `stub` run on `ips_path` in a directory of its own, with
-    the answers on standard input: (console bytes, status, output or None)."""
+def native_make(stub, ips_path, answers, original_path=None):
+    """The maker of `stub` run on `ips_path` (and the original file at
+    `original_path`, when given) in a directory of its own, with the answers
+    on standard input: (console bytes, status, output or None)."""
     case = fresh_dir("native-make")
-    shutil.copy(ips_path, case)
-    done = subprocess.run([MAKERS[stub], os.path.basename(ips_path)], cwd=case,
+    arguments = [MAKERS[stub]]
+    for path in (ips_path, original_path):
+        if path is not None:
+            shutil.copy(path, case)
+            arguments.append(os.path.basename(path))
+    done = subprocess.run(arguments, cwd=case,
                           input="".join(a + "\n" for a in answers).encode(), capture_output=True)
     output = os.path.join(case, answers[2]) if answers[2] else None
     written = read(output) if output and os.path.isfile(output) else None
@@ -315,16 +309,20 @@ class Page(unittest.TestCase):
             return element.hidden || element.closest("[hidden]") ? null : element.textContent;
             """, element_id)
 
-    def explained(self, text):
-        """The sentence the page's table holds for the console text `text`."""
-        return self.page.script("return korvanelExplain(arguments[0]);", text)
+    def explained(self, program, failure):
+        """The sentence the page's table holds for the failure named
+        `failure` of `program` ("maker" or "patcher")."""
+        return self.page.script("""
+            const [program, failure] = arguments;
+            return korvanelExplain(program, korvanelFailureNames[program].indexOf(failure));""",
+            program, failure)
 
     def empty_pickers(self):
-        self.page.script("""for (const id of ["ips-file", "patch-file", "target-file"]) {
+        self.page.script("""for (const id of arguments[0]) {
                               const input = document.getElementById(id);
                               input.value = "";
                               input.dispatchEvent(new Event("change"));
-                            }""")
+                            }""", FIELDS)
 
     def axe_violations(self):
         """The violations of axe-core's WCAG 2 A and AA rules on the page as
@@ -382,15 +380,72 @@ class Page(unittest.TestCase):
                     self.assertIsNotNone(made)
                     self.assertEqual(made, written)
 
+    def test_make_with_the_original_writes_what_each_maker_writes(self):
+        original_path = self.write("TOOL.BIN", self.target)
+        answers = ["TOOL.BIN", "Guarded", "NEWTOOL.EXE"]
+        try:
+            for stub in MAKERS:
+                with self.subTest(stub=stub):
+                    console, status, written = native_make(stub, self.ips_path, answers,
+                                                           original_path)
+                    self.assertEqual(status, 0, console)
+                    self.page.pick("original-file", original_path)
+                    text, made, _ = self.page_make(stub, self.ips_path, answers)
+                    self.assertEqual(text, shown(console))
+                    self.assertEqual(made, written)
+                    # The guard makes it longer than the patch without one.
+                    self.assertGreater(len(made), len(native_make(stub, self.ips_path, answers)[2]))
+            # An original that the patch leaves as it is, is refused.
+            self.page.pick("original-file", self.write("DONE.BIN", self.expected_result()))
+            text, made, _ = self.page_make("linux", self.ips_path, answers)
+            self.assertIsNone(made)
+            self.assertEqual(self.shown_text("make-problem"),
+                             self.explained("maker", "original_unchanged"))
+        finally:
+            self.empty_pickers()
+
+    def test_guarded_patch_applies_only_to_its_original(self):
+        # Apart from the targets, which are written to TOOL.BIN.
+        original_path = self.write("ORIGINAL.BIN", self.target)
+        other = bytearray(self.target)
+        other[100] ^= 1
+        cases = [("the original", self.target, None, "File patched sucessfully!\n"),
+                 ("already patched", self.expected_result(), "already_patched",
+                  "\nThis file is already patched.\n"),
+                 ("another file", bytes(other), "wrong_file",
+                  "\nError: This is not the file this patch was made for.\n")]
+        # The page's Patcher finds the guard behind either stub; the Linux
+        # one's console is compared with the native Patcher's.
+        for stub in MAKERS:
+            patch = native_make(stub, self.ips_path, ["TOOL.BIN", "v2", "PATCH"], original_path)[2]
+            patch_path = self.write("GUARDED", patch)
+            for what, target, failure, ending in cases:
+                with self.subTest(stub=stub, target=what):
+                    text, result, _ = self.page_apply(patch_path, self.write("TOOL.BIN", target))
+                    self.assertTrue(text.endswith(ending), text)
+                    if stub == "linux":
+                        console, native_result = native_apply(patch, "TOOL.BIN", target)
+                        self.assertEqual(text, shown(console, "cp437"))
+                    if failure is None:
+                        self.assertEqual(result, self.expected_result())
+                        self.assertIsNone(self.shown_text("apply-problem"))
+                    else:
+                        # Nothing to download: the file stays as it is.
+                        self.assertIsNone(result)
+                        self.assertEqual(self.shown_text("apply-problem"),
+                                         self.explained("patcher", failure))
+
     def test_refusals_show_the_makers_texts_and_offer_nothing(self):
         lower = self.write("lower.ips", b"patch" + plain(0, b"x") + b"EOF")
         tail = self.write("tail.ips", ips(plain(0, b"x")) + b"\0\0\1")
         short = self.write("short.ips", b"PATCHEO")
-        cases = [(lower, ["T", "I", "O"]), (tail, ["T", "I", "O"]), (short, ["T", "I", "O"]),
-                 (self.ips_path, ["ABCDEFGH.IJKL", "I", "O"]),
-                 (self.ips_path, ["T", "I", ""]),
-                 (self.ips_path, ["T", "I", "fix.ips"])]
-        for ips_path, answers in cases:
+        cases = [(lower, ["T", "I", "O"], "ips_invalid"), (tail, ["T", "I", "O"], "ips_invalid"),
+                 (short, ["T", "I", "O"], "ips_invalid"),
+                 (self.ips_path, ["ABCDEFGH.IJKL", "I", "O"], "name_invalid"),
+                 (self.ips_path, ["T", "I", ""], "cannot_open"),
+                 (self.ips_path, ["T", "I", "fix.ips"], "cannot_open"),
+                 (self.ips_path, ["T", "I", ".."], "cannot_open")]
+        for ips_path, answers, failure in cases:
             with self.subTest(ips=os.path.basename(ips_path), answers=answers):
                 console, status, _ = native_make("linux", ips_path, answers)
                 self.assertEqual(status, 1)
@@ -400,7 +455,7 @@ class Page(unittest.TestCase):
                 # Beside the console its sentence, and the console in sight.
                 sentence = self.shown_text("make-problem")
                 self.assertIsNotNone(sentence)
-                self.assertEqual(sentence, self.explained(text))
+                self.assertEqual(sentence, self.explained("maker", failure))
                 self.assertEqual(self.shown_text("make-console"), text)
 
     def test_apply_gives_what_the_native_patcher_gives(self):
@@ -410,10 +465,13 @@ class Page(unittest.TestCase):
         console, native_result = native_apply(patch, "TOOL.BIN", self.target)
         self.assertEqual(native_result, self.expected_result())
         text, result, name = self.page_apply(patch_path, target_path)
-        self.assertEqual(text, shown(console))
+        self.assertEqual(text, shown(console, "cp437"))
         self.assertTrue(text.endswith("Patching...OK\nFile patched sucessfully!\n"), text)
         self.assertEqual(name, "TOOL.BIN")
         self.assertEqual(result, native_result)
+        # A patch executable carries its own test of the target: no word of
+        # one missing.
+        self.assertIsNone(self.shown_text("apply-unguarded"))
         # The picked file is left as it was.
         self.assertEqual(read(target_path), self.target)
 
@@ -449,16 +507,90 @@ class Page(unittest.TestCase):
                 console, untouched = native_apply(bytes_, "TOOL.BIN", self.target)
                 self.assertEqual(untouched, self.target)
                 text, result, _ = self.page_apply(self.write("DAMAGED", bytes_), target_path)
-                self.assertEqual(text, shown(console))
+                self.assertEqual(text, shown(console, "cp437"))
                 self.assertTrue(text.endswith(INVALID_PATCH), text)
                 self.assertIsNone(result)
                 sentence = self.shown_text("apply-problem")
                 self.assertIsNotNone(sentence)
-                self.assertEqual(sentence, self.explained(text))
+                self.assertEqual(sentence, self.explained("patcher", "invalid_patch"))
                 self.assertIsNone(self.shown_text("apply-summary"))
 
+    def test_plain_ips_file_is_applied_with_the_crcs_of_the_file(self):
+        target_path = self.write("TOOL.BIN", self.target)
+        expected = self.expected_result()
+        text, result, name = self.page_apply(self.ips_path, target_path)
+        self.assertEqual(result, expected)
+        self.assertEqual(name, "TOOL.BIN")
+        self.assertEqual(text, 'Marrowin v0.99\n' + " " * 76 + '\n\nSearching for "TOOL.BIN"\n\n'
+                         'Patching...OK\nFile patched sucessfully!\n')
+        self.assertIsNone(self.shown_text("apply-problem"))
+        unguarded = self.shown_text("apply-unguarded")
+        self.assertIsNotNone(unguarded)
+        self.assertIn(f"Before: {zlib.crc32(self.target):08X}, after: {zlib.crc32(expected):08X}.",
+                      unguarded)
+        self.assertRegex(self.shown_text("apply-summary"),
+                         rf"after; {len(self.records)} records applied\.$")
+        # A damaged one gets the Patcher's text and its sentence, and nothing
+        # to download.
+        stream = ips(*self.records)
+        damaged = {"no end marker": stream[:-3], "cut inside a record": stream[:-20],
+                   "the header alone": b"PATCH"}
+        for what, data in damaged.items():
+            with self.subTest(damage=what):
+                text, result, _ = self.page_apply(self.write("damaged.ips", data), target_path)
+                self.assertTrue(text.endswith(INVALID_PATCH), text)
+                self.assertIsNone(result)
+                self.assertEqual(self.shown_text("apply-problem"),
+                                 self.explained("patcher", "invalid_patch"))
+                self.assertIn("IPS file", self.shown_text("apply-problem"))
+                self.assertIsNone(self.shown_text("apply-unguarded"))
+                self.assertIsNone(self.shown_text("apply-summary"))
+        self.assertEqual(read(target_path), self.target)
+
+    def test_patchers_texts_are_shown_in_code_page_437(self):
+        # Trailers written by hand: every byte from 0x80 in the information
+        # line, which DOS prints as they are and the page decodes.
+        stream = ips(*self.records)
+        stub = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
+        stub = stub[:-104 - len(stream)]
+        target_path = self.write("TOOL.BIN", self.target)
+        for first in (0x80, 0x80 + 77):
+            line = bytes(range(first, min(first + 77, 0x100)))
+            with self.subTest(first=hex(first)):
+                info = line + b"\0" + b" " * (76 - len(line)) + b"\r\n$"
+                info = info[:77] + b"\r\n$" if len(info) > 80 else info
+                name = b"TOOL.BIN\0$" + bytes(6)
+                size = len(stream)
+                patch = stub + stream + name + info + struct.pack("<II", size ^ 0xFFFFFFFF, size)
+                # The Linux Patcher shows the fields converted to UTF-8.
+                console, _ = native_apply(patch, "TOOL.BIN", self.target)
+                text, result, _ = self.page_apply(self.write("PATCH", patch), target_path)
+                self.assertEqual(text, shown(console))
+                self.assertIn(line.decode("cp437"), text)
+                self.assertEqual(result, self.expected_result())
+
+    def test_made_patch_is_previewed_as_dos_and_windows_show_it(self):
+        cases = [["TOOL.BIN", "Fixes the intro", "NEWTOOL.EXE"],
+                 ["TOOL.BIN", "Traducción al español, " + "é" * 60, "ES.EXE"]]
+        for stub in MAKERS:
+            for answers in cases:
+                with self.subTest(stub=stub, answers=answers):
+                    _, made, _ = self.page_make(stub, self.ips_path, answers)
+                    self.assertIsNotNone(made)
+                    # What the Patcher prints from the trailer: the line up to
+                    # its '$', then the name it searches for up to its NUL.
+                    trailer = made[-104:]
+                    info = trailer[16:96].split(b"$")[0]
+                    name = trailer[:16].split(b"\0")[0]
+                    expected = ("Marrowin v0.99\n" + shown(info, "cp437") + '\nSearching for "' +
+                                shown(name, "cp437") + '"')
+                    self.assertEqual(self.shown_text("make-preview"), expected)
+        # A failed make has nothing to preview.
+        self.page_make("linux", self.ips_path, ["ABCDEFGH.IJKL", "I", "O"])
+        self.assertIsNone(self.shown_text("make-preview"))
+
     def test_dropped_file_is_the_picked_one_and_its_size_is_shown(self):
-        for element_id in ("ips-file", "patch-file", "target-file"):
+        for element_id in FIELDS:
             with self.subTest(picker=element_id):
                 picked = self.page.script("""
                     const input = document.getElementById(arguments[0]);
@@ -472,26 +604,23 @@ class Page(unittest.TestCase):
                     """, element_id)
                 self.assertEqual(picked, ["dropped.bin", "dropped.bin: 1,536 bytes (1.5 KiB)"])
 
-    def test_every_failure_text_has_its_sentence(self):
-        failures, successes = program_texts()
-        # Each program's sources gave some of each, so the reading works.
-        self.assertGreater(len(failures), len(successes))
-        self.assertTrue(any(t.endswith("\n\n") for t in failures))
-        self.assertTrue(any(t.startswith("\nError:") for t in failures))
-        for text in failures:
-            with self.subTest(text=text):
-                sentence = self.explained(text)
-                self.assertIsNotNone(sentence)
-                self.assertTrue(sentence.endswith("."), sentence)
-                # The sentence stands for the text at the end of a console,
-                # behind what the run printed before it.
-                self.assertEqual(self.explained("Tessalon\n\nFile to patch>" + text), sentence)
-                # No text stops matching, nor another text's ending.
-                self.assertIsNone(self.explained(text + "more"))
-        for text in successes:
-            with self.subTest(text=text):
-                self.assertIsNone(self.explained(text))
-        self.assertIn("at most 12 characters", self.explained("Error: Filename is invalid.\n\n"))
+    def test_every_failure_has_its_sentence(self):
+        for program, header in (("maker", "maker/maker.h"), ("patcher", "patcher/patcher.h")):
+            names = failure_names(header)
+            with self.subTest(program=program):
+                # The page reads each value as the program's own enum names it.
+                self.assertEqual(names[0], "none")
+                self.assertEqual(self.page.script("return korvanelFailureNames[arguments[0]];",
+                                                  program), names)
+                self.assertIsNone(self.explained(program, "none"))
+                self.assertIsNone(self.page.script("return korvanelExplain(arguments[0], 99);",
+                                                   program))
+            for name in names[1:]:
+                with self.subTest(program=program, failure=name):
+                    sentence = self.explained(program, name)
+                    self.assertIsNotNone(sentence)
+                    self.assertTrue(sentence.endswith("."), sentence)
+        self.assertIn("at most 12 characters", self.explained("maker", "name_invalid"))
 
     def test_missing_file_is_shown_beside_its_picker(self):
         patch_path = self.write("PATCH", native_make("linux", self.ips_path,
@@ -553,14 +682,14 @@ class Page(unittest.TestCase):
         self.page.open(self.url)
         self.page.type_into("target-name", "TO$L.EXE")
         try:
-            for width in (1280, 420):
+            for width in (1280, 420, 390):
                 with self.subTest(width=width):
                     self.page.resize(width, 1000)
                     outside = self.page.script("""
                         const out = [];
                         for (const element of document.querySelectorAll(
                                  "main input, main textarea, main select, main .hint, main .warning")) {
-                          const panel = element.closest("section").getBoundingClientRect();
+                          const panel = element.closest(".drop, section").getBoundingClientRect();
                           const box = element.getBoundingClientRect();
                           if (box.width > 0 && (box.left < panel.left || box.right > panel.right))
                             out.push(element.id || element.className);
@@ -600,7 +729,8 @@ class Page(unittest.TestCase):
                                                [target, "v2", output])
                 self.assertTrue(text.endswith(f'Can\'t open "{output}".\n\n'), text)
                 self.assertIsNone(made)
-                self.assertEqual(self.shown_text("make-problem"), self.explained(text))
+                self.assertEqual(self.shown_text("make-problem"),
+                                 self.explained("maker", "cannot_open"))
 
     def signed_patch(self):
         """A DOS and Windows patch executable signed by osslsigncode with a
@@ -638,7 +768,7 @@ class Page(unittest.TestCase):
                  "tiny": (b"PAT", "target-file")}
         drop = """
             const [where, files, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
-            const ids = ["ips-file", "patch-file", "target-file"];
+            const ids = ["ips-file", "original-file", "patch-file", "target-file"];
             const dropped = new DataTransfer();
             for (const [name, encoded] of files) {
               const text = atob(encoded);
@@ -660,9 +790,17 @@ class Page(unittest.TestCase):
               if (names.includes(last) || Date.now() - started > 5000) return done(names);
               setTimeout(wait, 20);
             })();"""
-        fields = ["ips-file", "patch-file", "target-file"]
-        for where in ("#make-heading", "#apply-heading", "#make-form label[for=stub]"):
+        fields = FIELDS
+        for where in ("#make-heading", "#apply-heading", "#make-form label[for=stub]",
+                      "#apply-form .actions"):
             for name, (data, field) in files.items():
+                # Each panel keeps what is dropped on it, but for a patch
+                # executable: on the Apply panel an IPS file is a patch it
+                # applies, on the Make panel a file to patch is the original.
+                if where.startswith("#apply") and field == "ips-file":
+                    field = "patch-file"
+                if where.startswith("#make") and field == "target-file":
+                    field = "original-file"
                 with self.subTest(where=where, file=name):
                     self.empty_pickers()
                     names = self.page.async_script(
@@ -672,9 +810,192 @@ class Page(unittest.TestCase):
         # All three at once, each to its own field.
         self.empty_pickers()
         together = ["TOOL.BIN", "fix.ips", "NEWTOOL.EXE"]
-        names = self.page.async_script(drop, "#apply-heading", [
+        names = self.page.async_script(drop, "#make-heading", [
             [name, base64.b64encode(files[name][0]).decode()] for name in together])
-        self.assertEqual(names, ["fix.ips", "NEWTOOL.EXE", "TOOL.BIN"])
+        self.assertEqual(names, ["fix.ips", "TOOL.BIN", "NEWTOOL.EXE", None])
+
+    # Drops of files the page holds as File objects of the disk: each picked
+    # into a picker first, then taken out of it.
+    DROP_PICKED = """
+        const [where, ids, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+        const dropped = new DataTransfer();
+        for (const id of ids) dropped.items.add(document.getElementById(id).files[0]);
+        for (const id of ids) document.getElementById(id).value = "";
+        document.querySelector(where).dispatchEvent(
+            new DragEvent("drop", {dataTransfer: dropped, bubbles: true, cancelable: true}));
+        done(null);"""
+
+    def field_names(self):
+        return self.page.script("""return arguments[0].map((id) => {
+                                     const input = document.getElementById(id);
+                                     return input.files.length ? input.files[0].name : null;
+                                   });""", FIELDS)
+
+    def wait_for_names(self, names, seconds):
+        """Waits until the three fields hold `names`, or `seconds` have gone:
+        the names they hold then."""
+        deadline = time.monotonic() + seconds
+        while self.field_names() != names and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.field_names()
+
+    def test_file_dropped_on_a_pickers_zone_goes_to_that_picker_only(self):
+        patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])[2]
+        # Each file is one that the panel's drop by content would put elsewhere.
+        cases = [("ips-file", "NEWTOOL.EXE", patch), ("original-file", "fix.ips", ips()),
+                 ("patch-file", "TOOL.BIN", self.target),
+                 ("target-file", "fix.ips", ips(*self.records))]
+        for zone, name, data in cases:
+            with self.subTest(zone=zone):
+                self.empty_pickers()
+                self.page.script("""
+                    const [zone, name, encoded] = arguments;
+                    const text = atob(encoded);
+                    const bytes = new Uint8Array(text.length);
+                    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+                    const dropped = new DataTransfer();
+                    dropped.items.add(new File([bytes], name));
+                    document.getElementById(zone).closest(".drop").dispatchEvent(
+                        new DragEvent("drop", {dataTransfer: dropped, bubbles: true,
+                                               cancelable: true}));""",
+                    zone, name, base64.b64encode(data).decode())
+                only = [name if f == zone else None for f in FIELDS]
+                # Long enough for a sort by content to have placed it too.
+                time.sleep(1.5)
+                self.assertEqual(self.field_names(), only)
+
+    def test_later_drop_wins_over_an_earlier_one_still_being_sorted(self):
+        big = sparse(os.path.join(self.files, "BIG.BIN"), 1 << 30, at_end=b"end")
+        small = self.write("SMALL.BIN", b"small")
+        self.page.open(self.url)
+        # How long the content check of the big file takes, alone.
+        self.page.pick("target-file", big)
+        started = time.monotonic()
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file"])
+        self.assertEqual(self.wait_for_names([None, None, None, "BIG.BIN"], 60), [None, None, None, "BIG.BIN"])
+        sorting = time.monotonic() - started
+        # The big file dropped, then the small one 0.3 s later.
+        self.empty_pickers()
+        self.page.pick("target-file", big)
+        self.page.pick("patch-file", small)
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file"])
+        time.sleep(0.3)
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["patch-file"])
+        time.sleep(2 * sorting + 1)
+        self.assertEqual(self.field_names(), [None, None, None, "SMALL.BIN"])
+
+    def test_unreadable_file_in_a_drop_leaves_the_others_placed(self):
+        gone = self.write("GONE.BIN", b"soon gone")
+        self.empty_pickers()
+        self.page.pick("target-file", gone)
+        self.page.pick("patch-file", self.ips_path)
+        os.remove(gone)
+        self.page.async_script(self.DROP_PICKED, "#apply-heading", ["target-file", "patch-file"])
+        self.assertEqual(self.wait_for_names([None, None, "fix.ips", None], 10), [None, None, "fix.ips", None])
+        problem = self.shown_text("apply-problem")
+        self.assertIsNotNone(problem)
+        self.assertIn("GONE.BIN", problem)
+
+    def test_file_too_large_for_the_module_is_said_so(self):
+        patch_path = self.write("PATCH", native_make("linux", self.ips_path,
+                                                     ["TOOL.BIN", "v2", "PATCH"])[2])
+        # 4 GiB and one byte: more than the module's 32-bit memory holds.
+        huge = sparse(os.path.join(self.files, "HUGE.BIN"), (1 << 32) + 1)
+        self.page.open(self.url)
+        # Dropped, the content check cannot load it: a file to patch.
+        for where, field in (("#apply-heading", "target-file"), ("#make-heading", "original-file")):
+            with self.subTest(dropped_on=where):
+                self.empty_pickers()
+                self.page.pick("target-file", huge)
+                self.page.async_script(self.DROP_PICKED, where, ["target-file"])
+                expected = ["HUGE.BIN" if f == field else None for f in FIELDS]
+                self.assertEqual(self.wait_for_names(expected, 30), expected)
+        for patch in (patch_path, self.ips_path):
+            with self.subTest(patch=os.path.basename(patch)):
+                text, result, _ = self.page_apply(patch, huge)
+                self.assertIsNone(result)
+                problem = self.shown_text("apply-problem")
+                self.assertIsNotNone(problem)
+                self.assertIn("too large for a browser", problem)
+                self.assertNotIn("memory", problem)
+
+    def test_target_of_more_than_2_gib_is_patched(self):
+        # More than one view of a Blob holds: the download is made of several.
+        # An IPS record reaches only the first 16 MiB; the rest is copied.
+        size = (2 << 30) + 100
+        records = [plain(1, b"first"), run_record(0xFFFFF0, 4, 0x77)]
+        patch = native_make("linux", self.write("big.ips", ips(*records)),
+                            ["TOOL.BIN", "v2", "PATCH"])[2]
+        target = sparse(os.path.join(self.files, "TOOL.BIN"), size, b"abcdefgh", b"xyzXYZ")
+        self.page.pick("patch-file", self.write("PATCH", patch))
+        self.page.pick("target-file", target)
+        self.page.click("apply")
+        deadline = time.monotonic() + 240
+        while self.shown_text("apply-console") is None and self.shown_text("apply-problem") is None:
+            self.assertLess(time.monotonic(), deadline, "the run did not end")
+            time.sleep(0.2)
+        self.assertIsNone(self.shown_text("apply-problem"))
+        # The download's length and the bytes around each record and at the
+        # end, read from it.
+        pieces = self.page.async_script("""
+            const [places, done] = [arguments[0], arguments[arguments.length - 1]];
+            fetch(document.getElementById("apply-download").href).then((r) => r.blob())
+              .then(async (blob) => {
+                const out = [blob.size];
+                for (const [at, count] of places) {
+                  out.push(Array.from(new Uint8Array(
+                      await blob.slice(at, at + count).arrayBuffer())));
+                }
+                done(out);
+              }, (error) => done(["failed: " + error]));""",
+            [[0, 8], [0xFFFFEE, 8], [size - 6, 6]])
+        self.assertEqual(pieces[0], size)
+        self.assertEqual(bytes(pieces[1]), b"afirstgh")
+        self.assertEqual(bytes(pieces[2]), bytes(2) + b"\x77" * 4 + bytes(2))
+        self.assertEqual(bytes(pieces[3]), b"xyzXYZ")
+
+    def test_file_changed_or_removed_after_it_was_picked_is_to_be_chosen_again(self):
+        patch_path = self.write("PATCH", native_make("linux", self.ips_path,
+                                                     ["TOOL.BIN", "v2", "PATCH"])[2])
+        def grow(path):
+            with open(path, "ab") as f:
+                f.write(b"more")
+
+        changes = {"grown": grow,
+                   "cut": lambda path: os.truncate(path, 10),
+                   "removed": os.remove}
+        for what, change in changes.items():
+            with self.subTest(change=what):
+                target_path = self.write("TOOL.BIN", self.target)
+                self.page.pick("patch-file", patch_path)
+                self.page.pick("target-file", target_path)
+                time.sleep(0.05)
+                change(target_path)
+                self.page.click("apply")
+                _, result, _ = self.finish("apply")
+                self.assertIsNone(result)
+                self.assertEqual(self.shown_text("apply-problem"),
+                                 "TOOL.BIN changed or was removed after it was chosen: "
+                                 "choose it again.")
+
+    def test_apply_panel_is_in_sight_at_phone_width(self):
+        try:
+            self.page.resize(390, 844)
+            self.page.open(self.url)
+            where = self.page.script("""
+                const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+                return [box("#apply-heading").bottom, box("#apply").top, box("#make-form").top,
+                        innerHeight];""")
+            apply_heading, apply_button, make_form, height = where
+            self.assertLess(apply_heading, height)
+            self.assertLess(apply_button, make_form)
+            # Nothing wider than the window, which would scroll sideways.
+            page = self.page.script("const page = document.documentElement;"
+                                    "return [page.scrollWidth, page.clientWidth];")
+            self.assertLessEqual(page[0], page[1])
+            self.assertEqual(self.axe_violations(), [])
+        finally:
+            self.page.resize(1280, 1000)
 
     def test_apply_says_what_happened_to_the_file(self):
         _, _, patch = native_make("linux", self.ips_path, ["TOOL.BIN", "v2", "PATCH"])

@@ -5,14 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "format/crc32.h"
 #include "format/pe.h"
+#include "format/trailer.h"
 #include "maker/maker.h"
+#include "patcher/patcher.h"
 #include "platform/files.h"
 #include "platform/patcher_console.h"
 #include "platform/web/exports.h"
 #include "platform/web/heap.h"
 #include "platform/web/page.h"
 #include "platform/web/stored_files.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
 #include "tests/support/same_bytes.h"
 #include "tests/web/host_memory.h"
@@ -242,15 +246,22 @@ struct MakeRun {
 
 class WebMaker : public WebLayer {
  public:
+  // With an `original`, the maker is given it as its second argument,
+  // under the name `original_name`.
   MakeRun make(const std::string& input, const Bytes& ips_file = ips,
-               const std::string& ips_name = "fix.ips") {
+               const std::string& ips_name = "fix.ips", const Bytes* original = nullptr,
+               const std::string& original_name = "TOOL.EXE") {
     uint8_t* const own = place(stub_bytes);
     uint8_t* const name = place(ips_name + '\0');
     uint8_t* const ips_block = place(ips_file);
     uint8_t* const input_block = place(input);
-    const int32_t status =
-        korvanel_make(own, uint32_t(stub_bytes.size()), reinterpret_cast<const char*>(name),
-                      ips_block, uint32_t(ips_file.size()), input_block, uint32_t(input.size()));
+    uint8_t* const original_name_block = original ? place(original_name + '\0') : nullptr;
+    uint8_t* const original_block = original ? place(*original) : nullptr;
+    const int32_t status = korvanel_make(
+        own, uint32_t(stub_bytes.size()), reinterpret_cast<const char*>(name), ips_block,
+        uint32_t(ips_file.size()), input_block, uint32_t(input.size()),
+        reinterpret_cast<const char*>(original_name_block), original_block,
+        original ? uint32_t(original->size()) : 0);
     return {status, host_memory::console(), result()};
   }
 };
@@ -262,6 +273,26 @@ TEST_F(WebMaker, WritesStubStreamAndTrailer) {
   EXPECT_EQ(made.console, "Tessalon\n\n" + prompts + "\nEXE Patch \"NEW.EXE\" created.");
   EXPECT_SAME_BYTES(made.result,
                     testing::patch_executable(stub_bytes, ips, "TOOL.EXE", "Fixes the intro"));
+  EXPECT_EQ(korvanel_make_failure(), uint32_t(maker::Failure::none));
+}
+
+// Given the original, the page's maker writes its guard between the stub and
+// the stream, as every maker does; an original the patch leaves as it is, is
+// refused.
+TEST_F(WebMaker, WritesTheGuardOfTheOriginal) {
+  const std::vector<testing::Record> records = {plain(4, {1, 2, 3}), run(9, 5, 0xCC)};
+  const Bytes original(64, 0x41);
+  const MakeRun made = make("TOOL.EXE\nv2\nNEW.EXE\n", ips, "fix.ips", &original);
+  EXPECT_EQ(made.status, 0) << made.console;
+  EXPECT_SAME_BYTES(made.result, testing::patch_executable_with_records(
+                                     stub_bytes, testing::guard_record(original, records), ips,
+                                     "TOOL.EXE", "v2"));
+  host_memory::reset(64 * 1024, 20 * mib);
+  const Bytes patched = testing::apply(original, records);
+  const MakeRun refused = make("TOOL.EXE\nv2\nNEW.EXE\n", ips, "fix.ips", &patched);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(korvanel_make_failure(), uint32_t(maker::Failure::original_unchanged));
+  EXPECT_TRUE(refused.result.empty());
 }
 
 TEST_F(WebMaker, OutputOfManyPiecesIsWrittenWhole) {
@@ -278,23 +309,29 @@ TEST_F(WebMaker, RefusesWithTheMakersTextsAndGivesNoResult) {
     Bytes ips_file;
     std::string input;
     std::string ending;
+    maker::Failure failure;
   };
   const Bytes lower = {'p', 'a', 't', 'c', 'h', 'E', 'O', 'F'};
   const Case cases[] = {
-      {"invalid IPS", lower, "T\nI\nO\n", "Invalid IPS patch file.\n\n"},
-      {"name of 13", ips, "ABCDEFGH.IJKL\nI\nO\n", "File to patch>Error: Filename is invalid.\n\n"},
-      {"empty output", ips, "T\nI\n\n", prompts + "Can't open \"\".\n\n"},
-      {"no input", ips, "", prompts + "Can't open \"\".\n\n"},
-      {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n"},
-      {"output in a DOS directory", ips, "T\nI\nC:\\O.EXE\n", prompts + "Can't open \"C:\\O.EXE\".\n\n"},
-      {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n"},
+      {"invalid IPS", lower, "T\nI\nO\n", "Invalid IPS patch file.\n\n", maker::Failure::ips_invalid},
+      {"name of 13", ips, "ABCDEFGH.IJKL\nI\nO\n", "File to patch>Error: Filename is invalid.\n\n", maker::Failure::name_invalid},
+      {"empty output", ips, "T\nI\n\n", prompts + "Can't open \"\".\n\n", maker::Failure::cannot_open},
+      {"no input", ips, "", prompts + "Can't open \"\".\n\n", maker::Failure::cannot_open},
+      {"output in a directory", ips, "T\nI\nsub/O.EXE\n", prompts + "Can't open \"sub/O.EXE\".\n\n", maker::Failure::cannot_open},
+      {"output in a DOS directory", ips, "T\nI\nC:\\O.EXE\n", prompts + "Can't open \"C:\\O.EXE\".\n\n", maker::Failure::cannot_open},
+      {"output is the IPS file", ips, "T\nI\nfix.ips\n", prompts + "Can't open \"fix.ips\".\n\n", maker::Failure::cannot_open},
       {"output spells the target", ips, "TOOL.EXE\n\ntool.exe\n",
-       prompts + "Can't open \"tool.exe\".\n\n"},
+       prompts + "Can't open \"tool.exe\".\n\n", maker::Failure::cannot_open},
+      {"output is .", ips, "T\nI\n.\n", prompts + "Can't open \".\".\n\n", maker::Failure::cannot_open},
+      {"output is ..", ips, "T\nI\n..\n", prompts + "Can't open \"..\".\n\n", maker::Failure::cannot_open},
+      {"output holds a NUL", ips, std::string("T\nI\nO\0.EXE\n", 11),
+       prompts + "Can't open \"O\".\n\n", maker::Failure::cannot_open},
   };
   for (const Case& c : cases) {
     host_memory::reset(64 * 1024, 20 * mib);
     const MakeRun made = make(c.input, c.ips_file);
     EXPECT_EQ(made.status, 1) << c.what;
+    EXPECT_EQ(korvanel_make_failure(), uint32_t(c.failure)) << c.what;
     EXPECT_EQ(made.console, "Tessalon\n\n" + c.ending) << c.what;
     EXPECT_TRUE(made.result.empty()) << c.what;
     EXPECT_EQ(korvanel_result_data(), nullptr) << c.what;
@@ -317,12 +354,17 @@ class WebPatcher : public WebLayer {
  public:
   // Places the patch and then the target, as the page does, or the target
   // first when `target_first`, so that a growing target has to move.
-  ApplyRun apply(const Bytes& patch, const Bytes& target, bool target_first = false) {
+  // The patch's block has room for a trailer behind it, as the page leaves
+  // it; that room holds bytes of no meaning, which a run must not read.
+  ApplyRun apply(const Bytes& patch, const Bytes& target, bool target_first = false,
+                 const char* target_name = "TOOL.EXE") {
     uint8_t* target_block = target_first ? place(target) : nullptr;
-    uint8_t* const patch_block = place(patch);
+    Bytes with_room = patch;
+    with_room.resize(patch.size() + format::trailer_size, 0xA5);
+    uint8_t* const patch_block = place(with_room);
     if (!target_first) target_block = place(target);
     const int32_t status = korvanel_apply(patch_block, uint32_t(patch.size()), target_block,
-                                          uint32_t(target.size()));
+                                          uint32_t(target.size()), target_name);
     return {status, host_memory::console(), result()};
   }
 };
@@ -345,6 +387,89 @@ TEST_F(WebPatcher, AppliesTheRecordsAndGrowsTheTargetInEitherPlace) {
                                    '\0' + '"' + success);
     EXPECT_EQ(applied.result, testing::apply(target, records)) << target_first;
   }
+}
+
+uint32_t crc_of(const Bytes& bytes) {
+  return format::crc32(0, bytes.data(), uint32_t(bytes.size()));
+}
+
+// A plain IPS file runs as a patch executable with no stub, its trailer
+// naming the picked file where the name fits the trailer, in code page 437.
+TEST_F(WebPatcher, PlainIpsFileIsAppliedWithTheCrcOfTheTargetBeforeAndAfter) {
+  const std::vector<testing::Record> records = {plain(2, {9, 8, 7}), run(3000, 300, 0xEE)};
+  const Bytes stream = testing::ips_stream(records);
+  const Bytes target(1000, 0x11);
+  struct Case {
+    const char* picked_name;
+    std::string searched;
+  };
+  const Case cases[] = {
+      {"TOOL.EXE", "TOOL.EXE"},
+      {"\xC3\x9C.BIN", "\x9A.BIN"},      // Ü.BIN
+      {"TWELVE_CHARS", "TWELVE_CHARS"},
+      {"THIRTEEN.CHAR", ""},                // longer than the field
+      {"\xE2\x82\xAC.BIN", ""},          // the euro sign, which code page 437 lacks
+      {"TO$L.EXE", ""},                     // the Patcher would print it up to the '$'
+  };
+  for (const Case& c : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const ApplyRun applied = apply(stream, target, false, c.picked_name);
+    EXPECT_EQ(applied.status, korvanel_applied_ips_file) << c.picked_name;
+    EXPECT_EQ(applied.console, banner + shown_info("") + "\r\nSearching for \"" + c.searched +
+                                   '\0' + '"' + success)
+        << c.picked_name;
+    EXPECT_EQ(applied.result, testing::apply(target, records)) << c.picked_name;
+    EXPECT_EQ(korvanel_crc32_before(), crc_of(target)) << c.picked_name;
+    EXPECT_EQ(korvanel_crc32_after(), crc_of(applied.result)) << c.picked_name;
+    EXPECT_EQ(korvanel_records_applied(), 2u) << c.picked_name;
+    EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::none)) << c.picked_name;
+  }
+}
+
+// A file of an IPS stream and its trailer, with no stub in front: the
+// stream begins at the file's first byte.
+TEST_F(WebPatcher, PatchExecutableWithNoStubIsApplied) {
+  const std::vector<testing::Record> records = {plain(0, {1, 2, 3}), plain(50, {4})};
+  const Bytes patch = testing::patch_executable({}, testing::ips_stream(records), "T.BIN", "v3");
+  const Bytes target(40, 0x22);
+  const ApplyRun applied = apply(patch, target);
+  EXPECT_EQ(applied.status, korvanel_applied_patch_executable);
+  EXPECT_EQ(applied.console,
+            banner + shown_info("v3") + "\r\nSearching for \"T.BIN" + '\0' + '"' + success);
+  EXPECT_EQ(applied.result, testing::apply(target, records));
+}
+
+TEST_F(WebPatcher, DamagedIpsFileGivesTheInvalidPatchTextAndNoResult) {
+  const Bytes stream = testing::ips_stream({plain(0, {1, 2})});
+  const Bytes no_end(stream.begin(), stream.end() - 3);
+  Bytes cut_record = stream;
+  cut_record[5 + 3 + 1] = 9;  // the record's size now reaches past "EOF"
+  const Bytes header_only = {'P', 'A', 'T', 'C', 'H'};
+  const std::string searching = "\r\nSearching for \"TOOL.EXE" + std::string(1, '\0') +
+                                "\"\r\n\r\nPatching...";
+  const std::pair<const char*, Bytes> cases[] = {
+      {"no end marker", no_end}, {"record cut", cut_record}, {"header alone", header_only}};
+  for (const auto& [what, ips_file] : cases) {
+    host_memory::reset(64 * 1024, 20 * mib);
+    const ApplyRun applied = apply(ips_file, Bytes(4, 0x33));
+    EXPECT_EQ(applied.status, korvanel_apply_failed) << what;
+    EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::invalid_patch)) << what;
+    EXPECT_EQ(applied.console, banner + shown_info("") + searching + invalid) << what;
+    EXPECT_TRUE(applied.result.empty()) << what;
+  }
+}
+
+// What a made patch executable shows when it runs, for the page's preview:
+// its run with no file to patch, which writes nothing.
+TEST_F(WebPatcher, PreviewShowsTheFieldsAndFindsNoFile) {
+  const Bytes patch = testing::patch_executable(
+      stub_bytes, testing::ips_stream({plain(0, {1})}), "\x9A.BIN", "Traducci\xA2n");
+  korvanel_preview(place(patch), uint32_t(patch.size()));
+  EXPECT_EQ(host_memory::console(),
+            banner + shown_info("Traducci\xA2n") + "\r\nSearching for \"\x9A.BIN" + '\0' +
+                "\"\r\nError: Cannot find the file \"\x9A.BIN" + '\0' + "\".");
+  EXPECT_EQ(korvanel_result_data(), nullptr);
+  EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::not_found));
 }
 
 TEST_F(WebPatcher, DamagedPatchGivesTheInvalidPatchTextAndNoResult) {
@@ -376,6 +501,7 @@ TEST_F(WebPatcher, DamagedPatchGivesTheInvalidPatchTextAndNoResult) {
     host_memory::reset(64 * 1024, 20 * mib);
     const ApplyRun applied = apply(c.patch, Bytes(4, 0));
     EXPECT_EQ(applied.status, 0) << c.what;
+    EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::invalid_patch)) << c.what;
     EXPECT_EQ(applied.console, banner + c.after_banner) << c.what;
     EXPECT_TRUE(applied.result.empty()) << c.what;
   }
@@ -389,6 +515,7 @@ TEST_F(WebPatcher, TargetThatMemoryCannotGrowIsAWriteErrorWithNoResult) {
   EXPECT_EQ(applied.status, 0);
   EXPECT_NE(applied.console.find("\r\nError: Write error.\r\n"), std::string::npos)
       << applied.console;
+  EXPECT_EQ(korvanel_apply_failure(), uint32_t(patcher::Failure::write));
   EXPECT_TRUE(applied.result.empty());
 }
 

@@ -93,7 +93,8 @@ TEST_P(MakerFailures, ReportAndLeaveTheDirectoryAsItWas) {
 }
 
 std::vector<MakerFailure> failure_rows() {
-  const std::string usage = "Tessalon\n\nUsage: korvanel <ipsfile.ips>\n\n";
+  const std::string usage =
+      "Tessalon\n\nUsage: korvanel <ipsfile.ips>\n       korvanel <ipsfile.ips> <originalfile>\n\n";
   const std::string load_error = "Tessalon\n\nError loading program.\n\n";
   const std::string invalid = "Tessalon\n\nInvalid IPS patch file.\n\n";
   const std::string name_invalid = "Tessalon\n\nFile to patch>Error: Filename is invalid.\n\n";
@@ -108,7 +109,7 @@ std::vector<MakerFailure> failure_rows() {
 
   std::vector<MakerFailure> rows = {
       {"no_argument", with_ips, "", {}, good_answers, usage},
-      {"two_arguments", with_ips, "", {"fix.ips", "fix.ips"}, good_answers, usage},
+      {"three_arguments", with_ips, "", {"fix.ips", "fix.ips", "fix.ips"}, good_answers, usage},
       {"maker_without_stub",
        [](const std::string& dir) {
          with_ips(dir);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "tests/support/ips_builder.h"
 #include "tests/support/same_bytes.h"
 #include "tests/support/skips.h"
 
@@ -72,8 +73,11 @@ TEST(StaticPatcher, FindsItsStreamBehindARecordAtItsStubsEnd) {
   const std::string original = "original target bytes";
   TempDir dir;
   std::string patch = make_patch(dir.path(), encode_ips({Record::plain(4, "NEW")}), "TOOL.EXE", info);
-  // "KVRD", kind 1, version 1, length 20, a body of 4 bytes, 4 CRC bytes.
-  const std::string record = std::string("KVRD\1\0\1\0", 8) + le32(20) + "body" + "\xEE\xEE\xEE\xEE";
+  // "KVRD", kind 2 (no kind the Patcher knows, so it steps over it), version
+  // 1, length 20, a body of 4 bytes, then the CRC-32 of the 16 bytes before it.
+  std::string record = std::string("KVRD\2\0\1\0", 8) + le32(20) + "body";
+  record += le32(korvanel::testing::reference_crc32(
+      korvanel::testing::Bytes(record.begin(), record.end())));
   const size_t stub_end = read_file(stub_path()).size();
   ASSERT_EQ(patch.compare(stub_end, 5, "PATCH"), 0);
   patch.insert(stub_end, record);

@@ -1,0 +1,36 @@
+// The guard check: whether the target is the file a guarded patch was made
+// for (format/record.h describes the record and what it sums).
+#ifndef KORVANEL_PATCHER_GUARD_H
+#define KORVANEL_PATCHER_GUARD_H
+
+#include <stdint.h>
+
+#include "patcher/patcher.h"
+#include "platform/files.h"
+
+namespace korvanel::patcher {
+
+// The target's bytes go through a buffer of this many bytes.
+inline constexpr uint16_t scan_buffer_size = 4096;
+
+// Reads the records that stand from `records_back` to `stream_back` bytes
+// before the end of the own file (the stub's end and the stream's start), and
+// when one is a guard, reads the target once from its start to its end
+// against it. Writes nothing and prints nothing. Returns
+// - Failure::none when the patch is to be applied: no guard is there, or the
+//   target is the original or a state a run of this patch left half way;
+// - Failure::already_patched when the target is the result;
+// - Failure::wrong_file for any other target;
+// - Failure::invalid_patch when a record is damaged or cannot be read
+//   (a record of a kind this Patcher does not know is stepped over);
+// - Failure::seek or Failure::read when the target cannot be read.
+// Each record is read in pieces through the scan buffer, its ranges eight
+// bytes at a time while the target is read: nothing is held whole. When it
+// returns none the own file stands behind the stream's header, as the stream's
+// test left it; the target's position is unspecified.
+Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
+                    uint32_t stream_back);
+
+}  // namespace korvanel::patcher
+
+#endif  // KORVANEL_PATCHER_GUARD_H

@@ -1,0 +1,184 @@
+#include "patcher/guard.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fake/fake_platform.h"
+#include "tests/support/guard_builder.h"
+#include "tests/support/ips_builder.h"
+#include "tests/support/same_bytes.h"
+
+namespace korvanel::patcher {
+namespace {
+
+using testing::Bytes;
+using testing::plain;
+using testing::Record;
+using testing::run;
+
+Bytes pattern(size_t size) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t('a' + i % 26);
+  return bytes;
+}
+
+const Bytes stub = fake::bytes_of("MZ-not-really-a-stub");
+const Bytes original = pattern(40);
+// Records out of order, overlapping (a later one wins), one that writes the
+// byte already there, and one past the original's end with a gap of two
+// zeros in front of it: the result is 45 bytes.
+const std::vector<Record> records{plain(3, {'a', 'b'}), plain(2, {'X', 'Y', 'Z'}),
+                                  run(8, 4, '-'),       plain(20, {original[20], 'k'}),
+                                  run(42, 3, 'g'),      run(30, 0, 'e')};
+const Bytes result = testing::apply(original, records);
+
+class Guard : public ::testing::Test {
+ public:
+  void SetUp() override { fake::reset(); }
+
+  // Runs the check of a patch executable with `record_bytes` in front of the
+  // stream against `target`, with the `failing_read`th read from then on
+  // failing when it is not 0, and checks that it wrote nothing.
+  Failure check(const Bytes& record_bytes, const Bytes& target, int failing_read = 0) {
+    fake::reset();
+    const Bytes ips = testing::ips_stream(records);
+    fake::world().files["PATCH.EXE"] = {
+        testing::patch_executable_with_records(stub, record_bytes, ips, "TOOL.EXE", "info"), true};
+    fake::world().files["TOOL.EXE"] = {target, true};
+    os::Handle own = os::no_handle;
+    os::Handle handle = os::no_handle;
+    EXPECT_TRUE(os::open_existing("PATCH.EXE", os::Access::read_only, own));
+    EXPECT_TRUE(os::open_existing("TOOL.EXE", os::Access::read_write, handle));
+    // The own file stands behind the stream's header, where the stream's
+    // test leaves it.
+    uint32_t position = 0;
+    EXPECT_TRUE(os::seek(own, os::Origin::end, -int32_t(ips.size() + 104 - 5), position));
+    if (failing_read != 0) fake::inject(fake::Call::read, failing_read);
+    const uint32_t stream_back = uint32_t(ips.size() + 104);
+    const Failure failure =
+        check_guard(own, handle, stream_back + uint32_t(record_bytes.size()), stream_back);
+    // Where the own file stands when the patch goes on: the first record.
+    if (failure == Failure::none) {
+      uint8_t first[3] = {};
+      EXPECT_TRUE(os::read_exact(own, first, 3));
+      EXPECT_EQ(Bytes(first, first + 3), Bytes(ips.begin() + 5, ips.begin() + 8));
+    }
+    os::close(own);
+    os::close(handle);
+    EXPECT_SAME_BYTES(fake::world().files["TOOL.EXE"].bytes, target);
+    EXPECT_TRUE(fake::world().write_sizes["TOOL.EXE"].empty());
+    return failure;
+  }
+};
+
+Bytes changed(Bytes bytes, size_t at, uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+Bytes resized(Bytes bytes, size_t size, uint8_t fill = 0) {
+  bytes.resize(size, fill);
+  return bytes;
+}
+
+TEST_F(Guard, TellsTheOriginalAndTheResultFromOtherFiles) {
+  const Bytes guard = testing::guard_record(original, records);
+  struct Case {
+    const char* what;
+    Bytes target;
+    Failure expected;
+  };
+  const Case cases[] = {
+      {"the original", original, Failure::none},
+      {"the result", result, Failure::already_patched},
+      {"one byte no record writes changed", changed(original, 15, '!'), Failure::wrong_file},
+      {"one byte longer", resized(original, 41, 'x'), Failure::wrong_file},
+      {"cut short", resized(original, 39), Failure::wrong_file},
+      {"empty", {}, Failure::wrong_file},
+      {"the result one byte longer", resized(result, 46), Failure::wrong_file},
+      {"the result with a zero of its gap changed", changed(result, 40, 1), Failure::wrong_file},
+      // A byte in a record's range is anything until the record is written.
+      {"the original with bytes the records write changed", changed(changed(original, 3, 0), 9, 0),
+       Failure::none},
+      {"the result with a byte a record writes changed", changed(result, 43, 'h'), Failure::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check(guard, c.target), c.expected);
+  }
+}
+
+// Every state a run leaves when it stops: the growth's zeros written in part,
+// then each record written or not, the one under way written in part.
+TEST_F(Guard, AcceptsEveryStateAnInterruptedRunLeaves) {
+  const Bytes guard = testing::guard_record(original, records);
+  std::vector<Bytes> states;
+  for (size_t length = original.size(); length <= result.size(); ++length) {
+    states.push_back(resized(original, length));
+  }
+  Bytes state = resized(original, result.size());
+  for (const Record& r : records) {
+    const Bytes data = r.data.empty() ? Bytes(r.run_length, r.fill) : r.data;
+    for (size_t part = 1; part <= data.size(); ++part) {
+      state[r.offset + part - 1] = data[part - 1];
+      states.push_back(state);
+    }
+  }
+  ASSERT_EQ(states.back(), result);
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(check(guard, states[i]), states[i] == result ? Failure::already_patched : Failure::none);
+  }
+}
+
+TEST_F(Guard, DamagedRecordsAreAnInvalidPatchAndUnknownKindsAreSkipped) {
+  const Bytes guard = testing::guard_record(original, records);
+  const Bytes other_kind = testing::kvrd_record(7, 3, fake::bytes_of("later"));
+  const Bytes body = testing::guard_body(original, records);
+  auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    Bytes records;
+    Bytes target;
+    Failure expected;
+  };
+  const Case cases[] = {
+      {"no record: as unguarded", {}, pattern(3), Failure::none},
+      {"a record of an unknown kind alone", other_kind, pattern(3), Failure::none},
+      {"an unknown kind, then the guard", join(other_kind, guard), pattern(3), Failure::wrong_file},
+      {"the guard, then an unknown kind", join(guard, other_kind), result,
+       Failure::already_patched},
+      {"a CRC that does not match", changed(guard, 30, guard[30] ^ 1), original,
+       Failure::invalid_patch},
+      {"the CRC itself damaged", changed(guard, guard.size() - 1, guard.back() ^ 0x80), original,
+       Failure::invalid_patch},
+      {"an unknown kind with a damaged CRC", join(changed(other_kind, 13, 'X'), guard), original,
+       Failure::invalid_patch},
+      {"a guard of another version", testing::kvrd_record(1, 2, body), original,
+       Failure::invalid_patch},
+      {"a guard with half a range", testing::kvrd_record(1, 1, resized(body, body.size() - 4)),
+       original, Failure::invalid_patch},
+      {"a guard shorter than its fields", testing::kvrd_record(1, 1, resized(body, 20)), original,
+       Failure::invalid_patch},
+      {"the magic misspelled", changed(guard, 3, 'X'), original, Failure::invalid_patch},
+      {"a length past the stream's start", join(guard, Bytes(3, 0)), original,
+       Failure::invalid_patch},
+      {"a length shorter than a frame", changed(guard, 8, 15), original, Failure::invalid_patch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(check(c.records, c.target), c.expected);
+  }
+}
+
+TEST_F(Guard, TargetThatCannotBeReadIsNotChecked) {
+  const Bytes guard = testing::guard_record(original, records);
+  // The own file's reads: the guard's header, its body, its CRC, its fields;
+  // then the target's first.
+  EXPECT_EQ(check(guard, original, 5), Failure::read);
+}
+
+}  // namespace
+}  // namespace korvanel::patcher
