@@ -8,16 +8,33 @@
 
 namespace korvanel::dos {
 
-// The byte at segment:offset.
+// The byte at segment:offset. The offset is in BX, one of the registers a
+// 16-bit address takes, so the load needs neither an address-size prefix nor
+// the offset widened to 32 bits.
 inline uint8_t load_far_byte(uint16_t segment, uint16_t offset) {
   uint8_t value;
   asm volatile(
       "pushw %%es\n\t"
       "movw %w[segment], %%es\n\t"
-      "movb %%es:(%k[offset]), %[value]\n\t"
+      "movb %%es:(%w[offset]), %[value]\n\t"
       "popw %%es"
       : [value] "=q"(value)
-      : [segment] "r"(segment), [offset] "r"(static_cast<uint32_t>(offset))
+      : [segment] "r"(segment), [offset] "b"(offset)
+      : "memory");
+  return value;
+}
+
+// The little-endian word at segment:offset, loaded as load_far_byte loads
+// a byte.
+inline uint16_t load_far_word(uint16_t segment, uint16_t offset) {
+  uint16_t value;
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw %w[segment], %%es\n\t"
+      "movw %%es:(%w[offset]), %[value]\n\t"
+      "popw %%es"
+      : [value] "=r"(value)
+      : [segment] "r"(segment), [offset] "b"(offset)
       : "memory");
   return value;
 }
