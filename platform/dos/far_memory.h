@@ -8,15 +8,18 @@
 
 namespace korvanel::dos {
 
-// The byte at segment:offset. The offset is in BX, one of the registers a
-// 16-bit address takes, so the load needs neither an address-size prefix nor
-// the offset widened to 32 bits.
-inline uint8_t load_far_byte(uint16_t segment, uint16_t offset) {
-  uint8_t value;
+// The byte (Value uint8_t) or little-endian word (uint16_t) at
+// segment:offset; the assembler takes the load's size from the register.
+// The offset is in BX, one of the registers a 16-bit address takes, so the
+// load needs neither an address-size prefix nor the offset widened to 32 bits.
+template <typename Value>
+inline Value load_far(uint16_t segment, uint16_t offset) {
+  static_assert(sizeof(Value) == 1 || sizeof(Value) == 2, "a byte or a word");
+  Value value;
   asm volatile(
       "pushw %%es\n\t"
       "movw %w[segment], %%es\n\t"
-      "movb %%es:(%w[offset]), %[value]\n\t"
+      "mov %%es:(%w[offset]), %[value]\n\t"
       "popw %%es"
       : [value] "=q"(value)
       : [segment] "r"(segment), [offset] "b"(offset)
@@ -24,19 +27,12 @@ inline uint8_t load_far_byte(uint16_t segment, uint16_t offset) {
   return value;
 }
 
-// The little-endian word at segment:offset, loaded as load_far_byte loads
-// a byte.
+inline uint8_t load_far_byte(uint16_t segment, uint16_t offset) {
+  return load_far<uint8_t>(segment, offset);
+}
+
 inline uint16_t load_far_word(uint16_t segment, uint16_t offset) {
-  uint16_t value;
-  asm volatile(
-      "pushw %%es\n\t"
-      "movw %w[segment], %%es\n\t"
-      "movw %%es:(%w[offset]), %[value]\n\t"
-      "popw %%es"
-      : [value] "=r"(value)
-      : [segment] "r"(segment), [offset] "b"(offset)
-      : "memory");
-  return value;
+  return load_far<uint16_t>(segment, offset);
 }
 
 // Sets the first `count` bytes of `segment` to `value`. The counter and the
