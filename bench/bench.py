@@ -121,12 +121,13 @@ class Spawner:
         return float(line[0]), int(line[1]), int(line[2])
 
 
-def make_patch(maker, spawner, case_dir, ips_path):
+def make_patch(maker, spawner, case_dir, ips_path, original=None):
     answers = os.path.join(case_dir, "answers.txt")
     with open(answers, "w") as f:
         f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
     out = os.path.join(case_dir, "maker.out")
-    _, _, status = spawner.run([maker, ips_path], cwd=case_dir, stdin=answers, stdout=out)
+    command = [maker, ips_path] + ([original] if original else [])
+    _, _, status = spawner.run(command, cwd=case_dir, stdin=answers, stdout=out)
     exe = os.path.join(case_dir, PATCH_EXE)
     if status != 0 or not os.path.exists(exe):
         sys.exit(f"the maker failed for {ips_path}: {open(out, 'rb').read()!r}")
@@ -169,8 +170,12 @@ def main():
 
     big_target = rng.randbytes(16 * MIB)
     dense_count = 330000
+    dense_records = scattered_records(rng, 16 * MIB, dense_count)
     cases = [
-        ("dense", big_target, scattered_records(rng, 16 * MIB, dense_count)),
+        ("dense", big_target, dense_records),
+        # The same patch made with its original named: the Patcher reads the
+        # target once against the guard before it writes.
+        ("dense guarded", big_target, dense_records),
         ("sparse", big_target, sparse_records(rng, 16 * MIB)),
         ("small", big_target, scattered_records(rng, 16 * MIB, 100)),
     ]
@@ -186,7 +191,8 @@ def main():
     prepared = []
     for index, (name, target, records) in enumerate(cases):
         case_dir, ips_path, pristine, stream = write_case(data, index, target, records)
-        exe = make_patch(maker, spawner, case_dir, ips_path)
+        exe = make_patch(maker, spawner, case_dir, ips_path,
+                         pristine if name.endswith("guarded") else None)
         # One checked run before the timed ones.
         shutil.copyfile(pristine, os.path.join(case_dir, TARGET))
         out = os.path.join(case_dir, "patcher.out")
@@ -211,6 +217,25 @@ def main():
             f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
         maker_inputs.append((megabytes, maker_dir, maker_ips, maker_answers))
 
+    # The maker with an original named: the dense patch against originals of
+    # 16 MiB (its target) and 64 MiB (the target and 48 MiB more behind it).
+    guarded_inputs = []
+    for mib in (16, 64):
+        guarded_dir = os.path.join(data, f"maker-guarded-{mib}MiB")
+        os.makedirs(guarded_dir)
+        guarded_ips = os.path.join(guarded_dir, "dense.ips")
+        with open(guarded_ips, "wb") as f:
+            f.write(ips(dense_records))
+        guarded_original = os.path.join(guarded_dir, "original.bin")
+        with open(guarded_original, "wb") as f:
+            f.write(big_target)
+            if mib > 16:
+                f.write(rng.randbytes((mib - 16) * MIB))
+        answers = os.path.join(guarded_dir, "answers.txt")
+        with open(answers, "w") as f:
+            f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
+        guarded_inputs.append((mib, guarded_dir, guarded_ips, guarded_original, answers))
+
     # The inputs just written are still going out to the disk; that writeback
     # would slow the first timed runs of either side.
     os.sync()
@@ -222,6 +247,8 @@ def main():
     maker_rss = {m[0]: [] for m in maker_inputs}
     cat_times = {m[0]: [] for m in maker_inputs}
     cat_sync_times = {m[0]: [] for m in maker_inputs}
+    guarded_times = {g[0]: [] for g in guarded_inputs}
+    guarded_rss = {g[0]: [] for g in guarded_inputs}
     for _ in range(args.runs):
         for name, _, _, _, case_dir, exe, pristine in prepared:
             target_path = os.path.join(case_dir, TARGET)
@@ -266,6 +293,17 @@ def main():
             seconds, _, _ = spawner.run(["/bin/cat", maker_ips], stdout=cat_out, fsync=cat_out)
             cat_sync_times[megabytes].append(seconds)
 
+        for mib, guarded_dir, guarded_ips, guarded_original, answers in guarded_inputs:
+            output = os.path.join(guarded_dir, PATCH_EXE)
+            if os.path.exists(output):
+                os.unlink(output)
+            seconds, rss, status = spawner.run([maker, guarded_ips, guarded_original],
+                                               cwd=guarded_dir, stdin=answers)
+            if status != 0:
+                sys.exit(f"the maker failed on the {mib} MiB original")
+            guarded_times[mib].append(seconds)
+            guarded_rss[mib].append(rss)
+
     _, floor_rss, _ = spawner.run(["/bin/true"])
 
     # Other work on the machine shows in every time below; the load says how much.
@@ -302,6 +340,14 @@ def main():
         cat_sync = median_ms(cat_sync_times[megabytes])
         print(f"{os.path.getsize(maker_ips):>10} {ours:>9.2f} {cat:>8.2f} {ours / cat:>9.2f} "
               f"{cat_sync:>13.2f} {ours / cat_sync:>17.2f} {max(maker_rss[megabytes]):>13}")
+    print()
+    print("Maker with the original named (the dense patch; its guard reads the original once)")
+    header = f"{'original':>10} {'ours ms':>9} {'ms per MiB':>11} {'peak RSS KiB':>13}"
+    print(header)
+    print("-" * len(header))
+    for mib, _, _, _, _ in guarded_inputs:
+        ours = median_ms(guarded_times[mib])
+        print(f"{mib:>6} MiB {ours:>9.2f} {ours / mib:>11.2f} {max(guarded_rss[mib]):>13}")
     print()
     # How the cost grows with the input: time per MiB (or MB) that stays
     # level, and a peak resident set that does not move, mean linear time and

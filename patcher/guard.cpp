@@ -29,9 +29,13 @@ struct Walk {
   uint32_t inside_crc;     // over the bytes inside one
 };
 
+// The walk of the run, static: the DOS Patcher reaches static storage with
+// shorter code than its stack.
+Walk walk;
+
 // Feeds `count` bytes at the walk's position to the CRC of the side of the
 // ranges they lie on. False when the next range cannot be read.
-bool feed(Walk& walk, const uint8_t* bytes, uint32_t count) {
+bool feed(const uint8_t* bytes, uint32_t count) {
   while (count != 0) {
     uint32_t take = count;
     bool inside = false;
@@ -103,20 +107,20 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
   // The guard's fixed fields; the own file then stands at its first range.
   constexpr uint32_t fields_size =
       format::guard_ranges_offset - format::guard_original_length_offset;
-  uint8_t fields[fields_size];
+  static uint8_t fields[fields_size];
   if (!seek_back(own, guard_back - format::guard_original_length_offset) ||
       !os::read_exact(own, fields, fields_size)) {
     return Failure::invalid_patch;
   }
   // A field of the guard by its offset in the record.
-  const auto field = [&fields](uint32_t offset) {
+  const auto field = [](uint32_t offset) {
     return fields + (offset - format::guard_original_length_offset);
   };
   const uint64_t original_length = format::load_u64_le(field(format::guard_original_length_offset));
   const uint64_t result_length = format::load_u64_le(field(format::guard_result_length_offset));
 
-  Walk walk = {own, (guard_length - format::guard_fixed_size) / format::guard_range_size,
-               true, 0, 0, 0, 0, 0};
+  walk = {own, (guard_length - format::guard_fixed_size) / format::guard_range_size,
+          true, 0, 0, 0, 0, 0};
   uint32_t position = 0;
   if (!os::seek(target, os::Origin::start, 0, position)) return Failure::seek;
   // The target's length, counted as it is read: 64 bits, as a target may be
@@ -126,7 +130,7 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
     uint16_t got = 0;
     if (!os::read(target, scan_buffer, scan_buffer_size, got)) return Failure::read;
     if (got == 0) break;
-    if (!feed(walk, scan_buffer, got)) return Failure::invalid_patch;
+    if (!feed(scan_buffer, got)) return Failure::invalid_patch;
     length += got;
   }
 
@@ -146,7 +150,7 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
   for (uint32_t i = 0; i < scan_buffer_size; ++i) scan_buffer[i] = 0;
   for (uint32_t gap = uint32_t(result_length - length); gap != 0;) {
     const uint32_t piece = gap < scan_buffer_size ? gap : scan_buffer_size;
-    if (!feed(walk, scan_buffer, piece)) return Failure::invalid_patch;
+    if (!feed(scan_buffer, piece)) return Failure::invalid_patch;
     gap -= piece;
   }
   return walk.outside_crc == outside_crc ? Failure::none : Failure::wrong_file;

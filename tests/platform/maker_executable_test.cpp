@@ -202,6 +202,12 @@ std::vector<Case> cases() {
        banner + all_prompts + quoted("Can't open ", "NONE\\NEW.EXE", ".\n\n"), 1},
       {"success", Maker::complete, {"FIX.IPS"}, Ips::valid, answers("NEW.EXE"),
        banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0, "NEW.EXE"},
+      // With the original named: a guarded patch executable.
+      {"success with the original", Maker::complete, {"FIX.IPS", "GAME.BIN"}, Ips::valid,
+       answers("NEW.EXE"), banner + all_prompts + quoted("\nEXE Patch ", "NEW.EXE", " created."), 0,
+       "NEW.EXE"},
+      {"missing original", Maker::complete, {"FIX.IPS", "NOPE.BIN"}, Ips::valid, answers("NEW.EXE"),
+       banner + quoted("Can't find ", "NOPE.BIN", ".\n\n"), 1},
       // Ctrl-Z ends redirected input on DOS: the last answer is the name
       // before it, without the Ctrl-Z.
       {"input ended by Ctrl-Z", Maker::complete, {"FIX.IPS"}, Ips::valid,
@@ -281,14 +287,17 @@ bool run_case(const Case& test, const Programs& programs, const fs::path& folder
   }
   if (test.output.empty()) return check.finish();
 
-  // The host maker, given the same IPS file and answers, writes the same bytes.
+  // The host maker, given the same arguments, IPS file, original and
+  // answers, writes the same bytes.
   const fs::path host = folder / "host";
   fs::create_directories(host);
   write_file(host / "FIX.IPS", ips);
+  write_file(host / "GAME.BIN", original_target());
   write_file(host / "ANSWERS.TXT", bytes_of(answers("NEW.EXE")));
+  std::vector<std::string> host_command{programs.host_maker};
+  host_command.insert(host_command.end(), test.arguments.begin(), test.arguments.end());
   Bytes expected_patch;
-  if (dosbox_harness::run({programs.host_maker, "FIX.IPS"}, host, host / "ANSWERS.TXT",
-                          folder / "host.log") != 0 ||
+  if (dosbox_harness::run(host_command, host, host / "ANSWERS.TXT", folder / "host.log") != 0 ||
       !read_file(host / "NEW.EXE", expected_patch)) {
     check.fail("the host maker did not write NEW.EXE");
     return check.finish();

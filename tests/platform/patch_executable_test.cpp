@@ -30,12 +30,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/platform/dos/dosbox_harness.h"
 #include "tests/platform/signing_harness.h"
 #include "tests/platform/win32/wine_harness.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
 
 namespace {
@@ -137,6 +139,8 @@ enum class Outcome {
   invalid_stream,       // refused after "Patching..." with the target untouched
   write_failed,         // a write to the target failed after "Patching...", the target untouched
   too_many_arguments,   // refused after the banner, nothing opened
+  already_patched,      // a guarded patch found its result: nothing written
+  wrong_file,           // a guarded patch found a file it was not made for: nothing written
 };
 
 // A field's text up to its first '$', as DOS function 09h prints it.
@@ -165,6 +169,10 @@ std::string expected_console(Outcome outcome, const Bytes& trailer_bytes,
   text += "\r\nSearching for \"" + name + "\"";
   if (outcome == Outcome::not_found) {
     return text + "\r\nError: Cannot find the file \"" + name + "\".";
+  }
+  if (outcome == Outcome::already_patched) return text + "\r\nThis file is already patched.\r\n";
+  if (outcome == Outcome::wrong_file) {
+    return text + "\r\nError: This is not the file this patch was made for.\r\n";
   }
   text += "\r\n\r\nPatching...";
   if (outcome == Outcome::invalid_stream) return text + invalid;
@@ -217,6 +225,8 @@ struct Case {
   std::string subdirectory = "SUB";
   // Zeros between the stub and the stream, left as a hole in a sparse file.
   uint64_t hole = 0;
+  // When set, the patch executable carries a guard for this original.
+  std::optional<Bytes> guarded_for = {};
   // The Patcher's arguments, as typed; "<root>" in one stands for the full
   // path of the case's folder (C: in DOSBox, Z:\... under wine). With any,
   // a decoy file of the trailer's name stands in the current directory and
@@ -347,6 +357,36 @@ std::vector<Case> cases() {
               Damage::none, false, Outcome::patched, Builder::test, {}, Target::plain, true};
   far.hole = 0x80000000;
   all.push_back(far);
+
+  // Guarded patches, unsigned and signed: the original and a state an
+  // interrupted run left are patched, the result and other versions refused.
+  const Bytes original = pattern(1000, 53);
+  const Bytes result = korvanel::testing::apply(original, extending_records);
+  Bytes half_done = original;
+  half_done.resize(1200, 0);  // grown in part, no record written yet
+  Bytes other = original;
+  other[500] ^= 1;
+  struct Guarded {
+    const char* what;
+    Bytes target;
+    Outcome outcome;
+  };
+  const Guarded guarded[] = {
+      {"the original", original, Outcome::patched},
+      {"a state an interrupted run left", half_done, Outcome::patched},
+      {"the result", result, Outcome::already_patched},
+      {"another version", other, Outcome::wrong_file},
+      {"the original cut short", Bytes(original.begin(), original.end() - 1), Outcome::wrong_file},
+  };
+  for (const Guarded& g : guarded) {
+    for (const Builder builder : {Builder::test, Builder::signed_once}) {
+      Case c = {std::string("guarded, ") + g.what + (builder == Builder::test ? "" : ", signed"),
+                "GAME.BIN", true, g.target, extending_records, Damage::none, false, g.outcome,
+                builder};
+      c.guarded_for = original;
+      all.push_back(c);
+    }
+  }
 
   // The target named on the command line, as DOS and Windows users name it.
   all.push_back(named_on_the_command_line("named by its full path", {"<root>\\GAMES\\GAME.BIN"},
@@ -561,6 +601,10 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   prepared.trailer_bytes = trailer(test.target_name, info, uint32_t(ips.size()), test.damage);
   Bytes patch = stub;
   patch.insert(patch.end(), test.records_in_front.begin(), test.records_in_front.end());
+  if (test.guarded_for) {
+    const Bytes guard = korvanel::testing::guard_record(*test.guarded_for, test.records);
+    patch.insert(patch.end(), guard.begin(), guard.end());
+  }
   patch.insert(patch.end(), ips.begin(), ips.end());
   patch.insert(patch.end(), prepared.trailer_bytes.begin(), prepared.trailer_bytes.end());
   if (test.hole != 0) {

@@ -68,6 +68,70 @@ inline std::optional<Bytes> apply_records(const uint8_t* p, size_t size, Bytes t
   }
 }
 
+// CRC-32 (reflected 0xEDB88320), bit by bit.
+inline uint32_t crc32_of(const uint8_t* p, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// What the records from `from` to `to` in `file` say of `target`: "" to
+// patch it, or the text the Patcher ends with: the invalid-patch text for a
+// record whose CRC fails or a guard of another version or shape, the
+// already-patched or wrong-file text for a guard the target is the result of,
+// or not the original (nor a half-done state) of. The guard's positions are
+// the union of its ranges; the last guard counts.
+inline std::string judge_records(const Bytes& file, int64_t from, int64_t to, const Bytes& target,
+                                 const std::string& invalid) {
+  const uint8_t* guard = nullptr;
+  int64_t guard_length = 0;
+  for (int64_t at = from; at < to;) {
+    const int64_t length = int64_t(u32_le(file.data() + at + 8));
+    if (crc32_of(file.data() + at, size_t(length - 4)) != u32_le(file.data() + at + length - 4)) {
+      return invalid;
+    }
+    if ((file[size_t(at) + 4] | file[size_t(at) + 5] << 8) == 1) {
+      const int version = file[size_t(at) + 6] | file[size_t(at) + 7] << 8;
+      if (version != 1 || length < 40 || (length - 40) % 8 != 0) return invalid;
+      guard = file.data() + at;
+      guard_length = length;
+    }
+    at += length;
+  }
+  if (guard == nullptr) return "";
+  const auto u64_at = [&](int at) { return uint64_t(u32_le(guard + at)) | uint64_t(u32_le(guard + at + 4)) << 32; };
+  const uint64_t original_length = u64_at(12);
+  const uint64_t result_length = u64_at(20);
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (int64_t r = 36; r + 4 < guard_length; r += 8) ranges.push_back({u32_le(guard + r), u32_le(guard + r + 4)});
+  const auto written = [&](uint64_t position) {
+    for (const auto& [start, end] : ranges) {
+      if (start <= position && position < end) return true;
+    }
+    return false;
+  };
+  const uint64_t length = target.size();
+  Bytes outside;
+  Bytes inside;
+  for (uint64_t i = 0; i < length; ++i) (written(i) ? inside : outside).push_back(target[i]);
+  const uint32_t outside_crc = u32_le(guard + 28);
+  const std::string wrong = "\r\nError: This is not the file this patch was made for.\r\n";
+  if (length == result_length && crc32_of(outside.data(), outside.size()) == outside_crc &&
+      crc32_of(inside.data(), inside.size()) == u32_le(guard + 32)) {
+    return "\r\nThis file is already patched.\r\n";
+  }
+  if (length < original_length || length > result_length || result_length - length > 0x100FFFE) {
+    return wrong;
+  }
+  for (uint64_t i = length; i < result_length; ++i) {
+    if (!written(i)) outside.push_back(0);
+  }
+  return crc32_of(outside.data(), outside.size()) == outside_crc ? "" : wrong;
+}
+
 struct PatcherResult {
   std::string console;
   Bytes target;
@@ -92,6 +156,11 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
   // that ends the file and begins behind the stub), then in front of the
   // file's end.
   int64_t trailer_end = length;
+  // The records between the stub and the stream when the trailer was found
+  // behind them; whether a record's magic stands at a known stub's end.
+  int64_t records_from = 0;
+  int64_t records_to = 0;
+  bool magic_at_stub_end = false;
   const auto u16_at = [&](int64_t at) { return file[size_t(at)] | file[size_t(at) + 1] << 8; };
   const auto u32_at = [&](int64_t at) { return int64_t(u32_le(file.data() + at)); };
   if (length >= 160 && length <= 0x80000000 && file[0] == 'M' && file[1] == 'Z') {
@@ -100,6 +169,8 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
     if (stub_end <= length - 104 && pe + 160 <= length && u32_at(pe) == 0x4550 &&
         u16_at(pe + 24) == 0x10B) {
       int64_t stream_at = stub_end;
+      magic_at_stub_end = stub_end + 12 <= length - 104 &&
+                          std::string(file.begin() + stub_end, file.begin() + stub_end + 4) == "KVRD";
       while (stream_at + 12 <= length - 104 &&
              std::string(file.begin() + stream_at, file.begin() + stream_at + 4) == "KVRD") {
         const int64_t record = u32_at(stream_at + 8);
@@ -119,6 +190,8 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
           if (end - 104 < stream_at) break;
           if (end - 104 - u32_at(end - 4) == stream_at) {
             trailer_end = end;
+            records_from = stub_end;
+            records_to = stream_at;
             break;
           }
         }
@@ -149,6 +222,10 @@ inline PatcherResult run_patcher(const Bytes& file, const Bytes& original, bool 
     r.console += "\r\nError: Cannot find the file \"" + shown + "\".";
     return r;
   }
+  const bool behind_stub = records_to != 0;
+  if (!behind_stub && magic_at_stub_end) return {r.console + invalid, original, r.target_name};
+  const std::string judged = judge_records(file, records_from, records_to, original, invalid);
+  if (!judged.empty()) return {r.console + judged, original, r.target_name};
   r.console += "\r\n\r\nPatching...";
   // Records run from behind the header to the stream's end, never past the file's.
   const int64_t records = start + 5;

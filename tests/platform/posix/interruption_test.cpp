@@ -288,17 +288,38 @@ const std::vector<Record> patcher_records = {
     Record::plain(200000, "the end"), Record::plain(20, pattern(3000, 5)),
 };
 
-TEST(KilledPatcher, RunAgainCompletesTheTargetExactly) {
+// Unguarded, and guarded: a guarded patch must take every state a kill
+// leaves as one to complete (or, once every record is written, as its
+// result), never as another file.
+class KilledPatcher : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledPatcher, RunAgainCompletesTheTargetExactly) {
+  const bool guarded = GetParam();
   TempDir made;
   const std::string ips = encode_ips(patcher_records);
-  const std::string patch = make_patch(made.path(), ips, "TOOL.EXE", "info");
   const std::string original = pattern(target_size, 6);
+  std::string patch;
+  if (guarded) {
+    write_file(made / "fix.ips", ips);
+    write_file(made / "TOOL.EXE", original);
+    Launch launch;
+    launch.program = maker_path();
+    launch.arguments = {maker_path(), "fix.ips", "TOOL.EXE"};
+    launch.directory = made.path();
+    launch.input = answers("TOOL.EXE", "info", "NEW.EXE");
+    const Outcome maker = run(launch);
+    ASSERT_EQ(maker.status, 0) << maker.out << maker.err;
+    patch = read_file(made / "NEW.EXE");
+  } else {
+    patch = make_patch(made.path(), ips, "TOOL.EXE", "info");
+  }
   // The independent applier's result for the records after "PATCH".
   const auto expected = korvanel::oracle::apply_records(
       reinterpret_cast<const uint8_t*>(ips.data()) + 5, ips.size() - 5,
       korvanel::oracle::Bytes(original.begin(), original.end()));
   ASSERT_TRUE(expected.has_value());
   const std::string patched(expected->begin(), expected->end());
+  const std::string already = "\r\nThis file is already patched.\r\n";
   TempDir console;
 
   bool finished = false;
@@ -318,7 +339,8 @@ TEST(KilledPatcher, RunAgainCompletesTheTargetExactly) {
       killed_at.insert(stopped_at);
       const Outcome again = run_patch(dir.path(), "NEW.EXE");
       EXPECT_EQ(again.status, 0);
-      EXPECT_TRUE(again.out.ends_with(patched_text)) << again.out;
+      EXPECT_TRUE(again.out.ends_with(patched_text) || (guarded && again.out.ends_with(already)))
+          << again.out;
     } else {
       EXPECT_EQ(traced.status, 0);
     }
@@ -329,6 +351,11 @@ TEST(KilledPatcher, RunAgainCompletesTheTargetExactly) {
   EXPECT_TRUE(killed_at.count(SYS_pwrite64) != 0 && killed_at.count(SYS_fdatasync) != 0);
   EXPECT_GT(kills, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Patches, KilledPatcher, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "guarded" : "unguarded");
+                         });
 
 }  // namespace
 }  // namespace e2e
