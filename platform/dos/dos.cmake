@@ -66,6 +66,10 @@ function(korvanel_dos_program name output)
     OUTPUT ${output})
 endfunction()
 
+# The Patcher is built without sinking statements into the branches that use
+# them, specialising functions for constant arguments, sibling calls or
+# merging of tails: each copies code or adds jumps here, and together they
+# make the Patcher 50 bytes smaller (each alone saves little or nothing).
 function(korvanel_dos_patcher name)
   cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
   if(NOT ARG_ENTRY)
@@ -77,7 +81,8 @@ function(korvanel_dos_patcher name)
     ${KORVANEL_DOS_DIR}/program.cpp
     ${KORVANEL_DOS_DIR}/patcher_services.cpp
     ${ARG_ENTRY}
-    DEFINES ${ARG_DEFINES})
+    DEFINES -fno-tree-sink -fno-ipa-cp -fno-optimize-sibling-calls -fno-tree-tail-merge
+            ${ARG_DEFINES})
 endfunction()
 
 function(korvanel_dos_maker_image name)

@@ -8,18 +8,31 @@
 
 namespace korvanel::dos {
 
-// The byte at segment:offset.
-inline uint8_t load_far_byte(uint16_t segment, uint16_t offset) {
-  uint8_t value;
+// The byte (Value uint8_t) or little-endian word (uint16_t) at
+// segment:offset; the assembler takes the load's size from the register.
+// The offset is in BX, one of the registers a 16-bit address takes, so the
+// load needs neither an address-size prefix nor the offset widened to 32 bits.
+template <typename Value>
+inline Value load_far(uint16_t segment, uint16_t offset) {
+  static_assert(sizeof(Value) == 1 || sizeof(Value) == 2, "a byte or a word");
+  Value value;
   asm volatile(
       "pushw %%es\n\t"
       "movw %w[segment], %%es\n\t"
-      "movb %%es:(%k[offset]), %[value]\n\t"
+      "mov %%es:(%w[offset]), %[value]\n\t"
       "popw %%es"
       : [value] "=q"(value)
-      : [segment] "r"(segment), [offset] "r"(static_cast<uint32_t>(offset))
+      : [segment] "r"(segment), [offset] "b"(offset)
       : "memory");
   return value;
+}
+
+inline uint8_t load_far_byte(uint16_t segment, uint16_t offset) {
+  return load_far<uint8_t>(segment, offset);
+}
+
+inline uint16_t load_far_word(uint16_t segment, uint16_t offset) {
+  return load_far<uint16_t>(segment, offset);
 }
 
 // Sets the first `count` bytes of `segment` to `value`. The counter and the

@@ -26,7 +26,9 @@ bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 
 const char* first_argument(uint32_t& count) {
   const uint16_t end = uint16_t(tail_offset + load_far_byte(korvanel_psp_segment, tail_length_offset));
-  count = 0;
+  // Counted in 16 bits (a tail has at most 127 bytes), which real-mode code
+  // adds without operand-size prefixes.
+  uint16_t arguments = 0;
   uint16_t length = 0;
   bool in_argument = false;
   for (uint16_t at = tail_offset; at < end; ++at) {
@@ -36,33 +38,32 @@ const char* first_argument(uint32_t& count) {
       in_argument = false;
       continue;
     }
-    if (!in_argument) ++count;
+    if (!in_argument) ++arguments;
     in_argument = true;
-    if (count == 1) argument[length++] = char(c);
+    if (arguments == 1) argument[length++] = char(c);
   }
   argument[length] = '\0';
-  return count != 0 ? argument : nullptr;
+  count = arguments;
+  return arguments != 0 ? argument : nullptr;
 }
 
 const char* program_path() {
-  const uint16_t environment =
-      uint16_t(load_far_byte(korvanel_psp_segment, environment_segment_offset) |
-               load_far_byte(korvanel_psp_segment, environment_segment_offset + 1) << 8);
+  const uint16_t environment = load_far_word(korvanel_psp_segment, environment_segment_offset);
 
   // The block is a sequence of NUL-terminated "NAME=value" strings ended by
-  // an empty string; skip them.
+  // an empty string: it ends at the first NUL that follows a NUL or stands
+  // first. Skip past it.
   uint16_t at = 0;
-  while (load_far_byte(environment, at) != 0) {
-    while (load_far_byte(environment, at) != 0) {
-      if (++at >= environment_limit) return nullptr;
-    }
-    ++at;
+  for (uint8_t previous = 0;; ++at) {
+    if (at >= environment_limit) return nullptr;
+    const uint8_t c = load_far_byte(environment, at);
+    if ((c | previous) == 0) break;
+    previous = c;
   }
   ++at;
 
   // Then a word that counts the strings that follow (1: the program's path).
-  const uint16_t strings =
-      uint16_t(load_far_byte(environment, at) | load_far_byte(environment, uint16_t(at + 1)) << 8);
+  const uint16_t strings = load_far_word(environment, at);
   if (strings == 0) return nullptr;
   at = uint16_t(at + 2);
 

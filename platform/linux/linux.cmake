@@ -29,9 +29,12 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # and `rep stosb`, which processors with fast short string moves (since about
 # 2019) do in a few cycles whatever the length: a dense patch's records, of
 # random lengths, are applied faster so than by pieces of fixed lengths,
-# whose branches on the length mispredict.
+# whose branches on the length mispredict. No shrink-wrapping, dominator
+# optimisations or moved loop invariants: each copies blocks more than it
+# saves here, and without them the stub is 160 bytes smaller.
 set(KORVANEL_LINUX_CODE_FLAGS
-    -Oz -flto -ffreestanding -fno-exceptions -fno-rtti
+    -Oz -fno-shrink-wrap -fno-tree-dominator-opts -fno-move-loop-invariants
+    -flto -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
 set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_WARNINGS}

@@ -49,11 +49,17 @@ uint32_t code_page_of(os::TargetNaming naming) {
   return naming == os::TargetNaming::dos_name ? format::code_page_437 : code_page_utf8;
 }
 
+// Writes to `wide` the path `path`, its text in `code_page`, in the long
+// form where its full path needs it; the one conversion of the opens and of
+// identify_path.
+bool widen_in_long_form(const char* path, uint32_t code_page, wchar_t* wide) {
+  return widen(path, code_page, wide) && in_long_form(wide);
+}
+
 // Opens the file `path`, its text in `code_page`, in the long form where its
 // full path needs it.
 bool open_in(const char* path, uint32_t code_page, os::Access access, os::Handle& handle) {
-  return widen(path, code_page, wide_path) && in_long_form(wide_path) &&
-         open_wide(wide_path, access, handle);
+  return widen_in_long_form(path, code_page, wide_path) && open_wide(wide_path, access, handle);
 }
 
 }  // namespace
@@ -127,7 +133,7 @@ bool identify(void* file, os::primitive::FileIdentity& identity) {
 }
 
 bool identify_path(const char* path, uint32_t code_page, os::primitive::FileIdentity& identity) {
-  if (!widen(path, code_page, scratch) || !in_long_form(scratch)) return false;
+  if (!widen_in_long_form(path, code_page, scratch)) return false;
   // No rights asked and every sharing allowed: a file that others hold open,
   // the running program's own among them, is identified too; and a
   // directory, which opens only with backup semantics.
