@@ -14,14 +14,25 @@ using format::crc32;
 // Static, as the DOS Patcher's stack is small.
 uint8_t scan_buffer[scan_buffer_size];
 
+// The guard's ranges are read from the own file this many at a time. The
+// walk reads the target and the own file by turns, and on the platforms with
+// one read cache for every file each turn can cost a refill of that cache:
+// reading the ranges one by one, a dense patch's check read its target and
+// its own file sixteen times over. In pieces of this many, a turn comes
+// after hundreds of ranges instead of after every one.
+constexpr uint16_t ranges_per_piece = 512;
+uint8_t range_piece[ranges_per_piece * format::guard_range_size];
+
 // Where the walk over the target stands against the guard's ranges, which
-// are read from the own file one at a time as the walk passes them. Range
+// are read from the own file a piece at a time as the walk passes them. Range
 // positions are below 2^25, so a 32-bit position serves while ranges are
 // left; once none is, every later byte lies outside them and positions are
 // no longer compared (a target past 4 GiB wraps `position` harmlessly).
 struct Walk {
-  os::Handle own;          // stands at the next range in the list
-  uint32_t ranges_left;    // ranges not yet read
+  os::Handle own;          // stands at the next piece of the list
+  uint32_t ranges_left;    // ranges not yet taken
+  uint16_t piece_left;     // ranges of range_piece not yet taken
+  uint16_t piece_next;     // offset in range_piece of the next of them
   bool in_ranges;          // whether `start`, `end` hold a range still ahead or under way
   uint32_t start, end;     // the current range
   uint32_t position;       // of the next byte fed
@@ -43,10 +54,20 @@ bool feed(const uint8_t* bytes, uint32_t count) {
       if (walk.position >= walk.end) {
         walk.in_ranges = walk.ranges_left != 0;
         if (walk.in_ranges) {
-          uint8_t range[format::guard_range_size];
-          if (!os::read_exact(walk.own, range, format::guard_range_size)) return false;
+          if (walk.piece_left == 0) {
+            walk.piece_left = walk.ranges_left < ranges_per_piece ? uint16_t(walk.ranges_left)
+                                                                  : ranges_per_piece;
+            walk.piece_next = 0;
+            if (!os::read_exact(walk.own, range_piece,
+                                uint16_t(walk.piece_left * format::guard_range_size))) {
+              return false;
+            }
+          }
+          const uint8_t* const range = range_piece + walk.piece_next;
           walk.start = format::load_u32_le(range);
           walk.end = format::load_u32_le(range + 4);
+          walk.piece_next = uint16_t(walk.piece_next + format::guard_range_size);
+          --walk.piece_left;
           --walk.ranges_left;
         }
         continue;
@@ -120,7 +141,7 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
   const uint64_t result_length = format::load_u64_le(field(format::guard_result_length_offset));
 
   walk = {own, (guard_length - format::guard_fixed_size) / format::guard_range_size,
-          true, 0, 0, 0, 0, 0};
+          0, 0, true, 0, 0, 0, 0, 0};
   uint32_t position = 0;
   if (!os::seek(target, os::Origin::start, 0, position)) return Failure::seek;
   // The target's length, counted as it is read: 64 bits, as a target may be

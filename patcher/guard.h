@@ -24,8 +24,8 @@ inline constexpr uint16_t scan_buffer_size = 4096;
 // - Failure::invalid_patch when a record is damaged or cannot be read
 //   (a record of a kind this Patcher does not know is stepped over);
 // - Failure::seek or Failure::read when the target cannot be read.
-// Each record is read in pieces through the scan buffer, its ranges eight
-// bytes at a time while the target is read: nothing is held whole. When it
+// Each record is read in pieces through the scan buffer, its ranges in
+// pieces of their own while the target is read: nothing is held whole. When it
 // returns none the own file stands behind the stream's header, as the stream's
 // test left it; the target's position is unspecified.
 Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,

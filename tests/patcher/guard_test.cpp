@@ -38,9 +38,10 @@ class Guard : public ::testing::Test {
   // Runs the check of a patch executable with `record_bytes` in front of the
   // stream against `target`, with the `failing_read`th read from then on
   // failing when it is not 0, and checks that it wrote nothing.
-  Failure check(const Bytes& record_bytes, const Bytes& target, int failing_read = 0) {
+  Failure check(const Bytes& record_bytes, const Bytes& target, int failing_read = 0,
+                const std::vector<Record>& patch_records = records) {
     fake::reset();
-    const Bytes ips = testing::ips_stream(records);
+    const Bytes ips = testing::ips_stream(patch_records);
     fake::world().files["PATCH.EXE"] = {
         testing::patch_executable_with_records(stub, record_bytes, ips, "TOOL.EXE", "info"), true};
     fake::world().files["TOOL.EXE"] = {target, true};
@@ -105,6 +106,21 @@ TEST_F(Guard, TellsTheOriginalAndTheResultFromOtherFiles) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(check(guard, c.target), c.expected);
   }
+}
+
+// A list of ranges longer than the piece the check reads it in: 1,500
+// records two bytes apart, so none merge. A byte no record writes is still
+// told apart near the end of the list and behind it.
+TEST_F(Guard, ReadsAListOfRangesLongerThanOnePiece) {
+  const Bytes big = pattern(3000 * 2 + 100);
+  std::vector<Record> many;
+  for (uint32_t i = 0; i < 1500; ++i) many.push_back(plain(4 * i, {'#'}));
+  const Bytes guard = testing::guard_record(big, many);
+  EXPECT_EQ(check(guard, big, 0, many), Failure::none);
+  EXPECT_EQ(check(guard, testing::apply(big, many), 0, many), Failure::already_patched);
+  EXPECT_EQ(check(guard, changed(big, 4 * 1400 + 1, '!'), 0, many), Failure::wrong_file);
+  EXPECT_EQ(check(guard, changed(big, 6050, '!'), 0, many), Failure::wrong_file);
+  EXPECT_EQ(check(guard, changed(big, 4 * 1400, '!'), 0, many), Failure::none);
 }
 
 // Every state a run leaves when it stops: the growth's zeros written in part,
