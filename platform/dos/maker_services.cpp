@@ -4,6 +4,7 @@
 // so that neither program links the other's.
 #include "platform/dos/canonical_names.h"
 #include "platform/dos/int21.h"
+#include "platform/guard_window.h"
 #include "platform/maker_services.h"
 #include "platform/text_mode.h"
 
@@ -215,16 +216,8 @@ void abandon_output(Handle handle) {
 
 // A small window: DOS's data segment holds 64 KiB in all. The stream is read
 // twice for each 4 KiB of the records' reach.
-namespace {
-constexpr uint32_t guard_window_size = 4096;
-uint8_t guard_bytes[guard_window_size];
-uint8_t guard_bits[guard_window_size / 8];
-}  // namespace
-
 void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
-  bytes = guard_bytes;
-  bits = guard_bits;
-  size = guard_window_size;
+  StaticGuardWindow<4096>::give(bytes, bits, size);
 }
 
 }  // namespace korvanel::os

@@ -1,6 +1,7 @@
 // The maker's same-file questions and output over the stored files. The
 // output goes to the output slot; the page offers it as a download once the
 // maker has put it in place.
+#include "platform/guard_window.h"
 #include "platform/maker_services.h"
 
 #include "platform/web/heap.h"
@@ -60,16 +61,8 @@ void abandon_output(Handle handle) {
 
 // A window of 1 MiB keeps the page's memory small; the stream is read twice
 // for each MiB of the records' reach.
-namespace {
-constexpr uint32_t guard_window_size = 0x100000;
-uint8_t guard_bytes[guard_window_size];
-uint8_t guard_bits[guard_window_size / 8];
-}  // namespace
-
 void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
-  bytes = guard_bytes;
-  bits = guard_bits;
-  size = guard_window_size;
+  StaticGuardWindow<0x100000>::give(bytes, bits, size);
 }
 
 }  // namespace korvanel::os

@@ -6,6 +6,7 @@
 #include "format/code_page_437.h"
 #include "platform/buffered/buffered_files.h"
 #include "platform/buffered/primitives.h"
+#include "platform/guard_window.h"
 #include "platform/maker_services.h"
 #include "platform/win32/console_window.h"
 #include "platform/win32/handles.h"
@@ -177,18 +178,9 @@ void abandon_output(Handle handle) {
   drop_temporary();
 }
 
-// One window for the records' whole reach, so the maker reads the stream
-// only twice; static, in storage that costs the program's file no bytes.
-namespace {
-constexpr uint32_t guard_window_size = 0x1010000;  // 0xFFFFFF + 0xFFFF, rounded up to 8
-uint8_t guard_bytes[guard_window_size];
-uint8_t guard_bits[guard_window_size / 8];
-}  // namespace
-
+// One window for the records' whole reach.
 void guard_window(uint8_t*& bytes, uint8_t*& bits, uint32_t& size) {
-  bytes = guard_bytes;
-  bits = guard_bits;
-  size = guard_window_size;
+  StaticGuardWindow<whole_reach_window_size>::give(bytes, bits, size);
 }
 
 }  // namespace korvanel::os
