@@ -34,27 +34,22 @@ struct IpsRecord {
   uint8_t fill;
 };
 
-bool read_exact(os::Handle handle, uint8_t* bytes, uint16_t count) {
-  uint16_t done = 0;
-  return os::read(handle, bytes, count, done) && done == count;
-}
-
 // Reads the next record's fields from `ips`, which stands at them; false at
 // the end marker (`end` true) or when the stream breaks off (`end` false).
 bool next_record(os::Handle ips, IpsRecord& record, bool& end) {
   uint8_t fields[format::ips_offset_size + format::ips_size_field_size + format::ips_run_fields_size];
   end = false;
-  if (!read_exact(ips, fields, format::ips_offset_size)) return false;
+  if (!os::read_exact(ips, fields, format::ips_offset_size)) return false;
   record.offset = format::load_u24_be(fields);
   if (record.offset == format::ips_end_offset) {
     end = true;
     return false;
   }
-  if (!read_exact(ips, fields, format::ips_size_field_size)) return false;
+  if (!os::read_exact(ips, fields, format::ips_size_field_size)) return false;
   record.count = format::load_u16_be(fields);
   record.is_run = record.count == 0;
   if (record.is_run) {
-    if (!read_exact(ips, fields, format::ips_run_fields_size)) return false;
+    if (!os::read_exact(ips, fields, format::ips_run_fields_size)) return false;
     record.count = format::load_u16_be(fields);
     record.fill = fields[2];
   }
@@ -68,9 +63,9 @@ bool skip(os::Handle ips, uint32_t distance) {
 }
 
 // One pass over the stream for the window from `start`: marks the positions
-// the records write in it and, when `apply`, writes their bytes over the
-// window's. With `start` 0 and no apply, also finds the reach. False when the
-// stream does not parse.
+// the records write in it or, when `apply` (always after a marking pass over
+// the same window), writes their bytes over the window's. With `start` 0 and
+// no apply, also finds the reach. False when the stream does not parse.
 bool pass(os::Handle ips, uint32_t start, bool apply, bool find_reach) {
   uint32_t position = 0;
   if (!os::seek(ips, os::Origin::start, int32_t(format::ips_header_size), position)) return false;
@@ -87,7 +82,9 @@ bool pass(os::Handle ips, uint32_t start, bool apply, bool find_reach) {
     uint32_t data_before = 0;  // plain data bytes in front of the part
     uint32_t data_left = record.is_run ? 0 : record.count;
     if (from < to) {
-      for (uint32_t p = from; p < to; ++p) written[(p - start) / 8] |= uint8_t(1u << ((p - start) % 8));
+      if (!apply) {
+        for (uint32_t p = from; p < to; ++p) written[(p - start) / 8] |= uint8_t(1u << ((p - start) % 8));
+      }
       if (apply && record.is_run) {
         for (uint32_t p = from; p < to; ++p) window[p - start] = record.fill;
       } else if (apply) {
@@ -95,7 +92,7 @@ bool pass(os::Handle ips, uint32_t start, bool apply, bool find_reach) {
         if (!skip(ips, data_before)) return false;
         for (uint32_t p = from; p < to;) {
           const uint32_t piece = to - p < 0xFFFF ? to - p : 0xFFFF;
-          if (!read_exact(ips, window + (p - start), uint16_t(piece))) return false;
+          if (!os::read_exact(ips, window + (p - start), uint16_t(piece))) return false;
           p += piece;
         }
         data_left = record_end - to;

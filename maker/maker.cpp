@@ -256,11 +256,6 @@ bool copy_rest(os::Handle from, os::Handle output, uint32_t expected, bool ips) 
 // Whether this run writes a guard: an original was named, and its guard made.
 bool guarded = false;
 
-// write_all as the guard's writer calls it.
-bool write_guard_bytes(os::Handle output, const uint8_t* bytes, uint16_t count) {
-  return write_all(output, bytes, count);
-}
-
 // Step 8 of `make`: writes stub, the guard when there is one, IPS stream and
 // trailer to the output, then,
 // when the stub is a PE, the whole file's checksum into its CheckSum field
@@ -274,7 +269,7 @@ Failure write_patch_executable(Files& files, uint32_t ips_size) {
   bool copied = os::seek(files.own, os::Origin::start, int32_t(stub_start), position) &&
                 copy_rest(files.own, files.output, stub_length, false);
   close_input(files.own);
-  copied = copied && (!guarded || (write_guard(files.ips, files.output, write_guard_bytes) &&
+  copied = copied && (!guarded || (write_guard(files.ips, files.output, write_all) &&
                                    os::seek(files.ips, os::Origin::start, 0, position)));
   copied = copied && copy_rest(files.ips, files.output, ips_size, true);
   close_input(files.ips);
