@@ -82,7 +82,6 @@ struct FileBounds {
   // Where the content ends: the certificate table's start in a signed file,
   // the file's size in every other.
   uint32_t content_end = 0;
-  bool is_signed = false;
 
   // The most zeros a signing tool leaves in front of where its table is, or
   // was: 7 in a PE file, none in any other.
@@ -154,7 +153,6 @@ bool read_pe_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBo
     const uint32_t table_size = load_u32_le(scratch + certificate_entry_offset + 4);
     if (file_is_signed(sections_end, table, table_size, file_size)) {
       bounds.content_end = table;
-      bounds.is_signed = true;
     }
   }
   return true;
@@ -232,12 +230,9 @@ bool find_records_end(Reader& reader, uint32_t start, uint32_t limit, uint8_t* s
   end = start;
   while (limit - end >= record_header_size) {
     if (!read_at(reader, end, scratch, record_header_size)) return false;
-    const uint32_t length = load_u32_le(scratch + record_length_offset);
-    if (!bytes_equal(scratch, record_magic, record_magic_size) || length < record_min_length ||
-        length > limit - end) {
-      break;
-    }
-    end += length;
+    RecordHeader header;
+    if (!read_record_header(scratch, limit - end, header)) break;
+    end += header.length;
   }
   return true;
 }

@@ -217,11 +217,11 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
 
   // A guarded patch reads the target once against its guard before anything
   // is written: a file it was not made for, and its own result, go no further.
-  // The records stand from the stub's end to the stream's start (none when
-  // the file was read from its last 104 bytes).
+  // The records stand from the stub's end to the stream's start (none, the
+  // range empty, when the file was read from its last 104 bytes).
   if (layout.damaged_records) return stop(Failure::invalid_patch);
-  const Failure guard = check_guard(
-      own, target, layout.behind_stub ? file_size - layout.records_start : stream_back, stream_back);
+  const Failure guard = check_guard(own, target, file_size - layout.records_start,
+                                    file_size - layout.records_end);
   if (guard != Failure::none) return stop(guard);
   os::print_string(patching);
 
