@@ -30,12 +30,6 @@ void print_string(const char* text) { web::output(text, length_before_dollar(tex
 
 void print_character(char character) { web::output(&character, 1); }
 
-// The page's Patcher is given no path to print.
-void print_path(const char* path) {
-  uint32_t length = 0;
-  while (path[length] != '\0') ++length;
-  web::output(path, length);
-}
 
 // "\n" goes to the page as it is: the page's console breaks lines at it.
 void console_write(const char* text) {
@@ -43,6 +37,9 @@ void console_write(const char* text) {
   while (text[length] != '\0') ++length;
   web::output(text, length);
 }
+
+// The page's Patcher is given no path to print; one would go out as it is.
+void print_path(const char* path) { console_write(path); }
 
 void console_flush() {}
 

@@ -71,11 +71,13 @@ int32_t korvanel_apply(uint8_t* patch, uint32_t patch_size, uint8_t* target, uin
   using korvanel::format::trailer_size;
   // A plain IPS file becomes the stream of a patch executable with no stub,
   // which the Patcher runs as it runs any other: the same tests and texts.
-  const bool plain_ips = !is_patch_executable(patch, patch_size) &&
-                         patch_size >= korvanel::format::ips_header_size &&
+  // The cheap tests first: a patch executable begins with its stub, not
+  // "PATCH", and need not be located twice.
+  const bool plain_ips = patch_size >= korvanel::format::ips_header_size &&
                          patch_size <= UINT32_MAX - trailer_size &&
                          korvanel::format::bytes_equal(patch, korvanel::format::ips_header,
-                                                       korvanel::format::ips_header_size);
+                                                       korvanel::format::ips_header_size) &&
+                         !is_patch_executable(patch, patch_size);
   uint32_t own_size = patch_size;
   if (plain_ips) {
     write_trailer(patch + patch_size, patch_size, name);
