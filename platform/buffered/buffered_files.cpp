@@ -91,7 +91,7 @@ struct Tracked {
   bool write_failed;  // a write of this handle did not reach the file
   Handle handle;
   primitive::FileIdentity identity;
-  int64_t position;  // never negative: see seek_tracked
+  int64_t position;  // never negative: see seek_slowly
   int64_t read_end;  // where this handle's last read ended
   // Where this handle's last write straight to the file ended, or -1: a
   // long write from there runs on in order (see write_tracked_slowly).
@@ -102,25 +102,13 @@ struct Tracked {
 constexpr uint32_t tracked_capacity = 8;
 Tracked tracked[tracked_capacity];
 
-// The slot last found for each handle number modulo 64, to find it again
-// with one look instead of a walk over the table.
-constexpr uint32_t hint_count = 64;
-Tracked* hints[hint_count];
-
-[[gnu::noinline]] Tracked* find_tracked_slowly(Handle handle) {
+// The tracked slot of `handle`, or null. The common cases find their file
+// by the cache's or the window's key (below) instead.
+Tracked* find_tracked(Handle handle) {
   for (Tracked& file : tracked) {
-    if (file.in_use && file.handle == handle) {
-      hints[handle % hint_count] = &file;
-      return &file;
-    }
+    if (file.in_use && file.handle == handle) return &file;
   }
   return nullptr;
-}
-
-inline Tracked* find_tracked(Handle handle) {
-  Tracked* const hint = hints[handle % hint_count];
-  if (hint != nullptr && hint->handle == handle && hint->in_use) return hint;
-  return find_tracked_slowly(handle);
 }
 
 // The read cache: bytes [cache_start, cache_start + cache_length) of
@@ -238,7 +226,6 @@ void buffered::track(Handle handle) {
   }
   if (free_slot == nullptr) return;
   *free_slot = Tracked{true, shared, false, handle, identity, 0, 0, -1};
-  hints[handle % hint_count] = free_slot;
 }
 
 namespace {
@@ -262,18 +249,19 @@ bool file_size(Tracked& file, int64_t& size) {
   } else if (origin == Origin::end && !file_size(*file, base)) {
     return false;
   }
-  int64_t placed = 0;
+  // Once the wanted position is computed, `base` receives where the file was
+  // placed, which nothing reads.
   return seek_as_dos(
       base + distance, position,
       [&](int64_t wanted) {
-        if (file == nullptr) return primitive::seek(handle, Origin::start, wanted, placed);
+        if (file == nullptr) return primitive::seek(handle, Origin::start, wanted, base);
         file->position = wanted;
         return true;
       },
       [&] {
-        if (file == nullptr) return primitive::seek(handle, Origin::end, 0, placed);
-        if (!file_size(*file, placed)) return false;
-        file->position = placed;
+        if (file == nullptr) return primitive::seek(handle, Origin::end, 0, base);
+        if (!file_size(*file, base)) return false;
+        file->position = base;
         return true;
       });
 }
@@ -365,7 +353,6 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   done = 0;
   if (count == 0) return true;
   if (cache_owner == &file) set_cache_owner(nullptr);  // it is about to be out of date
-  if (file.shared) return write_direct(file, data, count, done);
 
   // Into the window, as far as it reaches, when the write starts at or inside
   // what the window knows, or in a gap of it that the whole write fits into.
@@ -375,8 +362,10 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   // written in order is then 64 KiB at a multiple of 64 KiB from the first,
   // which the file system takes in whole pages: the same bytes written out
   // from an offset inside a page take half as long again.
+  // A file that another tracked handle has open never owns the window: its
+  // writes go straight to the file, whole, and none counts as in order.
   const int64_t at = file.position;
-  bool in_order = at == file.direct_end;
+  bool in_order = !file.shared && at == file.direct_end;
   uint16_t head = 0;
   if (window_owner == &file && at >= window_start && at - window_start <= window_size) {
     const uint32_t offset = uint32_t(at - window_start);
@@ -416,7 +405,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   file.position += head;
   const uint8_t* rest = data + head;
   uint16_t left = uint16_t(count - head);
-  if (left >= direct_write_size) {
+  if (file.shared || left >= direct_write_size) {
     // A long write goes straight to the file. One in order behind the write
     // before it (the Patcher's growth: 65,535 zeros at a time) does so only
     // up to the next multiple of the window's size, and its rest starts the
