@@ -16,29 +16,53 @@ namespace {
 
 using format::trailer_size;
 
-// Console texts, each with the '$' that ends it for the print-string service.
-const char banner[] = "Marrowin v0.99\r\n$";
-const char load_error[] = "\r\nError: Program could not be loaded.\r\n$";
-const char seek_error[] = "\r\nError: Seek error.\r\n$";
-const char invalid_patch[] = "\r\nError: It appears that this is not a vaild IPS patch.\r\n$";
-const char write_error[] = "\r\nError: Write error.\r\n$";
-const char searching[] = "\r\nSearching for \"$";
-const char not_found[] = "\r\nError: Cannot find the file \"$";
-const char too_many_arguments[] = "\r\nError: Too many arguments.\r\n$";
-const char patching[] = "\r\n\r\nPatching...$";
-const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
-const char already_patched[] = "\r\nThis file is already patched.\r\n$";
-const char wrong_file[] = "\r\nError: This is not the file this patch was made for.\r\n$";
-const char read_error[] = "\r\nError: Read error.\r\n$";
-// What follows the target's name when it cannot be found.
-const char not_found_end[] = "\".$";
+// The console texts, back to back in one array, each ended by the '$' that
+// ends a text for the print-string service: one array, so that no text is
+// aligned apart from the others and none carries a NUL of its own. First the
+// banner, then the text of each failure in the order of Failure's values
+// (none, which has no text, in the banner's place), then the texts of the
+// run's steps.
+constexpr char texts[] =
+    "Marrowin v0.99\r\n$"
+    "\r\nError: Seek error.\r\n$"
+    "\r\nError: It appears that this is not a vaild IPS patch.\r\n$"
+    "\r\nError: Write error.\r\n$"
+    "\r\nError: Program could not be loaded.\r\n$"
+    "\r\nError: Cannot find the file \"$"
+    "\r\nThis file is already patched.\r\n$"
+    "\r\nError: This is not the file this patch was made for.\r\n$"
+    "\r\nError: Read error.\r\n$"
+    "\r\nError: Too many arguments.\r\n$"
+    "\r\nSearching for \"$"
+    "\r\n\r\nPatching...$"
+    "OK\r\nFile patched sucessfully!\r\n$"
+    // What follows the target's name when it cannot be found.
+    "\".$";
 
-// The text of each failure, by its value (Failure::none has none).
-const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
-                                     not_found,  already_patched, wrong_file, read_error,
-                                     too_many_arguments};
-static_assert(sizeof failure_texts / sizeof failure_texts[0] ==
-              uint8_t(Failure::too_many_arguments) + 1);
+// The texts by their place in `texts`; a failure's is its value.
+enum class Text : uint8_t {
+  banner,
+  searching = uint8_t(Failure::too_many_arguments) + 1,
+  patching,
+  success,
+  not_found_end,
+};
+
+// Where text `n` begins in `texts`: behind the n-th '$'. Counted at compile
+// time for a text named in the code, at run time for a failure's.
+constexpr uint32_t text_offset(uint32_t n) {
+  uint32_t at = 0;
+  for (; n != 0; --n) {
+    while (texts[at++] != '$') {
+    }
+  }
+  return at;
+}
+// Every text is there, the last one ending the array.
+static_assert(text_offset(uint8_t(Text::not_found_end)) + sizeof "\".$" == sizeof texts);
+
+template <Text n>
+constexpr const char* text = texts + text_offset(uint8_t(n));
 
 // The record loop's outcomes are the failures of the same names, so that one
 // becomes the other by a cast.
@@ -54,7 +78,7 @@ Failure failure;
 // Returns false, for the step to return.
 bool stop(Failure what) {
   failure = what;
-  os::print_string(failure_texts[uint8_t(what)]);
+  os::print_string(texts + text_offset(uint8_t(what)));
   return false;
 }
 
@@ -194,7 +218,7 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
   copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
-  os::print_string(searching);
+  os::print_string(text<Text::searching>);
   print_target_name(given_path);
   os::print_character('"');
 
@@ -211,7 +235,7 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
     target = os::no_handle;
     stop(Failure::not_found);
     print_target_name(given_path);
-    os::print_string(not_found_end);
+    os::print_string(text<Text::not_found_end>);
     return false;
   }
 
@@ -223,7 +247,7 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   const Failure guard = check_guard(own, target, file_size - layout.records_start,
                                     file_size - layout.records_end);
   if (guard != Failure::none) return stop(guard);
-  os::print_string(patching);
+  os::print_string(text<Text::patching>);
 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
   // before the target is touched; then make the target as long as the records
@@ -256,7 +280,7 @@ bool seek_back(os::Handle own, uint32_t distance) {
 Result run(const char* own_path, uint32_t arguments, const char* given_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
-  os::print_string(banner);
+  os::print_string(text<Text::banner>);
   failure = Failure::none;
   uint32_t records = 0;
   bool patched = patch(own_path, arguments, given_path, own, target, records);
@@ -266,7 +290,7 @@ Result run(const char* own_path, uint32_t arguments, const char* given_path) {
   const bool closed = target == os::no_handle || os::close(target);
   if (patched) {
     if (closed) {
-      os::print_string(success);
+      os::print_string(text<Text::success>);
     } else {
       stop(Failure::write);
     }

@@ -326,8 +326,10 @@ bool file_size(Tracked& file, int64_t& size) {
   if (key_of(handle) != window_key || count == 0) return false;
   Tracked& file = *window_owner;
   const int64_t position = file.position;
+  // As in read_from_cache: the offset is below 2^32 once it passes the first
+  // compare, and the window knows no more than its size.
   const uint64_t offset = uint64_t(position - window_start);
-  if (offset > window_known || offset + count > window_size) return false;
+  if (offset > window_known || count > window_size - uint32_t(offset)) return false;
   __builtin_memcpy(window + offset, bytes, count);
   const uint32_t end = uint32_t(offset) + count;
   if (end > window_pending) window_pending = end;
@@ -487,9 +489,10 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint1
   Tracked& file = *cache_owner;
   const int64_t position = file.position;
   // A position before the cache's start is a huge distance and fails the
-  // first compare; the sum in the second cannot wrap.
+  // first compare; past it, the offset is below 2^32 and the difference in
+  // the second cannot wrap.
   const uint64_t offset = uint64_t(position - cache_start);
-  if (offset > cache_length || offset + count > cache_length) return false;
+  if (offset > cache_length || count > cache_length - uint32_t(offset)) return false;
   __builtin_memcpy(bytes, read_cache + offset, count);
   file.position = position + count;
   file.read_end = position + count;
