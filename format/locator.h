@@ -121,10 +121,18 @@ enum class Located : uint8_t {
   unreadable,   // a read failed, or the file is shorter than a trailer
 };
 
-// Reads `count` bytes at `offset` from the file's start through `reader`.
+// Reads `count` bytes at `offset` from the file's start through `reader`:
+// found, or which of the two steps failed.
+template <class Reader>
+Located read_located(Reader& reader, uint32_t offset, uint8_t* bytes, uint16_t count) {
+  if (!reader.seek(offset)) return Located::seek_failed;
+  return reader.read(bytes, count) ? Located::found : Located::unreadable;
+}
+
+// The same, for a caller that needs no more than whether it succeeded.
 template <class Reader>
 bool read_at(Reader& reader, uint32_t offset, uint8_t* bytes, uint16_t count) {
-  return reader.seek(offset) && reader.read(bytes, count);
+  return read_located(reader, offset, bytes, count) == Located::found;
 }
 
 namespace locator_detail {
@@ -270,8 +278,8 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
       for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
         if (end < records_end || end - records_end < trailer_size + padding) break;
         const uint32_t at = end - padding - trailer_size;
-        if (!reader.seek(at)) return Located::seek_failed;
-        if (!reader.read(trailer, trailer_size)) return Located::unreadable;
+        const Located read = read_located(reader, at, trailer, trailer_size);
+        if (read != Located::found) return read;
         const uint32_t ips_size = trailer_ips_size(trailer);
         if (ips_size <= at && at - ips_size == records_end) {
           layout = {end, padding, at, ips_size, bounds.stub_end, records_end, true};
@@ -281,8 +289,8 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
       if (end == file_size) break;
     }
   }
-  if (!reader.seek(last_trailer)) return Located::seek_failed;
-  if (!reader.read(trailer, trailer_size)) return Located::unreadable;
+  const Located read = read_located(reader, last_trailer, trailer, trailer_size);
+  if (read != Located::found) return read;
   layout.content_end = file_size;
   layout.trailer = last_trailer;
   layout.stream_size = trailer_ips_size(trailer);
