@@ -46,6 +46,14 @@ inline uint16_t load_u16_be(const uint8_t* bytes) {
   return uint16_t(bytes[0] << 8 | bytes[1]);
 }
 
+// The number whose little-endian bytes are the first four characters of
+// `text`: a magic number of four characters tested with one load and one
+// compare (load_u32_le(bytes) == u32_le_of(magic)) instead of a loop.
+constexpr uint32_t u32_le_of(const char* text) {
+  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
+         uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;
+}
+
 // True when the `count` bytes equal the first `count` characters of `text`,
 // letter case included.
 inline bool bytes_equal(const uint8_t* bytes, const char* text, uint32_t count) {

@@ -47,6 +47,8 @@
 
 namespace korvanel::format {
 
+static_assert(record_magic_size == 4 && elf_magic_size == 4);
+
 // The kinds of file whose headers tell where their stub ends.
 enum class FileKind : uint8_t {
   other,  // neither of these: no stub end is known
@@ -220,7 +222,7 @@ bool read_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBound
     }
   }
   if constexpr ((kinds & reads_elf) != 0) {
-    if (bytes_equal(scratch, elf_magic, elf_magic_size)) {
+    if (load_u32_le(scratch) == u32_le_of(elf_magic)) {
       return locator_detail::read_elf_bounds(reader, file_size, scratch, bounds);
     }
   }
@@ -273,7 +275,7 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
     // still in scratch.
     magic_at_stub_end = records_end != bounds.stub_end ||
                         (last_trailer - bounds.stub_end >= record_header_size &&
-                         bytes_equal(scratch, record_magic, record_magic_size));
+                         load_u32_le(scratch) == u32_le_of(record_magic));
     for (uint32_t end = bounds.content_end;; end = file_size) {
       for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
         if (end < records_end || end - records_end < trailer_size + padding) break;

@@ -176,8 +176,11 @@ template <bool report>
   if (in_file && !seek_back(own, stream_back)) {
     return report && stop(Failure::seek);
   }
+  // "PATCH" is tested as its first four bytes' number and its last byte.
+  static_assert(format::ips_header_size == 5);
   if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
-      !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
+      format::load_u32_le(header) != format::u32_le_of(format::ips_header) ||
+      header[4] != uint8_t(format::ips_header[4])) {
     return report && stop(Failure::invalid_patch);
   }
   return true;
