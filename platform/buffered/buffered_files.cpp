@@ -266,7 +266,7 @@ bool file_size(Tracked& file, int64_t& size) {
       });
 }
 
-[[gnu::noinline]] bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
+bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
                                            uint16_t& done) {
   done = 0;
   // The file must hold this handle's own pending writes before they are read.
@@ -350,7 +350,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   return ok;
 }
 
-[[gnu::noinline]] bool write_tracked_slowly(Tracked& file, const uint8_t* data, uint16_t count,
+bool write_tracked_slowly(Tracked& file, const uint8_t* data, uint16_t count,
                                             uint16_t& done) {
   done = 0;
   if (count == 0) return true;
