@@ -163,14 +163,19 @@ constexpr uint32_t direct_write_size = 16384;
 
 // Writes the window's pending bytes and empties it. False when they did not all
 // reach the file; the owner remembers that for `flush`.
+// Empties the window without writing it out.
+void forget_window() {
+  set_window_owner(nullptr);
+  window_pending = 0;
+  window_known = 0;
+}
+
 bool write_out_window() {
   Tracked* const owner = window_owner;
   if (owner == nullptr) return true;
-  set_window_owner(nullptr);
   uint32_t done = 0;
   const bool ok = write_fully_at(owner->handle, window, window_pending, window_start, done);
-  window_pending = 0;
-  window_known = 0;
+  forget_window();
   if (!ok) owner->write_failed = true;
   return ok;
 }
@@ -188,11 +193,8 @@ void settle_for_untracked(Handle handle) {
   if (window_owner == nullptr && cache_owner == nullptr) return;
   primitive::FileIdentity identity;
   if (!primitive::identify_regular_file(handle, identity)) return;
-  if (window_owner != nullptr && same_identity(window_owner->identity, identity)) {
-    settle(*window_owner);
-  }
-  if (cache_owner != nullptr && same_identity(cache_owner->identity, identity)) {
-    settle(*cache_owner);
+  for (Tracked& file : tracked) {
+    if (file.in_use && same_identity(file.identity, identity)) settle(file);
   }
 }
 
@@ -203,11 +205,7 @@ void buffered::track(Handle handle) {
   // around this layer and the number handed out again. What it held belongs to
   // no open file.
   if (Tracked* stale = find_tracked(handle)) {
-    if (window_owner == stale) {
-      set_window_owner(nullptr);
-      window_pending = 0;
-      window_known = 0;
-    }
+    if (window_owner == stale) forget_window();
     if (cache_owner == stale) set_cache_owner(nullptr);
     stale->in_use = false;
   }
