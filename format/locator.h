@@ -232,14 +232,17 @@ bool read_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBound
 // Where the records that stand back to back from `start` end: each header
 // is read, and a record is one when it begins with "KVRD" and its length is
 // at least a header and a CRC and at most the room up to `limit` (which is
-// not in front of `start`). `end` is `start` when there are none. False when
-// a read fails.
+// not in front of `start`). `end` is `start` when there are none.
+// `magic_at_start` tells whether a header was read at `start` and began with
+// "KVRD" (a record there, or a damaged one). False when a read fails.
 template <class Reader>
 bool find_records_end(Reader& reader, uint32_t start, uint32_t limit, uint8_t* scratch,
-                      uint32_t& end) {
+                      uint32_t& end, bool& magic_at_start) {
   end = start;
+  magic_at_start = false;
   while (limit - end >= record_header_size) {
     if (!read_at(reader, end, scratch, record_header_size)) return false;
+    if (end == start) magic_at_start = load_u32_le(scratch) == u32_le_of(record_magic);
     RecordHeader header;
     if (!read_record_header(scratch, limit - end, header)) break;
     end += header.length;
@@ -268,14 +271,10 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
   bool magic_at_stub_end = false;
   if (bounds.kind != FileKind::other && bounds.stub_end <= last_trailer) {
     uint32_t records_end = 0;
-    if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end)) {
+    if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end,
+                          magic_at_stub_end)) {
       return Located::unreadable;
     }
-    // Records were stepped over, or the one header read, the stub end's, is
-    // still in scratch.
-    magic_at_stub_end = records_end != bounds.stub_end ||
-                        (last_trailer - bounds.stub_end >= record_header_size &&
-                         load_u32_le(scratch) == u32_le_of(record_magic));
     for (uint32_t end = bounds.content_end;; end = file_size) {
       for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
         if (end < records_end || end - records_end < trailer_size + padding) break;
