@@ -85,17 +85,19 @@ bool stop(Failure what) {
 // Working storage, static for the whole run.
 uint8_t trailer[trailer_size];
 uint8_t header[format::ips_header_size];
-// Copies of the trailer's text fields with a terminator of our own behind the
-// field's last byte, so that printing and opening never run past a field, even
-// in a trailer the maker did not write.
-char shown_info[format::info_text_size + 1];
-// The target's name, ended by '$' while it is printed and by NUL while it is opened.
-char target_name[format::target_name_size + 1];
 
-void copy_field(char* to, uint32_t offset, uint32_t size, char terminator) {
-  for (uint32_t i = 0; i < size; ++i) to[i] = char(trailer[offset + i]);
-  to[size] = terminator;
-}
+// The trailer's two text fields are printed, and the name opened, where they
+// stand, each ended by a terminator of the run's own in the byte behind it,
+// which by then serves no more: behind the information line, the size
+// check's first byte (trailer_passes has tested it); behind the name, the
+// line's first byte (the line has been printed). Printing and opening then
+// never run past a field, even in a trailer the maker did not write.
+static_assert(format::info_text_offset + format::info_text_size == format::size_check_offset);
+static_assert(format::target_name_offset + format::target_name_size == format::info_text_offset);
+char* field(uint32_t offset) { return reinterpret_cast<char*>(trailer + offset); }
+char* shown_info() { return field(format::info_text_offset); }
+// The target's name, ended by '$' while it is printed and by NUL while it is opened.
+char* target_name() { return field(format::target_name_offset); }
 
 // The zeros that lengthen the target go out in requests of this many bytes.
 constexpr uint16_t growth_request_size = 0xFFFF;
@@ -192,7 +194,7 @@ void print_target_name(const char* given_path) {
   if (given_path != nullptr) {
     os::print_path(given_path);
   } else {
-    os::print_string(target_name);
+    os::print_string(target_name());
   }
 }
 
@@ -214,26 +216,26 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   format::PatchLayout layout;
   if (!locate_trailer<true>(own, file_size, layout)) return false;
 
-  copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
-  os::print_string(shown_info);
+  shown_info()[format::info_text_size] = '$';
+  os::print_string(shown_info());
 
   uint32_t stream_back = 0;
   if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
-  copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
+  target_name()[format::target_name_size] = '$';
   os::print_string(text<Text::searching>);
   print_target_name(given_path);
   os::print_character('"');
 
   // The Patcher's own file is never its target, however it is named: its
   // stream would be written over while it is read.
-  target_name[format::target_name_size] = '\0';
-  const char* const name = given_path != nullptr ? given_path : target_name;
+  target_name()[format::target_name_size] = '\0';
+  const char* const name = given_path != nullptr ? given_path : target_name();
   const os::TargetNaming naming =
       given_path != nullptr ? os::TargetNaming::given_path : os::TargetNaming::dos_name;
   const bool opened =
       !os::is_own_file(own_file, name, naming) && os::open_target(name, naming, target);
-  target_name[format::target_name_size] = '$';
+  target_name()[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
     stop(Failure::not_found);
