@@ -173,11 +173,11 @@ bool read_pe_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBo
 // segment's file data, all of which must lie inside the file.
 template <class Reader>
 bool read_elf_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBounds& bounds) {
-  if (scratch[elf_class_offset] != elf_class_64 || scratch[elf_data_offset] != elf_little_endian ||
-      load_u32_le(scratch + elf_program_table_offset + 4) != 0) {
+  if (scratch[elf_class_offset] != elf_class_64 || scratch[elf_data_offset] != elf_little_endian) {
     return true;
   }
-  const uint32_t table = load_u32_le(scratch + elf_program_table_offset);
+  // The offsets and sizes are 64-bit: one inside the file is below 2^32.
+  const uint64_t table = load_u64_le(scratch + elf_program_table_offset);
   const uint32_t entry_size = load_u16_le(scratch + elf_program_entry_size_offset);
   const uint32_t count = load_u16_le(scratch + elf_program_count_offset);
   // count * entry_size is below 2^32: both are 16-bit.
@@ -185,18 +185,15 @@ bool read_elf_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileB
       count * entry_size > file_size - table) {
     return true;
   }
-  uint32_t end = larger(elf_header_size, table + count * entry_size);
+  uint32_t end = larger(elf_header_size, uint32_t(table) + count * entry_size);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!read_at(reader, table + i * entry_size, scratch, program_header_size)) return false;
-    const uint8_t* offset = scratch + program_segment_offset;
-    const uint8_t* size = scratch + program_segment_file_size;
-    const uint32_t data = load_u32_le(offset);
-    const uint32_t data_size = load_u32_le(size);
-    if (load_u32_le(offset + 4) != 0 || load_u32_le(size + 4) != 0 || data > file_size ||
-        data_size > file_size - data) {
-      return true;
+    if (!read_at(reader, uint32_t(table) + i * entry_size, scratch, program_header_size)) {
+      return false;
     }
-    end = larger(end, data + data_size);
+    const uint64_t data = load_u64_le(scratch + program_segment_offset);
+    const uint64_t data_size = load_u64_le(scratch + program_segment_file_size);
+    if (data > file_size || data_size > file_size - data) return true;
+    end = larger(end, uint32_t(data + data_size));
   }
   bounds.kind = FileKind::elf;
   bounds.stub_end = end;
