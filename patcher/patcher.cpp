@@ -21,8 +21,10 @@ using format::trailer_size;
 // aligned apart from the others and none carries a NUL of its own. First the
 // banner, then the text of each failure in the order of Failure's values
 // (none, which has no text, in the banner's place), then the texts of the
-// run's steps.
-constexpr char texts[] =
+// run's steps. Aligned as its characters are: GCC would otherwise align an
+// array this long to 32 bytes on x86, padding the file in front of it, for
+// loads of whole vectors that printing a text never makes.
+alignas(1) constexpr char texts[] =
     "Marrowin v0.99\r\n$"
     "\r\nError: Seek error.\r\n$"
     "\r\nError: It appears that this is not a vaild IPS patch.\r\n$"
@@ -119,7 +121,6 @@ constexpr uint16_t growth_request_size = 0xFFFF;
 // a target of 4 GiB or more (which no record can lengthen) has an end that no
 // seek reaches. Only when that byte is not there is the end sought.
 bool make_room(os::Handle target, uint32_t length) {
-  if (length == 0) return true;
   uint32_t old_length = 0;
   uint8_t last_byte = 0;
   uint16_t got = 0;
