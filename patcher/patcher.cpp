@@ -66,6 +66,11 @@ static_assert(text_offset(uint8_t(Text::not_found_end)) + sizeof "\".$" == sizeo
 template <Text n>
 constexpr const char* text = texts + text_offset(uint8_t(n));
 
+// The search's failures are the failures of the same reports: a seek, and a
+// read that makes the patch invalid.
+static_assert(uint8_t(format::Located::seek_failed) == uint8_t(Failure::seek));
+static_assert(uint8_t(format::Located::unreadable) == uint8_t(Failure::invalid_patch));
+
 // The record loop's outcomes are the failures of the same names, so that one
 // becomes the other by a cast.
 static_assert(uint8_t(Outcome::end_reached) == uint8_t(Failure::none));
@@ -156,9 +161,8 @@ template <bool report>
 [[gnu::always_inline]] inline bool locate_trailer(os::Handle own, uint32_t file_size,
                                                   format::PatchLayout& layout) {
   const format::Located located = locate_own_file(own, file_size, trailer, layout);
-  if (located == format::Located::found && format::trailer_passes(trailer)) return true;
-  return report &&
-         stop(located == format::Located::seek_failed ? Failure::seek : Failure::invalid_patch);
+  if (located != format::Located::found) return report && stop(Failure(located));
+  return format::trailer_passes(trailer) || (report && stop(Failure::invalid_patch));
 }
 
 template <bool report>
