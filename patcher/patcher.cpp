@@ -81,11 +81,16 @@ static_assert(uint8_t(Outcome::write_failed) == uint8_t(Failure::write));
 // What ended the run, set where it stopped.
 Failure failure;
 
-// Ends a step with `what`: keeps it for the result and prints its text.
-// Returns false, for the step to return.
-bool stop(Failure what) {
+// Keeps `what` for the result and prints its text.
+[[gnu::noinline]] void report_failure(Failure what) {
   failure = what;
   os::print_string(texts + text_offset(uint8_t(what)));
+}
+
+// Ends a step with `what`: reports it and returns false, for the step to
+// return. Inline, so that the callers see the false and branch on it no more.
+inline bool stop(Failure what) {
+  report_failure(what);
   return false;
 }
 
