@@ -274,14 +274,13 @@ bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
   // further (behind a record's data the stream buffer did not hold), reads
   // ahead a whole cache; after a seek back or far ahead (over a long record),
   // a read fills only what it needs, at least the jump fill.
-  const bool continues = file.position >= file.read_end &&
-                         file.position - file.read_end <= read_cache_jump_fill;
+  // (A position before the last read's end is a huge distance.)
+  const bool continues = uint64_t(file.position - file.read_end) <= read_cache_jump_fill;
   uint32_t delivered = 0;
   bool ok = true;
   while (delivered < count) {
     const uint32_t wanted = count - delivered;
-    if (cache_owner == &file && file.position >= cache_start &&
-        file.position < cache_start + cache_length) {
+    if (cache_owner == &file && uint64_t(file.position - cache_start) < cache_length) {
       const uint32_t offset = uint32_t(file.position - cache_start);
       const uint32_t piece = wanted < cache_length - offset ? wanted : cache_length - offset;
       __builtin_memcpy(buffer + delivered, read_cache + offset, piece);
@@ -367,7 +366,8 @@ bool write_tracked_slowly(Tracked& file, const uint8_t* data, uint16_t count,
   const int64_t at = file.position;
   bool in_order = !file.shared && at == file.direct_end;
   uint16_t head = 0;
-  if (window_owner == &file && at >= window_start && at - window_start <= window_size) {
+  // (A position before the window's start is a huge distance.)
+  if (window_owner == &file && uint64_t(at - window_start) <= window_size) {
     const uint32_t offset = uint32_t(at - window_start);
     const uint32_t room = window_size - offset;
     if (offset > window_known && count <= room) {
