@@ -322,12 +322,8 @@ TEST(Scale, GuardedPatchKnowsTargetsPastFourGibibytes) {
   };
   lay_out("ORIGINAL.IMG", "end");
   write_file(dir / "fix.ips", encode_ips({Record::plain(1, "EA"), Record::run(0xFFFFFF, 1, 'Z')}));
-  Launch maker;
-  maker.program = maker_path();
-  maker.arguments = {maker_path(), "fix.ips", "ORIGINAL.IMG"};
-  maker.directory = dir.path();
-  maker.input = answers("DISK.IMG", "", "PATCH.EXE");
-  const Outcome made = run(maker);
+  const Outcome made =
+      run_maker(dir.path(), "fix.ips", answers("DISK.IMG", "", "PATCH.EXE"), "ORIGINAL.IMG");
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   ASSERT_EQ(made.out, maker_success("PATCH.EXE"));
   fs::remove(dir / "ORIGINAL.IMG");
