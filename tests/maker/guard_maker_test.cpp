@@ -182,6 +182,26 @@ TEST_F(GuardMaker, OriginalsThatCannotBeUsedAreNamed) {
   }
 }
 
+// The original is an input, as the IPS file is: an output of its name is
+// refused, and the original, which the author may hold no other copy of,
+// stays as it was.
+TEST_F(GuardMaker, OutputNamedAsTheOriginalIsRefused) {
+  const std::vector<Record> records{plain(3, {1})};
+  const Bytes original = pattern(10);
+  fake::reset();
+  Bytes own = fake::bytes_of("the maker's program image ");
+  own.insert(own.end(), stub.begin(), stub.end());
+  fake::world().files["korvanel"] = {own, false};
+  fake::world().files["fix.ips"] = {testing::ips_stream(records), false};
+  fake::world().files["ORIG.BIN"] = {original, true};
+  fake::world().input = "TOOL.EXE\nFixes the intro\nORIG.BIN\n";
+  const char* arguments[] = {"korvanel", "fix.ips", "ORIG.BIN"};
+  EXPECT_EQ(korvanel::maker::run(3, arguments), 1);
+  EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"ORIG.BIN\".\n\n");
+  EXPECT_SAME_BYTES(file("ORIG.BIN"), original);
+  EXPECT_EQ(fake::open_handles(), 0);
+}
+
 TEST_F(GuardMaker, MoreArgumentsGetTheUsageText) {
   fake::reset();
   const char* arguments[] = {"korvanel", "fix.ips", "TOOL.EXE", "more"};
