@@ -483,6 +483,11 @@ std::vector<Case> cases() {
                                              {deep_argument}, deep, Outcome::patched);
   long_path.windows_only = true;
   all.push_back(long_path);
+  Case long_guarded = guarded_named("guarded, named by a full path of more than 260 characters: "
+                                    "the result",
+                                    {deep_argument}, deep, named_result, Outcome::already_patched);
+  long_guarded.windows_only = true;
+  all.push_back(long_guarded);
   return all;
 }
 
