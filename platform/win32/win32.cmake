@@ -18,9 +18,11 @@ find_program(KORVANEL_WIN32_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
 
 # Code generation for every processor Windows XP runs on (a Pentium has no
 # cmov, which -march=i686 would use): no runtime, no exceptions or unwind
-# tables, no stack protector; functions in sections of their own so the link
-# keeps only what is called. Not data: for PE, GCC puts each zero-initialised object of its
-# own section in .data, with file bytes, instead of .bss.
+# tables, no stack protector. The link-time optimisation sees the whole
+# program and keeps only what is called, so functions share one section
+# (-ffunction-sections would pad each of them to 4 bytes: 56 bytes). Not
+# data either: for PE, GCC puts each zero-initialised object of its own
+# section in .data, with file bytes, instead of .bss.
 #
 # Smaller code, each flag measured on the Patcher's .text:
 # - No stack probes (-mno-stack-arg-probe). GCC for Windows calls a probe
@@ -44,7 +46,6 @@ set(KORVANEL_WIN32_CODE_FLAGS
     -march=i586 -mtune=generic -Oz -flto -mpreferred-stack-boundary=2
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
-    -ffunction-sections
     -mno-stack-arg-probe -Werror=frame-larger-than=3072 -Werror=vla
     -malign-data=abi -fconserve-stack -fno-optimize-sibling-calls)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
