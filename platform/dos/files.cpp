@@ -72,7 +72,7 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   const dos::Reply reply =
-      dos::read_file(handle, dos::data_segment(), dos::offset_of(buffer), count);
+      dos::read_file(handle, buffer, count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }
@@ -83,7 +83,7 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   if (count == 0) return true;
   const dos::Reply reply =
-      dos::write_file(handle, dos::data_segment(), dos::offset_of(buffer), count);
+      dos::write_file(handle, buffer, count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }
@@ -100,7 +100,7 @@ bool flush(Handle handle) {
 // A write of 0 bytes sets the file's length to its position.
 bool truncate(Handle handle, uint32_t length) {
   return dos::move_file_pointer(handle, 0, int32_t(length)).ok &&
-         dos::write_file(handle, dos::data_segment(), 0, 0).ok;
+         dos::write_file(handle, nullptr, 0).ok;
 }
 
 // DOS writes out the file's buffered sectors and its directory entry here.
