@@ -78,7 +78,6 @@ function(korvanel_dos_patcher name)
   korvanel_dos_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
     ${KORVANEL_PATCHER_SOURCES}
     ${KORVANEL_DOS_DIR}/files.cpp
-    ${KORVANEL_DOS_DIR}/program.cpp
     ${KORVANEL_DOS_DIR}/patcher_services.cpp
     ${ARG_ENTRY}
     DEFINES -fno-tree-sink -fno-ipa-cp -fno-optimize-sibling-calls -fno-tree-tail-merge
@@ -90,7 +89,6 @@ function(korvanel_dos_maker_image name)
   korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET} PROGRAM korvanel_dos_program
     SOURCES ${KORVANEL_MAKER_SOURCES}
             ${KORVANEL_DOS_DIR}/files.cpp
-            ${KORVANEL_DOS_DIR}/program.cpp
             ${KORVANEL_DOS_DIR}/maker_services.cpp
             ${KORVANEL_DOS_DIR}/maker_main.cpp)
 endfunction()
