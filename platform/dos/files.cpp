@@ -3,7 +3,6 @@
 // mapping onto INT 21h.
 #include "platform/dos/canonical_names.h"
 #include "platform/dos/int21.h"
-#include "platform/dos/program.h"
 #include "platform/files.h"
 
 namespace korvanel::dos {
@@ -41,10 +40,9 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   return reply.ok;
 }
 
-// Both programs are handed the path DOS recorded for them as argument 0.
-const char* own_file_path(const char* argument0) {
-  return argument0 != nullptr ? argument0 : dos::program_path();
-}
+// Both programs' entries hand the path DOS recorded for them
+// (dos::program_path(), null when there is none) as argument 0.
+const char* own_file_path(const char* argument0) { return argument0; }
 
 // A target may be of any size: on FAT32 (DOS 7.10 and later) function 3Dh
 // fails for a file of 2 GiB or more, which only 6Ch with its extended-size
