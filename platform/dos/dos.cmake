@@ -66,10 +66,23 @@ function(korvanel_dos_program name output)
     OUTPUT ${output})
 endfunction()
 
-# The Patcher is built without sinking statements into the branches that use
-# them, specialising functions for constant arguments, sibling calls or
-# merging of tails: each copies code or adds jumps here, and together they
-# make the Patcher 50 bytes smaller (each alone saves little or nothing).
+# The Patcher's own code generation flags, each kept because the whole
+# Patcher measured smaller with it than without it (bytes saved, with the
+# others on; together the Patcher is 452 bytes smaller):
+# - inline the functions that cost about as much as a call, such as the
+#   4-byte loads of format/bytes.h, which -Oz leaves as calls that cost more
+#   in 16-bit code than the bodies they call (max-inline-insns-size, 228);
+# - specialise functions for constant arguments (-fipa-cp, 60);
+# - and leave out, as each copies code or adds prefixed instructions here:
+#   the reassociation of sums (144), the coalescing of variables (84),
+#   forward propagation into addresses (72), the phi optimisations (52), the
+#   merging of tails (24) and sinking statements into the branches that use
+#   them (8).
+set(KORVANEL_DOS_PATCHER_FLAGS
+    --param=max-inline-insns-size=14 -fipa-cp
+    -fno-tree-reassoc -fno-tree-coalesce-vars -fno-forward-propagate -fno-ssa-phiopt
+    -fno-tree-tail-merge -fno-tree-sink)
+
 function(korvanel_dos_patcher name)
   cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
   if(NOT ARG_ENTRY)
@@ -80,8 +93,7 @@ function(korvanel_dos_patcher name)
     ${KORVANEL_DOS_DIR}/files.cpp
     ${KORVANEL_DOS_DIR}/patcher_services.cpp
     ${ARG_ENTRY}
-    DEFINES -fno-tree-sink -fno-ipa-cp -fno-optimize-sibling-calls -fno-tree-tail-merge
-            ${ARG_DEFINES})
+    DEFINES ${KORVANEL_DOS_PATCHER_FLAGS} ${ARG_DEFINES})
 endfunction()
 
 function(korvanel_dos_maker_image name)
