@@ -42,18 +42,6 @@ Reply faulted(uint8_t function, Reply reply);
   return faulted(function, Reply{value, !carry});
 }
 
-// The offset of an object in the program's segment.
-inline uint16_t offset_of(const void* object) {
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(object));
-}
-
-// The program's own segment, the one DS holds.
-inline uint16_t data_segment() {
-  uint16_t segment;
-  asm("movw %%ds, %0" : "=r"(segment));
-  return segment;
-}
-
 // The wrappers load the function number and the 16-bit arguments inside the
 // asm statement, with 16-bit moves: the compiler, which takes this for 32-bit
 // code, would load each into a 32-bit register, an operand-size prefix and a
@@ -221,60 +209,78 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 
 // 41h: deletes the file at DS:DX.
 [[gnu::always_inline]] inline Reply delete_file(const char* path) {
-  uint16_t ax = 0x4100;
+  uint16_t ax;
   bool carry;
-  asm volatile inline("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
+  asm volatile inline("movw %w[path], %%dx\n\tmovb $0x41, %%ah\n\tint $0x21"
+                      : "=a"(ax), "=@ccc"(carry)
+                      : [path] "g"(path)
+                      : "dx", "memory");
   return reply_from(0x41, ax, carry);
 }
 
 // 4300h: gets the attributes of the file or directory at DS:DX; CX receives
 // them (bit 0 read-only, bit 4 directory).
 [[gnu::always_inline]] inline Reply get_file_attributes(const char* path) {
-  uint16_t ax = 0x4300;
+  uint16_t ax;
   uint16_t cx;
   bool carry;
-  asm volatile inline("int $0x21" : "+a"(ax), "=c"(cx), "=@ccc"(carry) : "d"(offset_of(path)) : "memory");
+  asm volatile inline("movw %w[path], %%dx\n\tmovw $0x4300, %%ax\n\tint $0x21"
+                      : "=a"(ax), "=c"(cx), "=@ccc"(carry)
+                      : [path] "g"(path)
+                      : "dx", "memory");
   return reply_from(0x43, carry ? ax : cx, carry);
 }
 
 // 4400h: gets the device information word of a handle into DX; bit 7 is set
 // when the handle is open on a device rather than a file.
 [[gnu::always_inline]] inline Reply get_device_information(uint16_t handle) {
-  uint16_t ax = 0x4400;
+  uint16_t ax;
   uint16_t dx;
   bool carry;
-  asm volatile inline("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(carry) : "b"(handle));
+  asm volatile inline("movw %w[handle], %%bx\n\tmovw $0x4400, %%ax\n\tint $0x21"
+                      : "=a"(ax), "=d"(dx), "=@ccc"(carry)
+                      : [handle] "g"(handle)
+                      : "bx");
   return reply_from(0x44, carry ? ax : dx, carry);
 }
 
 // 4Ch: ends the program with `code` as its return code.
 [[noreturn]] inline void terminate(uint8_t code) {
-  asm volatile inline("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)));
+  asm volatile inline("movb $0x4C, %%ah\n\tint $0x21" : : "a"(code));
   __builtin_unreachable();
 }
 
 // 56h: renames (moves within its drive) the file at DS:DX to the name at
 // ES:DI. ES is the program's segment, as DS is.
 [[gnu::always_inline]] inline Reply rename_file(const char* from, const char* to) {
-  uint16_t ax = 0x5600;
+  uint16_t ax;
   bool carry;
-  asm volatile inline("int $0x21"
-               : "+a"(ax), "=@ccc"(carry)
-               : "d"(offset_of(from)), "D"(static_cast<uint32_t>(offset_of(to)))
-               : "memory");
+  asm volatile inline(
+      "movw %w[from], %%dx\n\t"
+      "movw %w[to], %%di\n\t"
+      "movb $0x56, %%ah\n\t"
+      "int $0x21"
+      : "=a"(ax), "=@ccc"(carry)
+      : [from] "g"(from), [to] "g"(to)
+      : "dx", "di", "memory");
   return reply_from(0x56, ax, carry);
 }
 
 // 5Ah: creates a file of a name DOS makes up in the directory at DS:DX, whose
 // text ends with '\' followed by 13 zero bytes (its NUL among them). DOS
-// appends the new file's name to the text; AX receives the handle.
+// appends the new file's name to the text; AX receives the handle. CX, the
+// new file's attributes, is 0: none.
 [[gnu::always_inline]] inline Reply create_unique_file(char* directory) {
-  uint16_t ax = 0x5A00;
+  uint16_t ax;
   bool carry;
-  asm volatile inline("int $0x21"
-               : "+a"(ax), "=@ccc"(carry)
-               : "c"(static_cast<uint16_t>(0)), "d"(offset_of(directory))
-               : "memory");
+  asm volatile inline(
+      "movw %w[directory], %%dx\n\t"
+      "xorw %%cx, %%cx\n\t"
+      "movb $0x5A, %%ah\n\t"
+      "int $0x21"
+      : "=a"(ax), "=@ccc"(carry)
+      : [directory] "g"(directory)
+      : "cx", "dx", "memory");
   return reply_from(0x5A, ax, carry);
 }
 
