@@ -176,21 +176,24 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 }
 
 // 42h: moves the file position by the signed distance CX:DX from `origin`
-// (0 start, 1 current, 2 end); DX:AX receives the new position.
-[[gnu::always_inline]] inline Reply move_file_pointer(uint16_t handle, uint8_t origin, int32_t distance) {
-  const uint32_t bits = static_cast<uint32_t>(distance);
+// (0 start, 1 current, 2 end); DX:AX receives the new position. The 32-bit
+// distance is split into CX:DX through the stack, a 32-bit push and two
+// 16-bit pops, which is shorter than a copy and a shift of it.
+[[gnu::always_inline]] inline Reply move_file_pointer(uint16_t handle, uint8_t origin,
+                                                      int32_t distance) {
   uint16_t ax;
   uint16_t dx;
   bool carry;
   asm volatile inline(
-      "movw %w[handle], %%bx\n\t"
-      "movb %b[origin], %%al\n\t"
-      "movb $0x42, %%ah\n\t"
+      "pushl %[distance]\n\t"
+      "popw %%dx\n\t"
+      "popw %%cx\n\t"
+      "movw %w[function], %%ax\n\t"
       "int $0x21"
-      : "=a"(ax), "=d"(dx), "=@ccc"(carry)
-      : [handle] "g"(handle), [origin] "qmi"(origin), "c"(static_cast<uint16_t>(bits >> 16)),
-        "1"(static_cast<uint16_t>(bits))
-      : "bx", "memory");
+      : "=a"(ax), "=&d"(dx), "=@ccc"(carry)
+      : [distance] "g"(distance), [function] "g"(static_cast<uint16_t>(0x4200 | origin)),
+        "b"(handle)
+      : "cx", "memory");
   return reply_from(0x42, static_cast<uint32_t>(dx) << 16 | ax, carry);
 }
 
