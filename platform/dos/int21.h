@@ -33,12 +33,12 @@ struct Reply {
 // (tests/platform/dos/failing_int21.cpp).
 Reply faulted(uint8_t function, Reply reply);
 #else
-[[gnu::always_inline]] inline Reply faulted(uint8_t, Reply reply) { return reply; }
+inline Reply faulted(uint8_t, Reply reply) { return reply; }
 #endif
 
 // DOS sets the carry flag when a function fails. This is the one place where
 // that flag becomes our result.
-[[gnu::always_inline]] inline Reply reply_from(uint8_t function, uint32_t value, bool carry) {
+inline Reply reply_from(uint8_t function, uint32_t value, bool carry) {
   return faulted(function, Reply{value, !carry});
 }
 
@@ -48,27 +48,30 @@ Reply faulted(uint8_t function, Reply reply);
 // 4-byte immediate where a 16-bit move takes a 2-byte one. An argument given
 // as "g" may be a register, a memory operand or a constant; the registers the
 // statement loads are named as changed, so none of them holds an argument.
+// Each statement is `asm inline`: GCC then counts it as the smallest size
+// when it weighs inlining a wrapper and its callers, not by its lines, so the
+// few bytes of a wrapper's body go where it is called instead of a call.
 
 // 02h: writes one character to standard output. DOS returns it in AL.
-[[gnu::always_inline]] inline void display_character(uint8_t character) {
+inline void display_character(uint8_t character) {
   asm volatile inline("movb %b[c], %%dl\n\tmovb $0x02, %%ah\n\tint $0x21"
-               :
-               : [c] "qmi"(character)
-               : "ax", "dx");
+                      :
+                      : [c] "qmi"(character)
+                      : "ax", "dx");
 }
 
 // 09h: writes the text at DS:DX up to, not including, its first '$'. DOS
 // returns the '$' in AL.
-[[gnu::always_inline]] inline void display_string(const char* text) {
+inline void display_string(const char* text) {
   asm volatile inline("movw %w[text], %%dx\n\tmovb $0x09, %%ah\n\tint $0x21"
-               :
-               : [text] "g"(text)
-               : "ax", "dx", "memory");
+                      :
+                      : [text] "g"(text)
+                      : "ax", "dx", "memory");
 }
 
 // 30h: the DOS version, its major number in AL and its minor in AH (5.0
 // as 0x0005). DOS also hands back its OEM and serial numbers in BX and CX.
-[[gnu::always_inline]] inline uint16_t version() {
+inline uint16_t version() {
   uint16_t ax;
   asm volatile inline("movb $0x30, %%ah\n\tint $0x21" : "=a"(ax) : : "bx", "cx");
   return ax;
@@ -76,13 +79,17 @@ Reply faulted(uint8_t function, Reply reply);
 
 // 3Dh: opens an existing file in `mode` (0 read-only, 2 read and write); AX
 // receives the handle.
-[[gnu::always_inline]] inline Reply open_file(const char* path, uint8_t mode) {
+inline Reply open_file(const char* path, uint8_t mode) {
   uint16_t ax;
   bool carry;
-  asm volatile inline("movw %w[path], %%dx\n\tmovb %b[mode], %%al\n\tmovb $0x3D, %%ah\n\tint $0x21"
-               : "=a"(ax), "=@ccc"(carry)
-               : [path] "g"(path), [mode] "qmi"(mode)
-               : "dx", "memory");
+  asm volatile inline(
+      "movw %w[path], %%dx\n\t"
+      "movb %b[mode], %%al\n\t"
+      "movb $0x3D, %%ah\n\t"
+      "int $0x21"
+      : "=a"(ax), "=@ccc"(carry)
+      : [path] "g"(path), [mode] "qmi"(mode)
+      : "dx", "memory");
   return reply_from(0x3D, ax, carry);
 }
 
@@ -91,7 +98,7 @@ Reply faulted(uint8_t function, Reply reply);
 // and, from DOS 7.10 on, extended_size; AX receives the handle, CX the
 // action taken. CX, the attributes of a file created, is 0: none is.
 inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or more
-[[gnu::always_inline]] inline Reply extended_open(const char* path, uint16_t mode) {
+inline Reply extended_open(const char* path, uint16_t mode) {
   uint16_t ax;
   bool carry;
   asm volatile inline(
@@ -108,19 +115,19 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 }
 
 // 3Eh: closes a handle.
-[[gnu::always_inline]] inline Reply close_file(uint16_t handle) {
+inline Reply close_file(uint16_t handle) {
   uint16_t ax;
   bool carry;
   asm volatile inline("movw %w[handle], %%bx\n\tmovb $0x3E, %%ah\n\tint $0x21"
-               : "=a"(ax), "=@ccc"(carry)
-               : [handle] "g"(handle)
-               : "bx", "memory");
+                      : "=a"(ax), "=@ccc"(carry)
+                      : [handle] "g"(handle)
+                      : "bx", "memory");
   return reply_from(0x3E, ax, carry);
 }
 
 // 3Fh and 40h move `count` bytes between a handle and DS:DX; AX receives the
 // number moved. `function` is the function's number.
-[[gnu::always_inline]] inline Reply transfer(uint8_t function, uint16_t handle, const void* buffer, uint16_t count) {
+inline Reply transfer(uint8_t function, uint16_t handle, const void* buffer, uint16_t count) {
   uint16_t ax;
   bool carry;
   asm volatile inline(
@@ -130,15 +137,17 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
       "movb %[function], %%ah\n\t"
       "int $0x21"
       : "=a"(ax), "=@ccc"(carry)
-      : [handle] "g"(handle), [count] "g"(count), [buffer] "g"(buffer), [function] "i"(function)
+      : [handle] "g"(handle), [count] "g"(count), [buffer] "g"(buffer),
+        [function] "i"(function)
       : "bx", "cx", "dx", "memory");
   return reply_from(function, ax, carry);
 }
 
 // The same on the 64 KiB segment whose number the word at `segment` holds,
 // from its offset 0: DS is that segment for the call alone. The operands are
-// all read before DS changes, as they may be memory operands in our segment.
-[[gnu::always_inline]] inline Reply transfer_far(uint8_t function, uint16_t handle, const uint16_t& segment,
+// all read before DS changes, as they may be memory operands in our segment;
+// AX is written before `segment` is read, so no operand may lie in it.
+inline Reply transfer_far(uint8_t function, uint16_t handle, const uint16_t& segment,
                           uint16_t count) {
   uint16_t ax;
   bool carry;
@@ -151,7 +160,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
       "movw %[segment], %%ds\n\t"
       "int $0x21\n\t"
       "popw %%ds"
-      : "=a"(ax), "=@ccc"(carry)
+      : "=&a"(ax), "=@ccc"(carry)
       : [handle] "g"(handle), [count] "g"(count), [segment] "m"(segment),
         [function] "i"(function)
       : "bx", "cx", "dx", "memory");
@@ -159,19 +168,19 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 }
 
 // 3Fh: reads up to `count` bytes; AX receives the number read.
-[[gnu::always_inline]] inline Reply read_file(uint16_t handle, void* buffer, uint16_t count) {
+inline Reply read_file(uint16_t handle, void* buffer, uint16_t count) {
   return transfer(0x3F, handle, buffer, count);
 }
-[[gnu::always_inline]] inline Reply read_far(uint16_t handle, const uint16_t& segment, uint16_t count) {
+inline Reply read_far(uint16_t handle, const uint16_t& segment, uint16_t count) {
   return transfer_far(0x3F, handle, segment, count);
 }
 
 // 40h: writes `count` bytes; AX receives the number written. A count of 0
 // truncates the file at the current position.
-[[gnu::always_inline]] inline Reply write_file(uint16_t handle, const void* buffer, uint16_t count) {
+inline Reply write_file(uint16_t handle, const void* buffer, uint16_t count) {
   return transfer(0x40, handle, buffer, count);
 }
-[[gnu::always_inline]] inline Reply write_far(uint16_t handle, const uint16_t& segment, uint16_t count) {
+inline Reply write_far(uint16_t handle, const uint16_t& segment, uint16_t count) {
   return transfer_far(0x40, handle, segment, count);
 }
 
@@ -179,7 +188,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 // (0 start, 1 current, 2 end); DX:AX receives the new position. The 32-bit
 // distance is split into CX:DX through the stack, a 32-bit push and two
 // 16-bit pops, which is shorter than a copy and a shift of it.
-[[gnu::always_inline]] inline Reply move_file_pointer(uint16_t handle, uint8_t origin,
+inline Reply move_file_pointer(uint16_t handle, uint8_t origin,
                                                       int32_t distance) {
   uint16_t ax;
   uint16_t dx;
@@ -198,20 +207,20 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 }
 
 // 45h: duplicates a handle; AX receives a second handle on the same file.
-[[gnu::always_inline]] inline Reply duplicate_handle(uint16_t handle) {
+inline Reply duplicate_handle(uint16_t handle) {
   uint16_t ax;
   bool carry;
   asm volatile inline("movw %w[handle], %%bx\n\tmovb $0x45, %%ah\n\tint $0x21"
-               : "=a"(ax), "=@ccc"(carry)
-               : [handle] "g"(handle)
-               : "bx", "memory");
+                      : "=a"(ax), "=@ccc"(carry)
+                      : [handle] "g"(handle)
+                      : "bx", "memory");
   return reply_from(0x45, ax, carry);
 }
 
 // --- Functions only the maker calls -----------------------------------------
 
 // 41h: deletes the file at DS:DX.
-[[gnu::always_inline]] inline Reply delete_file(const char* path) {
+inline Reply delete_file(const char* path) {
   uint16_t ax;
   bool carry;
   asm volatile inline("movw %w[path], %%dx\n\tmovb $0x41, %%ah\n\tint $0x21"
@@ -223,7 +232,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 
 // 4300h: gets the attributes of the file or directory at DS:DX; CX receives
 // them (bit 0 read-only, bit 4 directory).
-[[gnu::always_inline]] inline Reply get_file_attributes(const char* path) {
+inline Reply get_file_attributes(const char* path) {
   uint16_t ax;
   uint16_t cx;
   bool carry;
@@ -236,7 +245,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 
 // 4400h: gets the device information word of a handle into DX; bit 7 is set
 // when the handle is open on a device rather than a file.
-[[gnu::always_inline]] inline Reply get_device_information(uint16_t handle) {
+inline Reply get_device_information(uint16_t handle) {
   uint16_t ax;
   uint16_t dx;
   bool carry;
@@ -255,7 +264,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 
 // 56h: renames (moves within its drive) the file at DS:DX to the name at
 // ES:DI. ES is the program's segment, as DS is.
-[[gnu::always_inline]] inline Reply rename_file(const char* from, const char* to) {
+inline Reply rename_file(const char* from, const char* to) {
   uint16_t ax;
   bool carry;
   asm volatile inline(
@@ -273,7 +282,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 // text ends with '\' followed by 13 zero bytes (its NUL among them). DOS
 // appends the new file's name to the text; AX receives the handle. CX, the
 // new file's attributes, is 0: none.
-[[gnu::always_inline]] inline Reply create_unique_file(char* directory) {
+inline Reply create_unique_file(char* directory) {
   uint16_t ax;
   bool carry;
   asm volatile inline(
@@ -290,7 +299,7 @@ inline constexpr uint16_t extended_size = 0x1000;  // a FAT32 file of 2 GiB or m
 // 60h: writes to ES:DI (128 bytes) the canonical form of the path at DS:SI:
 // drive letter, full directory, upper case, "." and ".." resolved, SUBST and
 // JOIN undone. ES is the program's segment, as DS is. DOS may change AX.
-[[gnu::always_inline]] inline Reply canonical_name(const char* path, char* canonical) {
+inline Reply canonical_name(const char* path, char* canonical) {
   uint16_t ax;
   bool carry;
   asm volatile inline(
