@@ -68,16 +68,17 @@ endfunction()
 
 # The Patcher's own code generation flags, each kept because the whole
 # Patcher measured smaller with it than without it (bytes saved, with the
-# others on; together the Patcher is 452 bytes smaller):
+# others on; together they make the Patcher 344 bytes smaller than the
+# shared flags alone):
 # - inline the functions that cost about as much as a call, such as the
 #   4-byte loads of format/bytes.h, which -Oz leaves as calls that cost more
-#   in 16-bit code than the bodies they call (max-inline-insns-size, 228);
-# - specialise functions for constant arguments (-fipa-cp, 60);
+#   in 16-bit code than the bodies they call (max-inline-insns-size, 272);
+# - specialise functions for constant arguments (-fipa-cp, 64);
 # - and leave out, as each copies code or adds prefixed instructions here:
-#   the reassociation of sums (144), the coalescing of variables (84),
-#   forward propagation into addresses (72), the phi optimisations (52), the
+#   the reassociation of sums (148), the coalescing of variables (88),
+#   forward propagation into addresses (80), the phi optimisations (72), the
 #   merging of tails (24) and sinking statements into the branches that use
-#   them (8).
+#   them (16).
 set(KORVANEL_DOS_PATCHER_FLAGS
     --param=max-inline-insns-size=14 -fipa-cp
     -fno-tree-reassoc -fno-tree-coalesce-vars -fno-forward-propagate -fno-ssa-phiopt
