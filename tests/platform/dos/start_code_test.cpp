@@ -52,7 +52,8 @@ const std::vector<Case> critical_errors = {
 
 // The count, then the first argument and the path in brackets, or "-" for none.
 const std::string path = "[C:\\PROGRAM.EXE]";
-const std::string long_argument(100, 'L');
+// The longest a tail holds: 127 bytes, its CR and the blank in front among them.
+const std::string long_argument(125, 'L');
 
 const std::vector<Case> command_tail = {
     {"no argument", "", "0-" + path},
@@ -62,7 +63,7 @@ const std::vector<Case> command_tail = {
     {"two apart by a tab", " GAME.BIN\tOTHER.BIN", "2[GAME.BIN]" + path},
     {"two apart by blanks and tabs", "  ONE \t TWO ", "2[ONE]" + path},
     {"twelve, one letter each", " A B C D E F G H I J K L", "12[A]" + path},
-    {"one of 100 characters", " " + long_argument, "1[" + long_argument + "]" + path},
+    {"one as long as a tail holds", " " + long_argument, "1[" + long_argument + "]" + path},
 };
 
 }  // namespace
