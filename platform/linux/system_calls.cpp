@@ -30,7 +30,6 @@ enum Number : long {
   fchmod_number = 91,
   umask_number = 95,
   getdents64_number = 217,
-  exit_group_number = 231,
   openat_number = 257,
   newfstatat_number = 262,
   faccessat_number = 269,
@@ -146,10 +145,3 @@ long ignore_signal(int number) {
 }
 
 }  // namespace korvanel::os::sys
-
-// Ends the process with `status`; called by the start code (start.S) with
-// what main returned.
-extern "C" [[noreturn]] void korvanel_exit_group(int status) {
-  korvanel::kernel::system_call(korvanel::os::sys::exit_group_number, status);
-  __builtin_unreachable();
-}

@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
                      sys::signal_bit(sys::hangup) | sys::signal_bit(sys::quit) |
                      sys::signal_bit(sys::broken_pipe) | sys::signal_bit(sys::file_too_large));
 
-  // Argument 1, when given, is the target, as its bytes spell it.
+  // Argument 1, when given, is the target, as its bytes spell it. The
+  // vector ends with a null pointer, so argv[0] is null when there are no
+  // arguments at all and argv[1] when there is only the program's own.
   const uint32_t arguments = argc > 1 ? uint32_t(argc - 1) : 0;
-  korvanel::patcher::run(argc > 0 ? argv[0] : nullptr, arguments,
-                         arguments != 0 ? argv[1] : nullptr);
+  korvanel::patcher::run(argv[0], arguments, argc > 0 ? argv[1] : nullptr);
   return 0;
 }
