@@ -31,16 +31,20 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # random lengths, are applied faster so than by pieces of fixed lengths,
 # whose branches on the length mispredict. No shrink-wrapping, dominator
 # optimisations or moved loop invariants: each copies blocks more than it
-# saves here, and without them the stub is 160 bytes smaller.
+# saves here, and without them the stub is 160 bytes smaller. The general
+# registers only: no SSE instruction, some of which need their data 16-byte
+# aligned, so the read-only data may be packed (packed_data.ld).
 set(KORVANEL_LINUX_CODE_FLAGS
     -Oz -fno-shrink-wrap -fno-tree-dominator-opts -fno-move-loop-invariants
     -flto -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
+    -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections
+    -mgeneral-regs-only)
 set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A static program entered at _start (start.S): no program interpreter, no
-# dynamic section. Code and read-only data share one segment, and no segment
+# dynamic section. Code and read-only data share one segment, the data packed
+# behind the code without alignment (packed_data.ld), and no segment
 # is padded out to a page in the file: with the common page size at the
 # default 4 KiB, ld starts the data segment on a fresh page, padding the file
 # to it, whenever that saves a page of memory; 64 bytes keeps the data right
@@ -48,13 +52,14 @@ set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_
 set(KORVANEL_LINUX_LINK_FLAGS
     ${KORVANEL_LINUX_CODE_FLAGS} -nostdlib -static -no-pie -Wl,--gc-sections
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,-z,common-page-size=64
-    -Wl,--build-id=none -lgcc)
+    -Wl,--build-id=none -Wl,-T,${KORVANEL_LINUX_DIR}/packed_data.ld -lgcc)
 
 function(korvanel_linux_patcher name)
   korvanel_add_cross_program(${name}
     COMPILER ${KORVANEL_LINUX_CXX}
     COMPILE_FLAGS ${KORVANEL_LINUX_CXX_FLAGS}
     LINK_FLAGS ${KORVANEL_LINUX_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
+    LINK_DEPENDS ${KORVANEL_LINUX_DIR}/packed_data.ld
     SOURCES ${KORVANEL_LINUX_DIR}/start.S
             ${KORVANEL_FORMAT_SOURCES}
             ${KORVANEL_ELF_PATCHER_SOURCES}
