@@ -64,7 +64,11 @@ constexpr uint64_t ignore_handler = 1;
 
 }  // namespace
 
-long openat(int directory, const char* path, int flags, uint32_t mode) {
+// The opens, and the calls that fill the kernel's struct stat, are each made
+// in one body that their callers call: the Patcher opens at four places and
+// asks for a status at nine, and inlined, each place would set up the whole
+// call and decode the structure itself (about 110 bytes more in all).
+[[gnu::noinline]] long openat(int directory, const char* path, int flags, uint32_t mode) {
   return system_call(openat_number, directory, word(path), flags, long(mode));
 }
 
@@ -88,12 +92,12 @@ long lseek(int fd, int64_t distance, int origin) {
   return system_call(lseek_number, fd, distance, origin);
 }
 
-long fstat(int fd, FileStatus& status) {
+[[gnu::noinline]] long fstat(int fd, FileStatus& status) {
   alignas(8) uint8_t raw[kernel_stat_size];
   return decode_status(system_call(fstat_number, fd, word(raw)), raw, status);
 }
 
-long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
+[[gnu::noinline]] long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
   alignas(8) uint8_t raw[kernel_stat_size];
   return decode_status(system_call(newfstatat_number, directory, word(path), word(raw), flags), raw,
                        status);
