@@ -63,11 +63,12 @@ bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16
   return put >= 0;
 }
 
+// The seam's origins are lseek's own numbers.
+static_assert(int(Origin::start) == sys::from_start && int(Origin::current) == sys::from_current &&
+              int(Origin::end) == sys::from_end);
+
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
-  const int whence = origin == Origin::start     ? sys::from_start
-                     : origin == Origin::current ? sys::from_current
-                                                 : sys::from_end;
-  const long result = sys::lseek(handle, distance, whence);
+  const long result = sys::lseek(handle, distance, int(origin));
   position = result;
   return result >= 0;
 }
