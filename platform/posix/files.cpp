@@ -10,14 +10,11 @@
 #include "platform/posix/system_calls.h"
 
 namespace korvanel::os {
-namespace {
-
-// The count a transfer reports: what it moved, none when it failed.
-uint32_t moved(long result) { return result > 0 ? uint32_t(result) : 0; }
-
-}  // namespace
 
 // --- The plain calls under the buffered layer ---------------------------------
+//
+// A transfer's count is what the call moved; after a failure, which its
+// result tells, the count is left unspecified, as the seam allows.
 
 bool primitive::identify_regular_file(Handle handle, FileIdentity& identity) {
   sys::FileStatus status;
@@ -39,7 +36,7 @@ bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t 
                         uint32_t& done) {
   const long got =
       posix::retry_interrupted([&] { return sys::pread64(handle, buffer, count, at); });
-  done = moved(got);
+  done = uint32_t(got);
   return got >= 0;
 }
 
@@ -47,19 +44,19 @@ bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int
                          uint32_t& done) {
   const long put =
       posix::retry_interrupted([&] { return sys::pwrite64(handle, data, count, at); });
-  done = moved(put);
+  done = uint32_t(put);
   return put >= 0;
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
   const long got = posix::retry_interrupted([&] { return sys::read(handle, buffer, count); });
-  done = uint16_t(moved(got));
+  done = uint16_t(got);
   return got >= 0;
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
   const long put = posix::retry_interrupted([&] { return sys::write(handle, data, count); });
-  done = uint16_t(moved(put));
+  done = uint16_t(put);
   return put >= 0;
 }
 
