@@ -41,7 +41,7 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # kept in a call-clobbered register and saved around each call (66), and no
 # final-value replacement of loop variables (20). The general
 # registers only: no SSE instruction, some of which need their data 16-byte
-# aligned, so the read-only data may be packed (packed_data.ld).
+# aligned, so the read-only data may be packed (sections.ld).
 set(KORVANEL_LINUX_CODE_FLAGS
     -Oz -fno-shrink-wrap -fno-tree-dominator-opts -fno-move-loop-invariants
     --param=max-jump-thread-duplication-stmts=1 --param=max-inline-insns-single=8
@@ -54,22 +54,23 @@ set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_
     -I${CMAKE_SOURCE_DIR})
 # A static program entered at _start (start.S): no program interpreter, no
 # dynamic section. Code and read-only data share one segment, the data packed
-# behind the code without alignment (packed_data.ld), and no segment
-# is padded out to a page in the file: with the common page size at the
-# default 4 KiB, ld starts the data segment on a fresh page, padding the file
-# to it, whenever that saves a page of memory; 64 bytes keeps the data right
-# behind the code in the file (segments still page-aligned in memory).
+# behind the code without alignment, each zero-filled buffer starting a cache
+# line (sections.ld), and no segment is padded out to a page in the file:
+# with the common page size at the default 4 KiB, ld starts the data segment
+# on a fresh page, padding the file to it, whenever that saves a page of
+# memory; 64 bytes keeps the data right behind the code in the file
+# (segments still page-aligned in memory).
 set(KORVANEL_LINUX_LINK_FLAGS
     ${KORVANEL_LINUX_CODE_FLAGS} -nostdlib -static -no-pie -Wl,--gc-sections
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,-z,common-page-size=64
-    -Wl,--build-id=none -Wl,-T,${KORVANEL_LINUX_DIR}/packed_data.ld -lgcc)
+    -Wl,--build-id=none -Wl,-T,${KORVANEL_LINUX_DIR}/sections.ld -lgcc)
 
 function(korvanel_linux_patcher name)
   korvanel_add_cross_program(${name}
     COMPILER ${KORVANEL_LINUX_CXX}
     COMPILE_FLAGS ${KORVANEL_LINUX_CXX_FLAGS}
     LINK_FLAGS ${KORVANEL_LINUX_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
-    LINK_DEPENDS ${KORVANEL_LINUX_DIR}/packed_data.ld
+    LINK_DEPENDS ${KORVANEL_LINUX_DIR}/sections.ld
     SOURCES ${KORVANEL_LINUX_DIR}/start.S
             ${KORVANEL_FORMAT_SOURCES}
             ${KORVANEL_ELF_PATCHER_SOURCES}
