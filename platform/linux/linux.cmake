@@ -38,14 +38,16 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # is very small (116: fewer copies of the small helpers, and the run's main
 # step then fits into its one caller), no guessed branch probabilities (35:
 # blocks laid out as written), no RTL forward propagation (35), no value
-# kept in a call-clobbered register and saved around each call (66), and no
-# final-value replacement of loop variables (20). The general
+# kept in a call-clobbered register and saved around each call (66), no
+# final-value replacement of loop variables (20), and the source's variables
+# not coalesced with one another when leaving SSA form (41). The general
 # registers only: no SSE instruction, some of which need their data 16-byte
 # aligned, so the read-only data may be packed (sections.ld).
 set(KORVANEL_LINUX_CODE_FLAGS
     -Oz -fno-shrink-wrap -fno-tree-dominator-opts -fno-move-loop-invariants
     --param=max-jump-thread-duplication-stmts=1 --param=max-inline-insns-single=8
     -fno-guess-branch-probability -fno-forward-propagate -fno-caller-saves -fno-tree-scev-cprop
+    -fno-tree-coalesce-vars
     -flto -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections
