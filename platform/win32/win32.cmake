@@ -42,12 +42,20 @@ find_program(KORVANEL_WIN32_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
 #   -fno-optimize-sibling-calls (a call at a function's end stays a call):
 #   measured smaller here, neither changes what the code does. (92 and 52
 #   bytes.)
+# - Points-to analysis across the whole program (-fipa-pta), jump threading
+#   that copies at most one statement to do so, no dominator-based
+#   simplification (-fno-tree-dominator-opts, which threads jumps by copying
+#   blocks) and no replacing of a loop's final values by their formula
+#   (-fno-tree-scev-cprop): passes that GCC runs or skips at will, none
+#   changes what the code does. (48, 56, 32 and 24 bytes.)
 set(KORVANEL_WIN32_CODE_FLAGS
     -march=i586 -mtune=generic -Oz -flto -mpreferred-stack-boundary=2
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
     -mno-stack-arg-probe -Werror=frame-larger-than=3072 -Werror=vla
-    -malign-data=abi -fconserve-stack -fno-optimize-sibling-calls)
+    -malign-data=abi -fconserve-stack -fno-optimize-sibling-calls
+    -fipa-pta --param=max-jump-thread-duplication-stmts=1 -fno-tree-dominator-opts
+    -fno-tree-scev-cprop)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A console program whose entry is ours; Windows XP (5.1) and later start it.
