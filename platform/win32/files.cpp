@@ -79,8 +79,8 @@ namespace {
 // maker's requests mostly run on from the previous one, so most need no seek.
 // The calls at a position and the seeks keep track; the plain calls are for
 // the handles the buffered layer does not track, which never take one. A
-// handle that is not open has a slot of
-// another, which costs that one a seek at most: its own calls fail.
+// handle that is not open has a slot of another, which costs that one a seek
+// at most: its own calls fail.
 constexpr int64_t unknown_pointer = -1;
 static_assert((table_size & (table_size - 1)) == 0, "slots are found by a mask");
 int64_t pointer[table_size];
