@@ -48,6 +48,11 @@ find_program(KORVANEL_WIN32_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
 #   blocks) and no replacing of a loop's final values by their formula
 #   (-fno-tree-scev-cprop): passes that GCC runs or skips at will, none
 #   changes what the code does. (48, 56, 32 and 24 bytes.)
+# - No loads moved through a choice of pointers (-fno-tree-phiprop), no
+#   forward propagation on RTL (-fno-forward-propagate), no loop-invariant
+#   moves on RTL (-fno-move-loop-invariants): 40 bytes together, no change
+#   to what the code does. Small gains like these move with the code;
+#   measure again after larger changes.
 set(KORVANEL_WIN32_CODE_FLAGS
     -march=i586 -mtune=generic -Oz -flto -mpreferred-stack-boundary=2
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -55,7 +60,8 @@ set(KORVANEL_WIN32_CODE_FLAGS
     -mno-stack-arg-probe -Werror=frame-larger-than=3072 -Werror=vla
     -malign-data=abi -fconserve-stack -fno-optimize-sibling-calls
     -fipa-pta --param=max-jump-thread-duplication-stmts=1 -fno-tree-dominator-opts
-    -fno-tree-scev-cprop)
+    -fno-tree-scev-cprop -fno-tree-phiprop -fno-forward-propagate
+    -fno-move-loop-invariants)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A console program whose entry is ours; Windows XP (5.1) and later start it.
