@@ -15,29 +15,32 @@ using format::crc32;
 uint8_t scan_buffer[scan_buffer_size];
 
 // The guard's ranges are read from the own file this many at a time. The
-// walk reads the target and the own file by turns, and on the platforms with
-// one read cache for every file each turn can cost a refill of that cache:
-// reading the ranges one by one, a dense patch's check read its target and
-// its own file sixteen times over. In pieces of this many, a turn comes
-// after hundreds of ranges instead of after every one.
+// walk reads the target and the own file by turns; in pieces of this many, a
+// turn comes after hundreds of ranges instead of after every one.
 constexpr uint16_t ranges_per_piece = 512;
 uint8_t range_piece[ranges_per_piece * format::guard_range_size];
 
-// Where the walk over the target stands against the guard's ranges, which
-// are read from the own file a piece at a time as the walk passes them. Range
-// positions are below 2^25, so a 32-bit position serves while ranges are
-// left; once none is, every later byte lies outside them and positions are
-// no longer compared (a target past 4 GiB wraps `position` harmlessly).
+// A range is two boundaries, its start and its end, of four bytes each.
+constexpr uint16_t boundary_size = 4;
+static_assert(format::guard_range_size == 2 * boundary_size);
+
+// The range list read as one sorted sequence of boundaries (each range's
+// start, then its end): the walk's position changes sides, from outside
+// every range to inside one or back, at each. Boundaries are read from the
+// own file a piece at a time as the walk passes them. They lie below 2^25,
+// so a 32-bit position serves while boundaries are left; once none is, every
+// later byte lies outside the ranges and positions are no longer compared (a
+// target past 4 GiB wraps `position` harmlessly).
 struct Walk {
-  os::Handle own;          // stands at the next piece of the list
-  uint32_t ranges_left;    // ranges not yet taken
-  uint16_t piece_left;     // ranges of range_piece not yet taken
-  uint16_t piece_next;     // offset in range_piece of the next of them
-  bool in_ranges;          // whether `start`, `end` hold a range still ahead or under way
-  uint32_t start, end;     // the current range
-  uint32_t position;       // of the next byte fed
-  uint32_t outside_crc;    // over the bytes outside every range
-  uint32_t inside_crc;     // over the bytes inside one
+  os::Handle own;              // stands at the next piece of the list
+  uint32_t boundaries_left;    // boundaries not yet taken
+  uint16_t piece_left;         // bytes of range_piece not yet taken
+  const uint8_t* piece_next;   // the next of them
+  bool bounded;                // whether `boundary` is still ahead
+  bool inside;                 // the side the position lies on
+  uint32_t boundary;           // where the side changes next
+  uint32_t position;           // of the next byte fed
+  uint32_t crcs[2];            // over the bytes outside every range, inside one
 };
 
 // The walk of the run, static: the DOS Patcher reaches static storage with
@@ -45,42 +48,30 @@ struct Walk {
 Walk walk;
 
 // Feeds `count` bytes at the walk's position to the CRC of the side of the
-// ranges they lie on. False when the next range cannot be read.
+// ranges they lie on. False when the next piece of the list cannot be read.
 bool feed(const uint8_t* bytes, uint32_t count) {
   while (count != 0) {
-    uint32_t take = count;
-    bool inside = false;
-    if (walk.in_ranges) {
-      if (walk.position >= walk.end) {
-        walk.in_ranges = walk.ranges_left != 0;
-        if (walk.in_ranges) {
-          if (walk.piece_left == 0) {
-            walk.piece_left = walk.ranges_left < ranges_per_piece ? uint16_t(walk.ranges_left)
-                                                                  : ranges_per_piece;
-            walk.piece_next = 0;
-            if (!os::read_exact(walk.own, range_piece,
-                                uint16_t(walk.piece_left * format::guard_range_size))) {
-              return false;
-            }
-          }
-          const uint8_t* const range = range_piece + walk.piece_next;
-          walk.start = format::load_u32_le(range);
-          walk.end = format::load_u32_le(range + 4);
-          walk.piece_next = uint16_t(walk.piece_next + format::guard_range_size);
-          --walk.piece_left;
-          --walk.ranges_left;
+    if (walk.bounded && walk.position >= walk.boundary) {
+      walk.inside = !walk.inside;
+      walk.bounded = walk.boundaries_left != 0;
+      if (walk.bounded) {
+        if (walk.piece_left == 0) {
+          walk.piece_left = walk.boundaries_left < sizeof range_piece / boundary_size
+                                ? uint16_t(walk.boundaries_left * boundary_size)
+                                : uint16_t(sizeof range_piece);
+          walk.piece_next = range_piece;
+          if (!os::read_exact(walk.own, range_piece, walk.piece_left)) return false;
         }
-        continue;
+        walk.boundary = format::load_u32_le(walk.piece_next);
+        walk.piece_next += boundary_size;
+        walk.piece_left = uint16_t(walk.piece_left - boundary_size);
+        --walk.boundaries_left;
       }
-      if (walk.position < walk.start) {
-        if (walk.start - walk.position < take) take = walk.start - walk.position;
-      } else {
-        inside = true;
-        if (walk.end - walk.position < take) take = walk.end - walk.position;
-      }
+      continue;
     }
-    uint32_t& crc = inside ? walk.inside_crc : walk.outside_crc;
-    crc = crc32(crc, bytes, take);
+    uint32_t take = count;
+    if (walk.bounded && walk.boundary - walk.position < take) take = walk.boundary - walk.position;
+    walk.crcs[walk.inside] = crc32(walk.crcs[walk.inside], bytes, take);
     bytes += take;
     count -= take;
     walk.position += take;
@@ -140,8 +131,10 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
   const uint64_t original_length = format::load_u64_le(field(format::guard_original_length_offset));
   const uint64_t result_length = format::load_u64_le(field(format::guard_result_length_offset));
 
-  walk = {own, (guard_length - format::guard_fixed_size) / format::guard_range_size,
-          0, 0, true, 0, 0, 0, 0, 0};
+  // The walk starts inside, at a boundary at 0: its first step takes it
+  // outside, to the first range's start.
+  walk = {own, (guard_length - format::guard_fixed_size) / boundary_size, 0, nullptr, true, true,
+          0, 0, {}};
   uint32_t position = 0;
   if (!os::seek(target, os::Origin::start, 0, position)) return Failure::seek;
   // The target's length, counted as it is read: 64 bits, as a target may be
@@ -157,8 +150,7 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
 
   const uint32_t outside_crc = format::load_u32_le(field(format::guard_outside_crc_offset));
   const uint32_t inside_crc = format::load_u32_le(field(format::guard_inside_crc_offset));
-  if (length == result_length && walk.outside_crc == outside_crc &&
-      walk.inside_crc == inside_crc) {
+  if (length == result_length && walk.crcs[0] == outside_crc && walk.crcs[1] == inside_crc) {
     return Failure::already_patched;
   }
   // A shorter target is summed as if zeros stood up to the result's length,
@@ -174,7 +166,7 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
     if (!feed(scan_buffer, piece)) return Failure::invalid_patch;
     gap -= piece;
   }
-  return walk.outside_crc == outside_crc ? Failure::none : Failure::wrong_file;
+  return walk.crcs[0] == outside_crc ? Failure::none : Failure::wrong_file;
 }
 
 }  // namespace

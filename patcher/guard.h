@@ -10,8 +10,14 @@
 
 namespace korvanel::patcher {
 
-// The target's bytes go through a buffer of this many bytes.
-inline constexpr uint16_t scan_buffer_size = 4096;
+// The target's bytes go through a static buffer of this many bytes. More
+// than half the read cache of platform/buffered (64 KiB), so that where that
+// layer serves the files each read of the target goes straight into it, and
+// the cache stays with the own file, whose guard ranges the check reads by
+// turns with the target: with a buffer of 4 KiB, each turn refilled the cache
+// from the other file, and a dense patch's check read both files several
+// times over. On DOS, the larger reads are fewer calls of the system.
+inline constexpr uint16_t scan_buffer_size = 36864;
 
 // Reads the records that stand from `records_back` to `stream_back` bytes
 // before the end of the own file (the stub's end and the stream's start), and

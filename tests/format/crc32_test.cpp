@@ -41,5 +41,19 @@ TEST(Crc32, PiecesChainToTheCrcOfTheWhole) {
   }
 }
 
+// Every length through several steps of four and the bytes behind them, from
+// every start within a word: each way a stretch splits into steps and a tail.
+TEST(Crc32, EveryLengthFromEveryStartMatchesTheBitwiseOne) {
+  testing::Bytes bytes(64);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 151 + 89);
+  for (uint32_t start = 0; start < 4; ++start) {
+    for (uint32_t count = 0; start + count <= bytes.size(); ++count) {
+      SCOPED_TRACE(::testing::Message() << "start " << start << ", count " << count);
+      const testing::Bytes stretch(bytes.begin() + start, bytes.begin() + start + count);
+      EXPECT_EQ(crc32(0, bytes.data() + start, count), testing::reference_crc32(stretch));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::format
