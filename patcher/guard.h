@@ -21,15 +21,17 @@ inline constexpr uint16_t scan_buffer_size = 36864;
 
 // Reads the records that stand from `records_back` to `stream_back` bytes
 // before the end of the own file (the stub's end and the stream's start), and
-// when one is a guard, reads the target once from its start to its end
-// against it. Writes nothing and prints nothing. Returns
+// when one is a guard, reads the target once from where it stands, its start
+// as opened, to its end against it. Writes nothing and prints nothing. Returns
 // - Failure::none when the patch is to be applied: no guard is there, or the
 //   target is the original or a state a run of this patch left half way;
 // - Failure::already_patched when the target is the result;
 // - Failure::wrong_file for any other target;
 // - Failure::invalid_patch when a record is damaged or cannot be read
 //   (a record of a kind this Patcher does not know is stepped over);
-// - Failure::seek or Failure::read when the target cannot be read.
+// - Failure::read when the target cannot be read;
+// - Failure::seek when the own file cannot be put back behind the stream's
+//   header.
 // Each record is read in pieces through the scan buffer, its ranges in
 // pieces of their own while the target is read: nothing is held whole. When it
 // returns none the own file stands behind the stream's header, as the stream's
