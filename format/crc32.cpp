@@ -33,7 +33,8 @@ void build_tables() {
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count) {
   if (table[1] == 0) build_tables();
   crc = ~crc;
-  for (; count >= 4; count -= 4, bytes += 4) {
+  const uint8_t* const end = bytes + count;
+  for (; end - bytes >= 4; bytes += 4) {
     // The four bytes little-endian, written out here rather than by
     // load_u32_le: the programs linked whole keep that one out of line, and
     // a call per four bytes made the guard's check of a dense patch 3 ms
@@ -43,7 +44,7 @@ uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count) {
     crc = table[3 * 256 + (word & 0xFF)] ^ table[2 * 256 + (word >> 8 & 0xFF)] ^
           table[256 + (word >> 16 & 0xFF)] ^ table[word >> 24];
   }
-  for (; count != 0; --count, ++bytes) crc = crc >> 8 ^ table[(crc ^ *bytes) & 0xFF];
+  for (; bytes != end; ++bytes) crc = crc >> 8 ^ table[(crc ^ *bytes) & 0xFF];
   return ~crc;
 }
 

@@ -97,10 +97,12 @@ Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
   // counts (the maker writes one).
   uint32_t guard_back = 0;
   uint32_t guard_length = 0;
+  // The records follow one another: once the first is found, each read
+  // leaves the own file at the next.
+  if (records_back != stream_back && !seek_back(own, records_back)) return Failure::invalid_patch;
   for (uint32_t back = records_back; back > stream_back;) {
     format::RecordHeader header;
-    if (!seek_back(own, back) ||
-        !os::read_exact(own, scan_buffer, format::record_header_size) ||
+    if (!os::read_exact(own, scan_buffer, format::record_header_size) ||
         !format::read_record_header(scan_buffer, back - stream_back, header)) {
       return Failure::invalid_patch;
     }
