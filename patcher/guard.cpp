@@ -106,18 +106,16 @@ Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
         !format::read_record_header(scan_buffer, back - stream_back, header)) {
       return Failure::invalid_patch;
     }
+    // The body and the CRC behind it summed together: the record is whole
+    // when that gives the residue.
     uint32_t crc = crc32(0, scan_buffer, format::record_header_size);
-    for (uint32_t left = header.length - format::record_header_size - format::record_crc_size;
-         left != 0;) {
+    for (uint32_t left = header.length - format::record_header_size; left != 0;) {
       const uint16_t piece = left < scan_buffer_size ? uint16_t(left) : scan_buffer_size;
       if (!os::read_exact(own, scan_buffer, piece)) return Failure::invalid_patch;
       crc = crc32(crc, scan_buffer, piece);
       left -= piece;
     }
-    if (!os::read_exact(own, scan_buffer, format::record_crc_size) ||
-        format::load_u32_le(scan_buffer) != crc) {
-      return Failure::invalid_patch;
-    }
+    if (crc != format::crc32_residue) return Failure::invalid_patch;
     if (header.kind == format::record_kind_guard) {
       if (header.version != format::guard_version || !format::guard_length_fits(header.length)) {
         return Failure::invalid_patch;

@@ -216,9 +216,9 @@ TEST_F(Guard, DamagedRecordsAreAnInvalidPatchAndUnknownKindsAreSkipped) {
 
 TEST_F(Guard, TargetThatCannotBeReadIsNotChecked) {
   const Bytes guard = testing::guard_record(original, records);
-  // The own file's reads: the guard's header, its body, its CRC, its fields;
-  // then the target's first.
-  EXPECT_EQ(check(guard, original, 5), Failure::read);
+  // The own file's reads: the guard's header, its body with its CRC, its
+  // fields; then the target's first.
+  EXPECT_EQ(check(guard, original, 4), Failure::read);
 }
 
 }  // namespace
