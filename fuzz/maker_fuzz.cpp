@@ -1,10 +1,15 @@
 // Fuzzes one maker run over the in-memory platform.
 //
 // Input: [fault kind][fault position][IPS length: 2 bytes LE][IPS bytes]
-//        [standard input]
-// Without a fault the run must match the independent model exactly. With a
-// fault, status 0 must still mean a complete, exact patch executable, and
-// status 1 must leave the files exactly as they were.
+//        [original, when bit 7 of the fault kind is set: its length, 2 bytes
+//        LE (bit 15 set: no such file), and its bytes][standard input]
+// Bits 0 to 2 of the fault kind choose the call to fail, bits 3 and 4 the
+// maker's guard window (8, 16, 64 or 4,096 bytes), bit 5 a short count for a
+// failure, bit 6 whether a call fails at all, bit 7 whether the original is
+// named (`korvanel fix.ips ORIG.BIN`). Without a fault the run must match the
+// independent model exactly. With a fault, status 0 must still mean a
+// complete, exact patch executable, and status 1 must leave the files
+// exactly as they were.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/code_page_capitals.h"
+#include "tests/support/guard_builder.h"
 #include "tests/support/oracle.h"
 #include "maker/maker.h"
 #include "tests/fake/fake_platform.h"
@@ -103,13 +109,101 @@ struct Expected {
   Bytes output;
 };
 
-Expected model(const Bytes& ips, const std::string& input) {
+const char original_name[] = "ORIG.BIN";
+
+// The records of the IPS file `ips` behind its 5-byte header up to the first
+// offset that reads "EOF"; none when the file ends before it.
+std::optional<std::vector<korvanel::testing::Record>> records_of(const Bytes& ips) {
+  if (ips.size() < 5) return std::nullopt;
+  std::vector<korvanel::testing::Record> records;
+  size_t at = 5;
+  const auto field = [&](size_t size, uint32_t& value) {
+    if (ips.size() - at < size) return false;
+    value = 0;
+    for (size_t i = 0; i < size; ++i) value = value << 8 | ips[at++];
+    return true;
+  };
+  for (;;) {
+    uint32_t offset = 0;
+    uint32_t count = 0;
+    if (!field(3, offset)) return std::nullopt;
+    if (offset == 0x454F46) return records;
+    if (!field(2, count)) return std::nullopt;
+    if (count != 0) {
+      if (ips.size() - at < count) return std::nullopt;
+      records.push_back(korvanel::testing::plain(offset, Bytes(ips.begin() + long(at),
+                                                               ips.begin() + long(at + count))));
+      at += count;
+      continue;
+    }
+    uint32_t fill = 0;
+    if (!field(2, count) || !field(1, fill)) return std::nullopt;
+    records.push_back(korvanel::testing::run(offset, uint16_t(count), uint8_t(fill)));
+  }
+}
+
+// The furthest end of the records that write a byte.
+size_t reach_of(const std::vector<korvanel::testing::Record>& records) {
+  size_t reach = 0;
+  for (const auto& r : records) {
+    const size_t size = r.data.empty() ? r.run_length : r.data.size();
+    if (size != 0) reach = std::max<size_t>(reach, r.offset + size);
+  }
+  return reach;
+}
+
+// The original a run names, if it names one.
+struct Original {
+  bool named = false;
+  bool exists = false;
+  Bytes bytes;
+};
+
+// What the run writes between the stub and the stream: nothing unguarded, or
+// the guard of `original`; or the text that ends the run instead.
+struct Guarded {
+  Bytes records;
+  std::optional<std::string> refused;
+};
+
+Guarded guard_model(const Bytes& ips, const Original& original) {
+  if (!original.named) return {};
+  if (!original.exists) return {{}, std::string("Can't find \"") + original_name + "\".\n\n"};
+  const auto records = records_of(ips);
+  if (!records) return {{}, "Invalid IPS patch file.\n\n"};
+  // The patch changes nothing when the result has the original's length and
+  // its bytes where the records write sum as the original's do.
+  const Bytes result = korvanel::testing::apply(original.bytes, *records);
+  std::vector<bool> written = korvanel::testing::written_positions(*records);
+  written.resize(result.size(), false);
+  Bytes before;
+  Bytes after;
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (!written[i]) continue;
+    before.push_back(i < original.bytes.size() ? original.bytes[i] : 0);
+    after.push_back(result[i]);
+  }
+  if (result.size() == original.bytes.size() &&
+      korvanel::oracle::crc32_of(before.data(), before.size()) ==
+          korvanel::oracle::crc32_of(after.data(), after.size())) {
+    return {{}, std::string("The patch changes nothing in \"") + original_name +
+                    "\": name the original file, not the patched one.\n\n"};
+  }
+  return {korvanel::testing::guard_record(original.bytes, *records), std::nullopt};
+}
+
+Expected model(const Bytes& ips, const Original& original, const std::string& input) {
   Expected e;
   e.console = "Tessalon\n\n";
   const bool valid = ips.size() >= 5 && std::string(ips.begin(), ips.begin() + 5) == "PATCH" &&
                      std::string(ips.end() - 3, ips.end()) == "EOF";
   if (!valid) {
     e.console += "Invalid IPS patch file.\n\n";
+    return e;
+  }
+  const Guarded guarded = guard_model(ips, original);
+  if (guarded.refused) {
+    e.console += *guarded.refused;
     return e;
   }
   // The information line's reply keeps room for 77 characters of three bytes.
@@ -147,15 +241,15 @@ Expected model(const Bytes& ips, const std::string& input) {
   // holds a NUL is refused, as the name in front of it would be opened.
   const std::string output = replies[2].value_or("").c_str();
   const bool output_holds_nul = replies[2] && replies[2]->find('\0') != std::string::npos;
-  // An output that names an input, or that reads as the target's name to DOS
-  // or to Windows, is refused, and so is one longer than the 79 characters
-  // a reply keeps.
+  // An output that names an input (the original too), or that reads as the
+  // target's name to DOS or to Windows, is refused, and so is one longer than
+  // the 79 characters a reply keeps.
   const std::optional<std::string> output_converted = in_code_page_437(output);
   const std::optional<std::string> whole_output =
       korvanel::oracle::replies(input, {SIZE_MAX, SIZE_MAX, SIZE_MAX})[2];
   if (output.empty() || output_holds_nul || (whole_output && whole_output->size() > 79) ||
       output == "fix.ips" ||
-      output == "korvanel" ||
+      output == "korvanel" || (original.named && output == original_name) ||
       (output_converted && (read_path(*output_converted, capitals().windows) ==
                                 read_path(name.c_str(), capitals().windows) ||
                             read_path(*output_converted, capitals().dos) ==
@@ -173,6 +267,7 @@ Expected model(const Bytes& ips, const std::string& input) {
   }
   info[77] = '\r', info[78] = '\n', info[79] = '$';
   e.output = Bytes{'M', 'Z', 's', 't', 'u', 'b'};
+  e.output.insert(e.output.end(), guarded.records.begin(), guarded.records.end());
   e.output.insert(e.output.end(), ips.begin(), ips.end());
   e.output.insert(e.output.end(), name_field.begin(), name_field.end());
   e.output.insert(e.output.end(), info.begin(), info.end());
@@ -192,12 +287,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t fault_kind = data[0];
   const size_t ips_size = std::min<size_t>(size_t(data[2]) | size_t(data[3]) << 8, size - 4);
   const Bytes ips(data + 4, data + 4 + ips_size);
-  const std::string input(data + 4 + ips_size, data + size);
+  size_t at = 4 + ips_size;
+  Original original;
+  if ((fault_kind & 0x80) != 0 && size - at >= 2) {
+    const size_t field = size_t(data[at]) | size_t(data[at + 1]) << 8;
+    at += 2;
+    const size_t length = std::min<size_t>(field & 0x0FFF, size - at);
+    original = {true, (field & 0x8000) == 0, Bytes(data + at, data + at + length)};
+    at += length;
+  }
+  // The maker passes over the stream thrice for every guard window in the
+  // records' reach: the window is the one chosen, or a larger one where that
+  // would take more than 64 windows. A patch whose records reach past 16 KiB
+  // is made unguarded, as the model would build as many bytes, bit by bit.
+  const uint32_t windows[] = {8, 16, 64, 4096};
+  size_t window = fault_kind >> 3 & 3;
+  if (original.exists) {
+    const auto records = records_of(ips);
+    const size_t reach = records ? reach_of(*records) : 0;
+    if (reach > (size_t(1) << 14)) original = {};
+    while (window < 3 && reach > 64 * size_t(windows[window])) ++window;
+  }
+  const std::string input(data + at, data + size);
 
   fake::reset();
   fake::world().files["korvanel"] = {Bytes{'i', 'm', 'a', 'g', 'e', 'M', 'Z', 's', 't', 'u', 'b'}, false};
   fake::world().files["fix.ips"] = {ips, false};
   fake::world().files["OLD.EXE"] = {Bytes{'o', 'l', 'd'}, true};
+  // The original, as an author's file is, may be written.
+  if (original.exists) fake::world().files[original_name] = {original.bytes, true};
+  fake::world().guard_window_size = windows[window];
   fake::world().input = input;
   const bool faulty = (fault_kind & 0x40) != 0;
   if (faulty) {
@@ -206,19 +325,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto before = fake::world().files;
 
-  const char* arguments[] = {"korvanel", "fix.ips"};
-  const int status = korvanel::maker::run(2, arguments);
+  const char* arguments[] = {"korvanel", "fix.ips", original_name};
+  const int status = korvanel::maker::run(original.named ? 3 : 2, arguments);
 
   // A failed read of standard input ends it there, as its end would: what a
   // faulty run must match is the model of the input delivered before it.
   const std::string delivered = input.substr(0, input.size() - fake::world().input.size());
-  const Expected e = model(ips, faulty ? delivered : input);
+  const Expected e = model(ips, original, faulty ? delivered : input);
   if (fake::open_handles() != 0) fail("a handle was left open");
   auto& files = fake::world().files;
   if (status == 0) {
     if (!faulty && fake::world().console != e.console) fail("console differs from the model");
     if (e.status != 0) fail("status 0 where the model fails");
     if (files[e.output_name].bytes != e.output) fail("output differs from the model");
+    for (const auto& [name, file] : before) {
+      if (name != e.output_name && files[name].bytes != file.bytes) {
+        fail("a successful run changed a file other than its output");
+      }
+    }
   } else {
     if (status != 1) fail("status neither 0 nor 1");
     if (!faulty && (e.status != 1 || fake::world().console != e.console)) fail("failure differs from the model");

@@ -385,13 +385,14 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   info_text[format::info_text_max_length + 1] = '\n';
   info_text[format::info_text_max_length + 2] = '$';
 
-  // 7. The output, created under a name that is
-  // neither input's (writing over an input would destroy it before it is
-  // copied) nor the target's (the file the patch is for, which the author may
-  // hold no other copy of). The target's name is refused in every spelling
-  // DOS or Windows reads as it, whether or not a file of it is here: a patch
-  // executable under its target's name would name itself as the file to
-  // patch, and would replace the target wherever a user copied it beside it.
+  // 7. The output, created under a name that is no input's (writing over
+  // the IPS file would destroy it before it is copied; the original is the
+  // author's file the patch was made for) nor the target's (the file the
+  // patch is for, which the author may hold no other copy of). The target's
+  // name is refused in every spelling DOS or Windows reads as it, whether or
+  // not a file of it is here: a patch executable under its target's name
+  // would name itself as the file to patch, and would replace the target
+  // wherever a user copied it beside it.
   const uint32_t output_length = ask(output_prompt, output_name, reply_buffer_size, 0);
   // A name longer than the 79 characters kept would be written under its
   // first 79, and one with a NUL in it under the name in front of the NUL:
@@ -405,6 +406,7 @@ Failure make(int argument_count, const char* const* arguments, Files& files) {
   // ($PWD/TOOL.EXE, Z:TOOL.EXE, ..\HERE\TOOL.EXE) is compared by its name.
   const char* const name_here = os::name_in_current_directory(output_path);
   if (output_cut || holds_nul || os::same_file(output_path, ips_path) ||
+      (guarded && os::same_file(output_path, arguments[2])) ||
       os::same_file(output_path, own_path) ||
       reads_as_target(output_path, target_path) ||
       (name_here != nullptr && reads_as_target(name_here, target_path)) ||

@@ -15,7 +15,7 @@ namespace {
 // Nowhere to report a console that cannot be written: the bytes are lost.
 void write_out(const char* text, uint32_t length) {
   while (length > 0) {
-    uint32_t put = 0;
+    uint32_t put;
     if (!WriteFile(GetStdHandle(win32::std_output_handle), text, length, &put, nullptr) ||
         put == 0) {
       return;
@@ -34,7 +34,7 @@ wchar_t shown[win32::path_capacity];
 // page; to a file or a pipe, where WriteConsoleW fails, as the bytes they
 // are, as DOS writes them. A text that does not convert goes out as it is.
 void write_characters(const char* text, uint32_t length, uint32_t code_page) {
-  uint32_t written = 0;
+  uint32_t written;
   const int characters =
       MultiByteToWideChar(code_page, 0, text, int(length), shown, int(win32::path_capacity));
   if (characters <= 0 || !WriteConsoleW(GetStdHandle(win32::std_output_handle), shown,

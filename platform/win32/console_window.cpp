@@ -36,7 +36,7 @@ void let_console_end_program() { holding = false; }
 
 void wait_for_a_key_in_a_console_of_its_own() {
   uint32_t processes[2];
-  uint32_t mode = 0;
+  uint32_t mode;
   void* const input = GetStdHandle(std_input_handle);
   if (GetConsoleProcessList(processes, 2) != 1 ||
       !GetConsoleMode(GetStdHandle(std_output_handle), &mode) || !GetConsoleMode(input, &mode)) {
@@ -46,7 +46,7 @@ void wait_for_a_key_in_a_console_of_its_own() {
   FlushConsoleInputBuffer(input);
   for (;;) {
     uint8_t record[input_record_size];
-    uint32_t read = 0;
+    uint32_t read;
     if (!ReadConsoleInputW(input, record, 1, &read)) return;
     const uint16_t type = uint16_t(record[0] | record[1] << 8);
     const bool key_down = record[4] != 0 || record[5] != 0 || record[6] != 0 || record[7] != 0;

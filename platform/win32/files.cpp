@@ -91,7 +91,6 @@ int64_t& pointer_of(os::Handle handle) { return pointer[handle & (table_size - 1
 // pointer moved there first unless it stands there.
 bool transfer_at(os::Handle handle, bool write, uint8_t* buffer, uint32_t count, int64_t at,
                  uint32_t& done) {
-  done = 0;
   int64_t& known = pointer_of(handle);
   void* const file = native_handle(handle);
   if (known != at) {
@@ -206,7 +205,7 @@ bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& d
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
-  uint32_t put = 0;
+  uint32_t put;
   const bool ok = WriteFile(native_handle(handle), data, count, &put, nullptr) != 0;
   done = uint16_t(put);
   return ok;

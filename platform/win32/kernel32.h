@@ -6,6 +6,9 @@
 // Handles are `void*`, BOOL results `int` (nonzero for success), DWORDs
 // `uint32_t`, wide strings `wchar_t` (UTF-16). Structures the functions fill
 // are passed as byte arrays and read field by field at the offsets given.
+// What a function gives back through a pointer is read only after it
+// succeeded, so the programs do not set it beforehand (WriteFile even sets
+// its count to 0 before anything else).
 #ifndef KORVANEL_PLATFORM_WIN32_KERNEL32_H
 #define KORVANEL_PLATFORM_WIN32_KERNEL32_H
 

@@ -27,11 +27,20 @@ inline constexpr bool needs_long_form(uint32_t length) { return length >= max_pa
 // a NUL, and does not overlap `full`.
 inline void long_form(const wchar_t* full, uint32_t length, wchar_t* form) {
   const bool share = full[0] == L'\\' && full[1] == L'\\';
-  const wchar_t* const prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-  uint32_t at = 0;
-  for (; prefix[at] != 0; ++at) form[at] = prefix[at];
-  const uint32_t skipped = share ? 1 : 0;
-  for (uint32_t i = skipped; i <= length; ++i) form[at + i - skipped] = full[i];
+  // The prefix written character by character: no prefix strings to keep
+  // beside the code that copies them.
+  form[0] = form[1] = form[3] = L'\\';
+  form[2] = L'?';
+  // full[i] goes to form[at + i]: behind "\\?\", or for a share behind
+  // "\\?\UNC", with its first '\' dropped.
+  uint32_t at = 4;
+  if (share) {
+    form[4] = L'U';
+    form[5] = L'N';
+    form[6] = L'C';
+    at = 6;
+  }
+  for (uint32_t i = share ? 1 : 0; i <= length; ++i) form[at + i] = full[i];
 }
 
 }  // namespace korvanel::win32

@@ -18,14 +18,36 @@ find_program(KORVANEL_WIN32_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
 
 # Code generation for every processor Windows XP runs on (a Pentium has no
 # cmov, which -march=i686 would use): no runtime, no exceptions or unwind
-# tables, no stack protector; functions in sections of their own so the link
-# keeps only what is called. Not data: for PE, GCC puts each zero-initialised object of its
-# own section in .data, with file bytes, instead of .bss.
+# tables, no stack protector. The link-time optimisation sees the whole
+# program and keeps only what is called, so functions share one section
+# (-ffunction-sections would pad each of them to 4 bytes: 56 bytes). Not
+# data either: for PE, GCC puts each zero-initialised object of its own
+# section in .data, with file bytes, instead of .bss.
+#
+# Smaller code, each flag measured on the Patcher's .text:
+# - No stack probes (-mno-stack-arg-probe). GCC for Windows calls a probe
+#   for every frame of 4,000 bytes or more, so that it touches each page of
+#   the stack in turn and the guard page below the stack grows it; and to do
+#   so it builds every call's arguments with moves into a fixed area rather
+#   than pushes. Without probes, no frame may come near a page (4,096
+#   bytes), which could step over the guard page: -Werror=frame-larger-than
+#   fails the build of any frame above 3,072 bytes, whatever KORVANEL_WERROR
+#   says, and -Werror=vla refuses frames of no fixed size. The programs keep
+#   their buffers in static storage; their largest frame is a few hundred
+#   bytes. (608 bytes.)
+# - Data aligned as the ABI asks (-malign-data=abi) instead of to 32 bytes
+#   for each larger string or array, which only vector loads would want.
+#   (200 bytes.)
+# - -fconserve-stack (GCC inlines less where frames would grow) and
+#   -fno-optimize-sibling-calls (a call at a function's end stays a call):
+#   measured smaller here, neither changes what the code does. (92 and 52
+#   bytes.)
 set(KORVANEL_WIN32_CODE_FLAGS
     -march=i586 -mtune=generic -Oz -flto -mpreferred-stack-boundary=2
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
-    -ffunction-sections)
+    -mno-stack-arg-probe -Werror=frame-larger-than=3072 -Werror=vla
+    -malign-data=abi -fconserve-stack -fno-optimize-sibling-calls)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A console program whose entry is ours; Windows XP (5.1) and later start it.

@@ -43,8 +43,23 @@ Bytes& contents(const OpenFile& file) {
   return file.output ? staged_output : the_world.files[file.name].bytes;
 }
 
-bool sparse(const OpenFile& file) {
-  return !file.output && the_world.files[file.name].zeros_in_front != 0;
+// The zeros a file holds that `bytes` does not (none for the output).
+uint64_t zeros_of(const OpenFile& file) {
+  return file.output ? 0 : the_world.files[file.name].zeros;
+}
+
+// The file's length, its zeros included.
+int64_t length_of(const OpenFile& file) {
+  return int64_t(contents(file).size() + zeros_of(file));
+}
+
+// Whether a write of `count` bytes at the file's position keeps clear of its
+// zeros and its end, as a write into a sparse file must.
+bool write_allowed(const OpenFile& file, uint16_t count) {
+  if (zeros_of(file) == 0) return true;
+  const size_t head = the_world.files[file.name].zeros_at;
+  return file.position >= 0 && uint64_t(file.position) <= head &&
+         count <= head - size_t(file.position);
 }
 
 // The name of the file that `name` opens: a link's file, or the name itself.
@@ -81,13 +96,29 @@ bool read_bytes(os::Handle handle, uint8_t* buffer, uint16_t count, uint16_t& do
   the_world.read_sizes[file.name].push_back(count);
   if (!transfer_count(Call::read, count)) return false;
   const Bytes& bytes = contents(file);
-  const int64_t front = file.output ? 0 : int64_t(the_world.files[file.name].zeros_in_front);
+  const uint64_t zeros = zeros_of(file);
+  const uint64_t zeros_at = zeros == 0 ? 0 : the_world.files[file.name].zeros_at;
   done = 0;
-  if (file.position >= 0 && file.position < front + int64_t(bytes.size())) {
-    done = uint16_t(std::min<int64_t>(count, front + int64_t(bytes.size()) - file.position));
-    for (uint16_t i = 0; i < done; ++i) {
-      const int64_t at = file.position + i;
-      buffer[i] = at < front ? 0 : bytes[size_t(at - front)];
+  if (file.position >= 0 && file.position < length_of(file)) {
+    done = uint16_t(std::min<int64_t>(count, length_of(file) - file.position));
+    // Up to three pieces: bytes in front of the zeros, zeros, bytes behind.
+    for (uint16_t i = 0; i < done;) {
+      const uint64_t at = uint64_t(file.position) + i;
+      uint16_t piece = uint16_t(done - i);
+      if (at < zeros_at) {
+        piece = uint16_t(std::min<uint64_t>(piece, zeros_at - at));
+        std::memcpy(buffer + i, bytes.data() + at, piece);
+      } else if (at < zeros_at + zeros) {
+        piece = uint16_t(std::min<uint64_t>(piece, zeros_at + zeros - at));
+        std::memset(buffer + i, 0, piece);
+        const auto& among = the_world.files[file.name].among_zeros;
+        for (auto b = among.lower_bound(at); b != among.end() && b->first - at < piece; ++b) {
+          buffer[i + (b->first - at)] = b->second;
+        }
+      } else {
+        std::memcpy(buffer + i, bytes.data() + (at - zeros), piece);
+      }
+      i = uint16_t(i + piece);
     }
   }
   file.position += done;
@@ -96,7 +127,10 @@ bool read_bytes(os::Handle handle, uint8_t* buffer, uint16_t count, uint16_t& do
 
 bool write_bytes(os::Handle handle, const uint8_t* buffer, uint16_t count, uint16_t& done) {
   const auto found = handles.find(handle);
-  if (found == handles.end() || !found->second.writable || sparse(found->second)) return false;
+  if (found == handles.end() || !found->second.writable ||
+      !write_allowed(found->second, count)) {
+    return false;
+  }
   OpenFile& file = found->second;
   the_world.write_sizes[file.name].push_back(count);
   if (!transfer_count(Call::write, count)) return false;
@@ -159,11 +193,9 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   const auto found = fake::handles.find(handle);
   if (found == fake::handles.end() || fake::fails(Call::seek)) return false;
   fake::OpenFile& file = found->second;
-  const int64_t front =
-      file.output ? 0 : int64_t(fake::the_world.files[file.name].zeros_in_front);
   const int64_t base = origin == Origin::start     ? 0
                        : origin == Origin::current ? file.position
-                                                   : front + int64_t(fake::contents(file).size());
+                                                   : fake::length_of(file);
   file.position = base + distance;
   position = uint32_t(file.position);
   return true;
@@ -181,7 +213,8 @@ bool flush(Handle) { return !fake::fails(Call::flush); }
 
 bool truncate(Handle handle, uint32_t length) {
   const auto found = fake::handles.find(handle);
-  if (found == fake::handles.end() || !found->second.writable || fake::sparse(found->second)) {
+  if (found == fake::handles.end() || !found->second.writable ||
+      fake::zeros_of(found->second) != 0) {
     return false;
   }
   fake::the_world.truncations[found->second.name].push_back(length);

@@ -17,10 +17,16 @@ using Bytes = std::vector<uint8_t>;
 struct File {
   Bytes bytes;
   bool writable = true;
-  // The file holds this many zero bytes in front of `bytes`, which take no
-  // memory: a sparse file of several GiB. Only read: writes and truncations
-  // of such a file are refused.
-  uint64_t zeros_in_front = 0;
+  // The file holds this many zero bytes behind the first `zeros_at` bytes of
+  // `bytes` (in front of them all by default), which take no memory: a
+  // sparse file of several GiB. Such a file keeps its length: a write is
+  // refused unless it lies wholly in front of the zeros, and so is a
+  // truncation.
+  uint64_t zeros = 0;
+  size_t zeros_at = 0;
+  // Bytes that stand among those zeros instead, by their position in the
+  // file: a sparse file with a byte changed far from both ends.
+  std::map<uint64_t, uint8_t> among_zeros = {};
 };
 
 // The seam's calls that can be made to fail.

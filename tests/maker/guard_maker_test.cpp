@@ -34,12 +34,17 @@ class GuardMaker : public ::testing::Test {
  public:
   // Makes NEW.EXE of `records` for `original` with the given window.
   int make(const std::vector<Record>& records, const Bytes& original, uint32_t window = 16) {
+    return make(records, fake::File{original, false}, window);
+  }
+
+  // The same for an original that may be a sparse file.
+  int make(const std::vector<Record>& records, const fake::File& original, uint32_t window) {
     fake::reset();
     Bytes own = fake::bytes_of("the maker's program image ");
     own.insert(own.end(), stub.begin(), stub.end());
     fake::world().files["korvanel"] = {own, false};
     fake::world().files["fix.ips"] = {testing::ips_stream(records), false};
-    fake::world().files["TOOL.EXE"] = {original, false};
+    fake::world().files["TOOL.EXE"] = original;
     fake::world().input = "TOOL.EXE\nFixes the intro\nNEW.EXE\n";
     fake::world().guard_window_size = window;
     const char* arguments[] = {"korvanel", "fix.ips", "TOOL.EXE"};
@@ -85,6 +90,28 @@ TEST_F(GuardMaker, WritesTheGuardOfEveryPatchInEveryWindow) {
       EXPECT_EQ(fake::open_handles(), 0);
     }
   }
+}
+
+// An original past 4 GiB, a sparse file of the fake: the 16 MiB the records
+// write in, zeros, and a tail, 5 GiB in all, read in windows of 1 MiB. Its
+// lengths go out in their 64 bits, every byte past 4 GiB in the sum of the
+// positions no record writes.
+TEST_F(GuardMaker, WritesTheGuardOfAnOriginalPastFourGibibytes) {
+  const size_t head_size = size_t(16) << 20;
+  const Bytes head = pattern(head_size);
+  const std::vector<Record> far{plain(1, {'E', 'A'}), run(0x800000, 300, 'r'),
+                                plain(0xFFFFFF, {'Z'})};
+  const Bytes tail = fake::bytes_of("tail");
+  const uint64_t zeros = (uint64_t(5) << 30) - head_size - tail.size();
+  fake::File original{head, false, zeros, head_size};
+  original.bytes.insert(original.bytes.end(), tail.begin(), tail.end());
+  ASSERT_EQ(make(far, original, 1u << 20), 0) << fake::world().console;
+  EXPECT_EQ(fake::world().console, banner + prompts + "\nEXE Patch \"NEW.EXE\" created.");
+  EXPECT_SAME_BYTES(file("NEW.EXE"),
+                    testing::patch_executable_with_records(
+                        stub, testing::guard_record(head, far, zeros, tail),
+                        testing::ips_stream(far), "TOOL.EXE", "Fixes the intro"));
+  EXPECT_EQ(fake::open_handles(), 0);
 }
 
 TEST_F(GuardMaker, RefusesAnOriginalThePatchLeavesAsItIs) {
@@ -153,6 +180,26 @@ TEST_F(GuardMaker, OriginalsThatCannotBeUsedAreNamed) {
     EXPECT_EQ(fake::world().files.count("NEW.EXE"), 0u);
     EXPECT_EQ(fake::open_handles(), 0);
   }
+}
+
+// The original is an input, as the IPS file is: an output of its name is
+// refused, and the original, which the author may hold no other copy of,
+// stays as it was.
+TEST_F(GuardMaker, OutputNamedAsTheOriginalIsRefused) {
+  const std::vector<Record> records{plain(3, {1})};
+  const Bytes original = pattern(10);
+  fake::reset();
+  Bytes own = fake::bytes_of("the maker's program image ");
+  own.insert(own.end(), stub.begin(), stub.end());
+  fake::world().files["korvanel"] = {own, false};
+  fake::world().files["fix.ips"] = {testing::ips_stream(records), false};
+  fake::world().files["ORIG.BIN"] = {original, true};
+  fake::world().input = "TOOL.EXE\nFixes the intro\nORIG.BIN\n";
+  const char* arguments[] = {"korvanel", "fix.ips", "ORIG.BIN"};
+  EXPECT_EQ(korvanel::maker::run(3, arguments), 1);
+  EXPECT_EQ(fake::world().console, banner + prompts + "Can't open \"ORIG.BIN\".\n\n");
+  EXPECT_SAME_BYTES(file("ORIG.BIN"), original);
+  EXPECT_EQ(fake::open_handles(), 0);
 }
 
 TEST_F(GuardMaker, MoreArgumentsGetTheUsageText) {

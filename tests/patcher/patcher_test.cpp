@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "tests/fake/fake_platform.h"
 #include "tests/support/guard_builder.h"
@@ -570,6 +571,61 @@ TEST_F(Patcher, GuardedPatchKnowsTheFileItWasMadeFor) {
       EXPECT_EQ(result_of_run.patched, c.failure == Failure::none);
       EXPECT_EQ(fake::open_handles(), 0);
     }
+  }
+}
+
+// A target past 4 GiB, a sparse file of the fake: the 16 MiB the records
+// write in, zeros, and a tail, 5 GiB in all. The guard's lengths need their
+// 64 bits, and the walk's 32-bit position wraps past 4 GiB onto the ranges'
+// positions: a byte 4 GiB behind one a record writes is still summed as one
+// no record writes.
+TEST_F(Patcher, GuardedPatchKnowsTargetsPastFourGibibytes) {
+  const std::string already = "\r\nThis file is already patched.\r\n";
+  const std::string wrong = "\r\nError: This is not the file this patch was made for.\r\n";
+  const size_t head_size = size_t(16) << 20;
+  Bytes head(head_size);
+  for (size_t i = 0; i < head_size; ++i) head[i] = uint8_t(i * 37 + i / 7);
+  // The first record's bytes, the last position of the first 16 MiB.
+  const std::vector<Record> far{plain(1, {'E', 'A'}), run(0x800000, 300, 'r'),
+                                plain(0xFFFFFF, {'Z'})};
+  const Bytes tail = fake::bytes_of("tail");
+  const uint64_t length = uint64_t(5) << 30;
+  const uint64_t zeros = length - head_size - tail.size();
+  Bytes file = pe_like_stub();
+  const Bytes guard = testing::guard_record(head, far, zeros, tail);
+  file.insert(file.end(), guard.begin(), guard.end());
+  file = testing::patch_executable(file, testing::ips_stream(far), "TOOL.EXE", "Fixes the intro");
+  const Bytes result = testing::apply(head, far);
+  ASSERT_EQ(result.size(), head_size);
+  struct Case {
+    const char* what;
+    Bytes head;
+    std::map<uint64_t, uint8_t> among_zeros;
+    std::string console;  // behind the Searching for line
+    Bytes after;          // the head afterwards
+    Failure failure;
+  };
+  const Case cases[] = {
+      {"the original", head, {}, patching + success, result, Failure::none},
+      {"the result", result, {}, already, result, Failure::already_patched},
+      {"the original with the byte 4 GiB behind the first record's changed to its byte", head,
+       {{(uint64_t(1) << 32) + 1, 'E'}}, wrong, head, Failure::wrong_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::reset();
+    fake::world().files["PATCH.EXE"] = {file, false};
+    fake::world().files["TOOL.EXE"] = {c.head, true, zeros, head_size, c.among_zeros};
+    fake::world().files["TOOL.EXE"].bytes.insert(fake::world().files["TOOL.EXE"].bytes.end(),
+                                                 tail.begin(), tail.end());
+    const Result outcome = korvanel::patcher::run("PATCH.EXE");
+    EXPECT_EQ(fake::world().console, banner + info_shown + searching + c.console);
+    EXPECT_EQ(outcome.failure, c.failure);
+    const fake::File& target = fake::world().files["TOOL.EXE"];
+    EXPECT_SAME_BYTES(Bytes(target.bytes.begin(), target.bytes.begin() + long(head_size)), c.after);
+    EXPECT_SAME_BYTES(Bytes(target.bytes.begin() + long(head_size), target.bytes.end()), tail);
+    EXPECT_EQ(target.zeros, zeros);
+    EXPECT_EQ(fake::open_handles(), 0);
   }
 }
 

@@ -244,15 +244,32 @@ struct Case {
   Bytes records_in_front = {};
 };
 
+// The bytes of the decoy: a file of the trailer's name in the current
+// directory, when the target is named on the command line.
+Bytes decoy() { return pattern(64, 62); }
+
+// The records of a case whose target is named on the command line.
+std::vector<Record> named_records() { return {plain(3, pattern(5, 61)), run(40, 9, 0x00)}; }
+
 // A case whose target is named on the command line: the trailer names
 // TOOL.EXE, a decoy.
 Case named_on_the_command_line(std::string name, std::vector<std::string> arguments,
                                std::string target_file, Outcome outcome) {
   Case named = {std::move(name), "TOOL.EXE", !target_file.empty(), pattern(64, 60),
-                {plain(3, pattern(5, 61)), run(40, 9, 0x00)}, Damage::none, false, outcome,
-                Builder::test};
+                named_records(), Damage::none, false, outcome, Builder::test};
   named.arguments = std::move(arguments);
   named.target_file = std::move(target_file);
+  return named;
+}
+
+// The same, guarded for the decoy's bytes: the trailer's file is the
+// original, and the named file, `target`, is judged.
+Case guarded_named(std::string name, std::vector<std::string> arguments, std::string target_file,
+                   Bytes target, Outcome outcome) {
+  Case named = named_on_the_command_line(std::move(name), std::move(arguments),
+                                         std::move(target_file), outcome);
+  named.target = std::move(target);
+  named.guarded_for = decoy();
   return named;
 }
 
@@ -428,6 +445,34 @@ std::vector<Case> cases() {
   dropped.patch_in_subdirectory = true;
   dropped.windows_only = true;
   all.push_back(dropped);
+  // Guarded, the target named on the command line: the named file is judged,
+  // not the trailer's (the original, which stays as it was), by a full path
+  // and by one in characters outside ASCII.
+  const Bytes named_result = korvanel::testing::apply(decoy(), named_records());
+  Bytes named_other = decoy();
+  named_other[20] ^= 1;  // a byte no record writes
+  const std::string wide = "\xD0\x9C\xD0\xBE\xD0\xB8 \xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B/\xC3\xA9.bin";
+  std::string wide_argument = "<root>\\" + wide;
+  std::replace(wide_argument.begin(), wide_argument.end(), '/', '\\');
+  const struct {
+    const char* what;
+    Bytes target;
+    Outcome outcome;
+  } guarded_by_argument[] = {
+      {"the original", decoy(), Outcome::patched},
+      {"the result", named_result, Outcome::already_patched},
+      {"another version", named_other, Outcome::wrong_file},
+  };
+  for (const auto& g : guarded_by_argument) {
+    all.push_back(guarded_named(std::string("guarded, named by its full path: ") + g.what,
+                                {"<root>\\GAMES\\GAME.BIN"}, "GAMES/GAME.BIN", g.target,
+                                g.outcome));
+    Case in_wide = guarded_named(
+        std::string("guarded, named by a path outside ASCII: ") + g.what, {wide_argument}, wide,
+        g.target, g.outcome);
+    in_wide.windows_only = true;
+    all.push_back(in_wide);
+  }
   // A full path of 260 characters and more, which Windows opens only in the
   // long form.
   const std::string deep = std::string(90, 'd') + "/" + std::string(90, 'e') + "/" +
@@ -438,6 +483,11 @@ std::vector<Case> cases() {
                                              {deep_argument}, deep, Outcome::patched);
   long_path.windows_only = true;
   all.push_back(long_path);
+  Case long_guarded = guarded_named("guarded, named by a full path of more than 260 characters: "
+                                    "the result",
+                                    {deep_argument}, deep, named_result, Outcome::already_patched);
+  long_guarded.windows_only = true;
+  all.push_back(long_guarded);
   return all;
 }
 
@@ -666,7 +716,7 @@ bool prepare(const Case& test, const Bytes& stub, const std::string& maker, cons
   }
   if (!test.arguments.empty()) {
     prepared.decoy = current_directory(test, prepared) / test.target_name;
-    if (prepared.decoy != prepared.target && !write_file(prepared.decoy, pattern(64, 62))) {
+    if (prepared.decoy != prepared.target && !write_file(prepared.decoy, decoy())) {
       return false;
     }
   }
@@ -714,7 +764,7 @@ bool check(const Case& test, const Prepared& prepared) {
     checker.fail("PATCH.EXE was changed");
   }
   if (!prepared.decoy.empty() && prepared.decoy != prepared.target &&
-      (!read_file(prepared.decoy, now) || now != pattern(64, 62))) {
+      (!read_file(prepared.decoy, now) || now != decoy())) {
     checker.fail("the file of the trailer's name was changed");
   }
   const fs::path& target_path = prepared.target;

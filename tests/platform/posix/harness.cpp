@@ -196,10 +196,11 @@ Outcome run(const Launch& launch) {
 }
 
 Outcome run_maker(const std::string& directory, const std::string& ips_name,
-                  const std::string& answers) {
+                  const std::string& answers, const std::string& original) {
   Launch launch;
   launch.program = maker_path();
   launch.arguments = {maker_path(), ips_name};
+  if (!original.empty()) launch.arguments.push_back(original);
   launch.directory = directory;
   launch.input = answers;
   return run(launch);

@@ -66,9 +66,10 @@ struct Outcome {
 // both are closed and waits for it.
 Outcome run(const Launch& launch);
 
-// Runs the maker in `directory` with the single argument `ips_name`.
+// Runs the maker in `directory` with the argument `ips_name`, and `original`
+// behind it when one is given: a guarded patch's original file.
 Outcome run_maker(const std::string& directory, const std::string& ips_name,
-                  const std::string& answers);
+                  const std::string& answers, const std::string& original = "");
 
 // Runs the patch executable `directory`/`name` from `directory` as ./name,
 // with `arguments` behind it.

@@ -302,12 +302,8 @@ TEST_P(KilledPatcher, RunAgainCompletesTheTargetExactly) {
   if (guarded) {
     write_file(made / "fix.ips", ips);
     write_file(made / "TOOL.EXE", original);
-    Launch launch;
-    launch.program = maker_path();
-    launch.arguments = {maker_path(), "fix.ips", "TOOL.EXE"};
-    launch.directory = made.path();
-    launch.input = answers("TOOL.EXE", "info", "NEW.EXE");
-    const Outcome maker = run(launch);
+    const Outcome maker =
+        run_maker(made.path(), "fix.ips", answers("TOOL.EXE", "info", "NEW.EXE"), "TOOL.EXE");
     ASSERT_EQ(maker.status, 0) << maker.out << maker.err;
     patch = read_file(made / "NEW.EXE");
   } else {

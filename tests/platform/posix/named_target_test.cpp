@@ -110,5 +110,50 @@ TEST(NamedTarget, IsPatchedAndTheOwnFileNever) {
   }
 }
 
+// A guarded patch judges the file the command line names, never the
+// trailer's, which is the original here: the named file is the original (by
+// a relative path and by its absolute one), the result, or another file.
+TEST(NamedTarget, GuardedPatchJudgesTheNamedFile) {
+  TempDir made;
+  write_file(made / "fix.ips", ips);
+  write_file(made / "TOOL.EXE", original);
+  const Outcome maker =
+      run_maker(made.path(), "fix.ips", answers("TOOL.EXE", info, "NEW.EXE"), "TOOL.EXE");
+  ASSERT_EQ(maker.out, maker_success("NEW.EXE")) << maker.err;
+  const std::string exe = read_file(made / "NEW.EXE");
+  // The last byte, which no record writes.
+  const std::string other = original.substr(0, original.size() - 1) + "!";
+  struct Guarded {
+    const char* what;
+    std::string named;     // the named file's bytes
+    std::string argument;  // empty: its absolute path
+    std::string shown;     // behind the search line
+    std::string after;     // the named file's bytes afterwards
+  };
+  const Guarded cases[] = {
+      {"the original by a relative path", original, "dir/tool.bin", patching_text + patched_text,
+       patched},
+      {"the original by its absolute path", original, "", patching_text + patched_text, patched},
+      {"the result", patched, "dir/tool.bin", "\r\nThis file is already patched.\r\n", patched},
+      {"another file", other, "dir/tool.bin",
+       "\r\nError: This is not the file this patch was made for.\r\n", other},
+  };
+  for (const Guarded& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "NEW.EXE", exe, 0755);
+    write_file(dir / "TOOL.EXE", original);
+    fs::create_directories(dir / "dir");
+    write_file(dir / "dir/tool.bin", c.named);
+    const std::string argument = c.argument.empty() ? dir / "dir/tool.bin" : c.argument;
+    const Outcome shown = run_patch(dir.path(), "NEW.EXE", {argument});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, searching_given(argument, info_field(info)) + c.shown);
+    EXPECT_EQ(read_file(dir / "dir/tool.bin"), c.after);
+    EXPECT_EQ(read_file(dir / "TOOL.EXE"), original);
+    EXPECT_EQ(read_file(dir / "NEW.EXE"), exe);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -303,6 +303,84 @@ TEST(Scale, TargetsOfFourGibibytesAndMoreArePatched) {
   }
 }
 
+// A guarded patch for an original of 4 GiB and 3 bytes, a sparse file: the
+// maker writes its length in 64 bits, and the Patcher, which reads the whole
+// target, refuses it with its byte 4 GiB behind the first record's changed to
+// that record's byte (a 32-bit position would take it for one the record
+// writes), patches it, and then knows the result. Each run reads the 4 GiB:
+// this test takes seconds.
+TEST(Scale, GuardedPatchKnowsTargetsPastFourGibibytes) {
+  const uint64_t size = (uint64_t(1) << 32) + 3;
+  TempDir dir;
+  // "head", zeros, "end" from 4 GiB on; `at_four_gib` changes the end's bytes.
+  const auto lay_out = [&](const std::string& name, const std::string& at_four_gib) {
+    write_file(dir / name, "head");
+    fs::resize_file(dir / name, size);
+    std::fstream end(dir / name, std::ios::in | std::ios::out | std::ios::binary);
+    end.seekp(std::streamoff(uint64_t(1) << 32));
+    end.write(at_four_gib.data(), 3);
+  };
+  lay_out("ORIGINAL.IMG", "end");
+  write_file(dir / "fix.ips", encode_ips({Record::plain(1, "EA"), Record::run(0xFFFFFF, 1, 'Z')}));
+  const Outcome made =
+      run_maker(dir.path(), "fix.ips", answers("DISK.IMG", "", "PATCH.EXE"), "ORIGINAL.IMG");
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  ASSERT_EQ(made.out, maker_success("PATCH.EXE"));
+  fs::remove(dir / "ORIGINAL.IMG");
+  // The guard stands at the stub's end; its original_length at 12, 8 bytes.
+  const std::string patch = read_file(dir / "PATCH.EXE");
+  const size_t guard = fs::file_size(stub_path());
+  ASSERT_EQ(patch.substr(guard, 4), "KVRD");
+  uint64_t original_length = 0;
+  for (size_t i = 8; i-- > 0;) {
+    original_length = original_length << 8 | uint8_t(patch[guard + 12 + i]);
+  }
+  EXPECT_EQ(original_length, size);
+
+  // The target's first 16 MiB and its last bytes, which the runs may change.
+  const auto ends_of = [&] {
+    std::ifstream image(dir / "DISK.IMG", std::ios::binary);
+    std::string front(16 << 20, '\0');
+    std::string back(3, '\0');
+    image.read(front.data(), std::streamsize(front.size()));
+    image.seekg(std::streamoff(uint64_t(1) << 32));
+    image.read(back.data(), 3);
+    return std::pair{front, back};
+  };
+  std::string unpatched(16 << 20, '\0');
+  unpatched.replace(0, 4, "head");
+  std::string patched = unpatched;
+  patched.replace(1, 2, "EA");
+  patched[0xFFFFFF] = 'Z';
+  const std::string searched = searching(name_field("DISK.IMG"), info_field(""));
+  struct Case {
+    const char* what;
+    // The bytes from 4 GiB on of a target laid out afresh; empty: the target
+    // is what the run before left.
+    std::string laid_out;
+    std::string shown;  // behind the search line
+    std::string front;  // the first 16 MiB afterwards
+    std::string back;   // the bytes from 4 GiB on afterwards
+  };
+  const Case cases[] = {
+      {"the original with the byte 4 GiB behind the first record's changed", "eEd",
+       "\r\nError: This is not the file this patch was made for.\r\n", unpatched, "eEd"},
+      {"the original", "end", patching_text + patched_text, patched, "end"},
+      {"the result", "", "\r\nThis file is already patched.\r\n", patched, "end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.laid_out.empty()) lay_out("DISK.IMG", c.laid_out);
+    const Outcome shown = run_patch(dir.path(), "PATCH.EXE");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, searched + c.shown);
+    EXPECT_EQ(fs::file_size(dir / "DISK.IMG"), size);
+    const auto [front, back] = ends_of();
+    EXPECT_SAME_BYTES(front, c.front);
+    EXPECT_EQ(back, c.back);
+  }
+}
+
 TEST(Scale, LargestPatchesApplyWithFlatMemory) {
   TempDir dir;
   std::mt19937 random(2026);
