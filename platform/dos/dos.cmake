@@ -66,10 +66,24 @@ function(korvanel_dos_program name output)
     OUTPUT ${output})
 endfunction()
 
-# The Patcher is built without sinking statements into the branches that use
-# them, specialising functions for constant arguments, sibling calls or
-# merging of tails: each copies code or adds jumps here, and together they
-# make the Patcher 50 bytes smaller (each alone saves little or nothing).
+# The Patcher's own code generation flags, each kept because the whole
+# Patcher measured smaller with it than without it (bytes saved, with the
+# others on; together they make the Patcher 344 bytes smaller than the
+# shared flags alone):
+# - inline the functions that cost about as much as a call, such as the
+#   4-byte loads of format/bytes.h, which -Oz leaves as calls that cost more
+#   in 16-bit code than the bodies they call (max-inline-insns-size, 272);
+# - specialise functions for constant arguments (-fipa-cp, 64);
+# - and leave out, as each copies code or adds prefixed instructions here:
+#   the reassociation of sums (148), the coalescing of variables (88),
+#   forward propagation into addresses (80), the phi optimisations (72), the
+#   merging of tails (24) and sinking statements into the branches that use
+#   them (16).
+set(KORVANEL_DOS_PATCHER_FLAGS
+    --param=max-inline-insns-size=14 -fipa-cp
+    -fno-tree-reassoc -fno-tree-coalesce-vars -fno-forward-propagate -fno-ssa-phiopt
+    -fno-tree-tail-merge -fno-tree-sink)
+
 function(korvanel_dos_patcher name)
   cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
   if(NOT ARG_ENTRY)
@@ -78,11 +92,9 @@ function(korvanel_dos_patcher name)
   korvanel_dos_program(${name} ${CMAKE_BINARY_DIR}/stub/${name}.exe
     ${KORVANEL_PATCHER_SOURCES}
     ${KORVANEL_DOS_DIR}/files.cpp
-    ${KORVANEL_DOS_DIR}/program.cpp
     ${KORVANEL_DOS_DIR}/patcher_services.cpp
     ${ARG_ENTRY}
-    DEFINES -fno-tree-sink -fno-ipa-cp -fno-optimize-sibling-calls -fno-tree-tail-merge
-            ${ARG_DEFINES})
+    DEFINES ${KORVANEL_DOS_PATCHER_FLAGS} ${ARG_DEFINES})
 endfunction()
 
 function(korvanel_dos_maker_image name)
@@ -90,7 +102,6 @@ function(korvanel_dos_maker_image name)
   korvanel_add_maker_image(${name} STUB_TARGET ${ARG_STUB_TARGET} PROGRAM korvanel_dos_program
     SOURCES ${KORVANEL_MAKER_SOURCES}
             ${KORVANEL_DOS_DIR}/files.cpp
-            ${KORVANEL_DOS_DIR}/program.cpp
             ${KORVANEL_DOS_DIR}/maker_services.cpp
             ${KORVANEL_DOS_DIR}/maker_main.cpp)
 endfunction()

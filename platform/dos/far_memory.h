@@ -16,7 +16,7 @@ template <typename Value>
 inline Value load_far(uint16_t segment, uint16_t offset) {
   static_assert(sizeof(Value) == 1 || sizeof(Value) == 2, "a byte or a word");
   Value value;
-  asm volatile(
+  asm volatile inline(
       "pushw %%es\n\t"
       "movw %w[segment], %%es\n\t"
       "mov %%es:(%w[offset]), %[value]\n\t"
@@ -41,7 +41,7 @@ inline uint16_t load_far_word(uint16_t segment, uint16_t offset) {
 inline void fill_far(uint16_t segment, uint8_t value, uint16_t count) {
   uint32_t destination = 0;
   uint32_t remaining = count;
-  asm volatile(
+  asm volatile inline(
       "pushw %%es\n\t"
       "movw %w[segment], %%es\n\t"
       "rep stosb\n\t"

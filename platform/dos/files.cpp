@@ -3,7 +3,6 @@
 // mapping onto INT 21h.
 #include "platform/dos/canonical_names.h"
 #include "platform/dos/int21.h"
-#include "platform/dos/program.h"
 #include "platform/files.h"
 
 namespace korvanel::dos {
@@ -41,10 +40,9 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   return reply.ok;
 }
 
-// Both programs are handed the path DOS recorded for them as argument 0.
-const char* own_file_path(const char* argument0) {
-  return argument0 != nullptr ? argument0 : dos::program_path();
-}
+// Both programs' entries hand the path DOS recorded for them
+// (dos::program_path(), null when there is none) as argument 0.
+const char* own_file_path(const char* argument0) { return argument0; }
 
 // A target may be of any size: on FAT32 (DOS 7.10 and later) function 3Dh
 // fails for a file of 2 GiB or more, which only 6Ch with its extended-size
@@ -72,7 +70,7 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
 
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   const dos::Reply reply =
-      dos::read_file(handle, dos::data_segment(), dos::offset_of(buffer), count);
+      dos::read_file(handle, buffer, count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }
@@ -83,7 +81,7 @@ bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   if (count == 0) return true;
   const dos::Reply reply =
-      dos::write_file(handle, dos::data_segment(), dos::offset_of(buffer), count);
+      dos::write_file(handle, buffer, count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }
@@ -100,7 +98,7 @@ bool flush(Handle handle) {
 // A write of 0 bytes sets the file's length to its position.
 bool truncate(Handle handle, uint32_t length) {
   return dos::move_file_pointer(handle, 0, int32_t(length)).ok &&
-         dos::write_file(handle, dos::data_segment(), 0, 0).ok;
+         dos::write_file(handle, nullptr, 0).ok;
 }
 
 // DOS writes out the file's buffered sectors and its directory entry here.

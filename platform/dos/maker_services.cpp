@@ -77,7 +77,7 @@ bool read_input(void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   if (dos::input_ended) return true;
   const dos::Reply reply =
-      dos::read_file(dos::standard_input, dos::data_segment(), dos::offset_of(buffer), count);
+      dos::read_file(dos::standard_input, buffer, count);
   if (!reply.ok) return false;
   done = before_end_of_text(buffer, reply.value, dos::input_ended);
   return true;

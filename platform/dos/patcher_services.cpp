@@ -14,7 +14,7 @@ namespace korvanel::os {
 // the stack; every operation starts at its offset 0.
 
 bool read_into_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
-  const dos::Reply reply = dos::read_file(handle, korvanel_record_buffer_segment, 0, count);
+  const dos::Reply reply = dos::read_far(handle, korvanel_record_buffer_segment, count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }
@@ -27,7 +27,7 @@ bool write_from_record_buffer(Handle handle, uint16_t count, uint16_t& done) {
   // As in `write`: a DOS write of 0 bytes would truncate the target.
   done = 0;
   if (count == 0) return true;
-  const dos::Reply reply = dos::write_file(handle, korvanel_record_buffer_segment, 0, count);
+  const dos::Reply reply = dos::write_far(handle, korvanel_record_buffer_segment, count);
   done = static_cast<uint16_t>(reply.value);
   return reply.ok;
 }

@@ -10,11 +10,89 @@
         .section .startup, "ax"
         .globl _start
 _start:
-        movw    %ds, %ax
         movw    %cs, %bx
-        movw    %bx, %ds
         movw    %bx, %es
-        movw    %ax, korvanel_psp_segment
+        movw    %ds, %es:korvanel_psp_segment
+        cld
+
+        // DOS may load the file in whole 512-byte pages, so bytes that follow
+        // the image in the file (the IPS stream) can land in .bss: clear it.
+        // AX stays 0 for the steps below.
+        movw    $__bss_start, %di
+        movw    $__bss_size, %cx
+        xorw    %ax, %ax
+        rep stosb
+
+        // While DS is still the PSP: the command tail, its length at 80h and
+        // its text from 81h, ended by a CR. Arguments are separated by blanks
+        // and tabs; DL counts them, AH is 1 inside one. The first one is
+        // copied to korvanel_first_argument and ended by a NUL. A length
+        // byte above 127, which DOS never writes, is taken as 127, so the
+        // copy stays inside its 128 bytes.
+        movw    $0x80, %si
+        lodsb
+        cmpb    $127, %al
+        jbe     1f
+        movb    $127, %al
+1:      xchgw   %ax, %cx
+        movw    $korvanel_first_argument, %di
+        xorw    %dx, %dx
+        jcxz    tail_end
+tail_byte:
+        lodsb
+        cmpb    $'\r', %al
+        je      tail_end
+        cmpb    $' ', %al
+        je      blank
+        cmpb    $'\t', %al
+        je      blank
+        testb   %ah, %ah
+        jnz     1f
+        incw    %dx
+        movb    $1, %ah
+1:      cmpb    $1, %dl
+        jne     next_byte
+        stosb
+        jmp     next_byte
+blank:
+        movb    $0, %ah
+next_byte:
+        loop    tail_byte
+tail_end:
+        movb    $0, %al
+        stosb
+        movw    %dx, %es:korvanel_argument_count
+
+        // The program's full path, which DOS 3.0 and later put behind the
+        // environment block (its segment at PSP:2Ch, at most 32 KiB): the
+        // block is a sequence of NUL-terminated "NAME=value" strings ended
+        // by an empty string, so it ends at the first NUL that follows a NUL
+        // or stands first. Then a word counts the strings that follow (1:
+        // the path). AL is 0 here, the "previous" byte of the first one.
+        movw    0x2C, %ds
+        xorw    %si, %si
+environment_byte:
+        testw   %si, %si
+        js      no_path
+        movb    %al, %ah
+        lodsb
+        orb     %al, %ah
+        jnz     environment_byte
+        lodsw
+        testw   %ax, %ax
+        jz      no_path
+        // Copied with its NUL, when it has one within the copy's 128 bytes;
+        // else korvanel_program_path stays null.
+        movw    $korvanel_program_path_text, %di
+        movw    $128, %cx
+1:      lodsb
+        stosb
+        testb   %al, %al
+        loopnz  1b
+        jnz     no_path
+        movw    $korvanel_program_path_text, %es:korvanel_program_path
+no_path:
+        movw    %bx, %ds
 
         // Both programs are short straight runs that must not be stopped
         // half-way: DOS's Abort on a critical error, or Ctrl-C between two
@@ -39,14 +117,6 @@ _start:
         movw    %bx, korvanel_record_buffer_segment
 
         movzwl  %sp, %esp
-        cld
-
-        // DOS may load the file in whole 512-byte pages, so bytes that follow
-        // the image in the file (the IPS stream) can land in .bss: clear it.
-        movw    $__bss_start, %di
-        movw    $__bss_size, %cx
-        xorb    %al, %al
-        rep stosb
 
         // The C++ entry is 32-bit code: call it with a 32-bit return address.
         calll   korvanel_dos_main
@@ -78,7 +148,8 @@ abort:
 ignore_break:
         iret
 
-        // In .data, not .bss, because they are written before .bss is cleared.
+        // In .data, not .bss: the PSP's segment is written before .bss is
+        // cleared.
         .section .data
         .balign 2
         .globl  korvanel_psp_segment, korvanel_record_buffer_segment
@@ -91,3 +162,17 @@ korvanel_record_buffer_segment:
         // ends the program.
 retries_left:
         .byte   3
+
+        // What the start code found for the C++ code (program.h).
+        .section .bss
+        .balign 4
+        .globl  korvanel_program_path, korvanel_argument_count
+        .globl  korvanel_program_path_text, korvanel_first_argument
+korvanel_program_path:
+        .long   0
+korvanel_argument_count:
+        .word   0
+korvanel_program_path_text:
+        .space  128
+korvanel_first_argument:
+        .space  128

@@ -31,30 +31,48 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # random lengths, are applied faster so than by pieces of fixed lengths,
 # whose branches on the length mispredict. No shrink-wrapping, dominator
 # optimisations or moved loop invariants: each copies blocks more than it
-# saves here, and without them the stub is 160 bytes smaller.
+# saves here, and without them the stub is 160 bytes smaller. Of the same
+# kind, each measured on its own against the set without it (re-measure when
+# the code changes much): jump threading copies no block of more than one
+# statement (240 bytes), a function declared inline is inlined only when it
+# is very small (116: fewer copies of the small helpers, and the run's main
+# step then fits into its one caller), no guessed branch probabilities (35:
+# blocks laid out as written), no RTL forward propagation (35), no value
+# kept in a call-clobbered register and saved around each call (66), no
+# final-value replacement of loop variables (20), and the source's variables
+# not coalesced with one another when leaving SSA form (41). The general
+# registers only: no SSE instruction, some of which need their data 16-byte
+# aligned, so the read-only data may be packed (sections.ld).
 set(KORVANEL_LINUX_CODE_FLAGS
     -Oz -fno-shrink-wrap -fno-tree-dominator-opts -fno-move-loop-invariants
+    --param=max-jump-thread-duplication-stmts=1 --param=max-inline-insns-single=8
+    -fno-guess-branch-probability -fno-forward-propagate -fno-caller-saves -fno-tree-scev-cprop
+    -fno-tree-coalesce-vars
     -flto -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections)
+    -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections
+    -mgeneral-regs-only)
 set(KORVANEL_LINUX_CXX_FLAGS -std=c++20 ${KORVANEL_LINUX_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A static program entered at _start (start.S): no program interpreter, no
-# dynamic section. Code and read-only data share one segment, and no segment
-# is padded out to a page in the file: with the common page size at the
-# default 4 KiB, ld starts the data segment on a fresh page, padding the file
-# to it, whenever that saves a page of memory; 64 bytes keeps the data right
-# behind the code in the file (segments still page-aligned in memory).
+# dynamic section. Code and read-only data share one segment, the data packed
+# behind the code without alignment, each zero-filled buffer starting a cache
+# line (sections.ld), and no segment is padded out to a page in the file:
+# with the common page size at the default 4 KiB, ld starts the data segment
+# on a fresh page, padding the file to it, whenever that saves a page of
+# memory; 64 bytes keeps the data right behind the code in the file
+# (segments still page-aligned in memory).
 set(KORVANEL_LINUX_LINK_FLAGS
     ${KORVANEL_LINUX_CODE_FLAGS} -nostdlib -static -no-pie -Wl,--gc-sections
     -Wl,-z,noseparate-code -Wl,-z,norelro -Wl,-z,noexecstack -Wl,-z,common-page-size=64
-    -Wl,--build-id=none -lgcc)
+    -Wl,--build-id=none -Wl,-T,${KORVANEL_LINUX_DIR}/sections.ld -lgcc)
 
 function(korvanel_linux_patcher name)
   korvanel_add_cross_program(${name}
     COMPILER ${KORVANEL_LINUX_CXX}
     COMPILE_FLAGS ${KORVANEL_LINUX_CXX_FLAGS}
     LINK_FLAGS ${KORVANEL_LINUX_LINK_FLAGS} -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
+    LINK_DEPENDS ${KORVANEL_LINUX_DIR}/sections.ld
     SOURCES ${KORVANEL_LINUX_DIR}/start.S
             ${KORVANEL_FORMAT_SOURCES}
             ${KORVANEL_ELF_PATCHER_SOURCES}

@@ -30,7 +30,6 @@ enum Number : long {
   fchmod_number = 91,
   umask_number = 95,
   getdents64_number = 217,
-  exit_group_number = 231,
   openat_number = 257,
   newfstatat_number = 262,
   faccessat_number = 269,
@@ -46,8 +45,15 @@ constexpr int kernel_stat_inode = 8;    // 64-bit
 constexpr int kernel_stat_mode = 24;    // 32-bit
 constexpr int kernel_stat_length = 48;  // 64-bit, signed
 
-// The result of a call that filled `raw`, and `status` from it when it succeeded.
-long decode_status(long done, const uint8_t* raw, FileStatus& status) {
+// The status call `number`: fstat of the descriptor `first`, or newfstatat
+// of `path` in the directory `first` with `flags`; `status` filled from the
+// kernel's structure when it succeeds. One body for both, so that the
+// structure is decoded in one place: fstat takes the structure where
+// newfstatat takes the path, and ignores the registers behind it.
+long status_call(long number, long first, const char* path, int flags, FileStatus& status) {
+  alignas(8) uint8_t raw[kernel_stat_size];
+  const long done = system_call(number, first, number == fstat_number ? word(raw) : word(path),
+                                word(raw), flags);
   if (done == 0) {
     status = FileStatus{format::load_u64_le(raw + kernel_stat_device),
                         format::load_u64_le(raw + kernel_stat_inode),
@@ -65,7 +71,9 @@ constexpr uint64_t ignore_handler = 1;
 
 }  // namespace
 
-long openat(int directory, const char* path, int flags, uint32_t mode) {
+// The opens are one body that their callers call: the Patcher opens at four
+// places, and inlined, each would set up the whole call itself.
+[[gnu::noinline]] long openat(int directory, const char* path, int flags, uint32_t mode) {
   return system_call(openat_number, directory, word(path), flags, long(mode));
 }
 
@@ -90,14 +98,11 @@ long lseek(int fd, int64_t distance, int origin) {
 }
 
 long fstat(int fd, FileStatus& status) {
-  alignas(8) uint8_t raw[kernel_stat_size];
-  return decode_status(system_call(fstat_number, fd, word(raw)), raw, status);
+  return status_call(fstat_number, fd, nullptr, 0, status);
 }
 
 long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
-  alignas(8) uint8_t raw[kernel_stat_size];
-  return decode_status(system_call(newfstatat_number, directory, word(path), word(raw), flags), raw,
-                       status);
+  return status_call(newfstatat_number, directory, path, flags, status);
 }
 
 long faccessat(int directory, const char* path, int question) {
@@ -146,10 +151,3 @@ long ignore_signal(int number) {
 }
 
 }  // namespace korvanel::os::sys
-
-// Ends the process with `status`; called by the start code (start.S) with
-// what main returned.
-extern "C" [[noreturn]] void korvanel_exit_group(int status) {
-  korvanel::kernel::system_call(korvanel::os::sys::exit_group_number, status);
-  __builtin_unreachable();
-}

@@ -35,8 +35,11 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
                        sys::open_read_only | sys::open_directory | sys::open_close_on_exec);
   });
   if (directory < 0) return false;
+  // The one entry that matches takes the part's place in `path`, which holds
+  // `room` bytes from there: the part is read by now.
+  char* const spelling = path + length;
+  const size_t room = capacity - length;
   alignas(8) uint8_t entries[2048];
-  char spelling[name_room];
   size_t spelling_length = 0;
   int matches = 0;
   for (;;) {
@@ -57,8 +60,11 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
               wanted_length &&
           format::bytes_equal(reinterpret_cast<const uint8_t*>(reading), wanted,
                               uint32_t(wanted_length))) {
-        for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
+        // A spelling too long for the room fails below, a second match too.
         spelling_length = name_length;
+        if (name_length < room) {
+          for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
+        }
         ++matches;
       }
       if (entry_length == 0) break;  // never from the kernel; not to loop forever
@@ -66,8 +72,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
     }
   }
   sys::close(int(directory));
-  if (matches != 1 || spelling_length >= capacity - length) return false;
-  for (size_t i = 0; i < spelling_length; ++i) path[length + i] = spelling[i];
+  if (matches != 1 || spelling_length >= room) return false;
   length += spelling_length;
   return true;
 }

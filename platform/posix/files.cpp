@@ -10,14 +10,11 @@
 #include "platform/posix/system_calls.h"
 
 namespace korvanel::os {
-namespace {
-
-// The count a transfer reports: what it moved, none when it failed.
-uint32_t moved(long result) { return result > 0 ? uint32_t(result) : 0; }
-
-}  // namespace
 
 // --- The plain calls under the buffered layer ---------------------------------
+//
+// A transfer's count is what the call moved; after a failure, which its
+// result tells, the count is left unspecified, as the seam allows.
 
 bool primitive::identify_regular_file(Handle handle, FileIdentity& identity) {
   sys::FileStatus status;
@@ -39,7 +36,7 @@ bool primitive::read_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t 
                         uint32_t& done) {
   const long got =
       posix::retry_interrupted([&] { return sys::pread64(handle, buffer, count, at); });
-  done = moved(got);
+  done = uint32_t(got);
   return got >= 0;
 }
 
@@ -47,27 +44,28 @@ bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int
                          uint32_t& done) {
   const long put =
       posix::retry_interrupted([&] { return sys::pwrite64(handle, data, count, at); });
-  done = moved(put);
+  done = uint32_t(put);
   return put >= 0;
 }
 
 bool primitive::read(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
   const long got = posix::retry_interrupted([&] { return sys::read(handle, buffer, count); });
-  done = uint16_t(moved(got));
+  done = uint16_t(got);
   return got >= 0;
 }
 
 bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
   const long put = posix::retry_interrupted([&] { return sys::write(handle, data, count); });
-  done = uint16_t(moved(put));
+  done = uint16_t(put);
   return put >= 0;
 }
 
+// The seam's origins are lseek's own numbers.
+static_assert(int(Origin::start) == sys::from_start && int(Origin::current) == sys::from_current &&
+              int(Origin::end) == sys::from_end);
+
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
-  const int whence = origin == Origin::start     ? sys::from_start
-                     : origin == Origin::current ? sys::from_current
-                                                 : sys::from_end;
-  const long result = sys::lseek(handle, distance, whence);
+  const long result = sys::lseek(handle, distance, int(origin));
   position = result;
   return result >= 0;
 }
@@ -127,6 +125,12 @@ const char* own_file_path(const char* argument0) {
 
 namespace {
 
+// The same file is the same inode of the same device: a hard link, a
+// symbolic link or another spelling of the path leads to it.
+bool same_file(const sys::FileStatus& one, const sys::FileStatus& other) {
+  return one.device == other.device && one.inode == other.inode;
+}
+
 // Opens the file at the path `path` as a target: only a regular file is a
 // target, as on DOS and Windows: a device, a FIFO or a socket is not opened
 // at all (an open of some devices acts, one of a FIFO waits for a writer). A
@@ -147,8 +151,7 @@ bool open_target_path(const char* path, Handle& handle) {
                            sys::open_close_on_exec);
   });
   sys::FileStatus opened;
-  if (fd >= 0 && (sys::fstat(int(fd), opened) != 0 || opened.device != named.device ||
-                  opened.inode != named.inode)) {
+  if (fd >= 0 && (sys::fstat(int(fd), opened) != 0 || !same_file(opened, named))) {
     sys::close(int(fd));
     return false;
   }
@@ -158,31 +161,29 @@ bool open_target_path(const char* path, Handle& handle) {
 // Room for the path of this system that a DOS name means.
 constexpr size_t dos_path_room = 256;
 
-}  // namespace
-
-// A given path is opened as its bytes spell it.
-bool open_target(const char* name, TargetNaming naming, Handle& handle) {
-  char path[dos_path_room];
-  if (naming == TargetNaming::dos_name) {
-    if (!posix::find_dos_name(name, path, sizeof path)) return false;
-    name = path;
-  }
-  return open_target_path(name, handle);
+// The path of this system that the target's name means: a given path as its
+// bytes spell it, a DOS name as find_dos_name finds it, in `room`; null when
+// a DOS name finds no file.
+const char* target_path(const char* name, TargetNaming naming, char (&room)[dos_path_room]) {
+  if (naming == TargetNaming::given_path) return name;
+  return posix::find_dos_name(name, room, sizeof room) ? room : nullptr;
 }
 
-// The same file is the same inode of the same device: a hard link, a
-// symbolic link or another spelling of the path leads to it.
+}  // namespace
+
+bool open_target(const char* name, TargetNaming naming, Handle& handle) {
+  char room[dos_path_room];
+  const char* const path = target_path(name, naming, room);
+  return path != nullptr && open_target_path(path, handle);
+}
+
 bool is_own_file(const char* own_path, const char* name, TargetNaming naming) {
-  char path[dos_path_room];
-  if (naming == TargetNaming::dos_name) {
-    if (!posix::find_dos_name(name, path, sizeof path)) return false;
-    name = path;
-  }
+  char room[dos_path_room];
+  const char* const path = target_path(name, naming, room);
   sys::FileStatus own;
   sys::FileStatus named;
-  return sys::newfstatat(sys::current_directory, own_path, own, 0) == 0 &&
-         sys::newfstatat(sys::current_directory, name, named, 0) == 0 &&
-         own.device == named.device && own.inode == named.inode;
+  return path != nullptr && sys::newfstatat(sys::current_directory, own_path, own, 0) == 0 &&
+         sys::newfstatat(sys::current_directory, path, named, 0) == 0 && same_file(own, named);
 }
 
 }  // namespace korvanel::os

@@ -383,6 +383,9 @@ struct Start {
   const char* label;
   std::string program;  // relative to work/, or a bare name looked up on PATH
   std::string path_directory;  // PATH for the bare name: a directory below the root
+  // Started with an empty argument vector (the kernel may then make its
+  // argument 0 an empty text), so no argument 0 names the file.
+  bool without_arguments = false;
 };
 
 void PrintTo(const Start& row, std::ostream* out) { *out << row.label; }
@@ -401,7 +404,7 @@ TEST_P(Starts, FindTheirOwnFile) {
 
   Launch launch;
   launch.program = row.program == "{absolute}" ? dir / "bin/NEW.EXE" : row.program;
-  launch.arguments = {launch.program};
+  if (!row.without_arguments) launch.arguments = {launch.program};
   launch.directory = dir / "work";
   if (!row.path_directory.empty()) launch.path_variable = dir / row.path_directory;
   const Outcome shown = run(launch);
@@ -419,7 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Start{"symlink_in_the_working_directory", "./link", ""},
                     Start{"symlink_in_another_directory", "../links/patch", ""},
                     Start{"found_on_path", "NEW.EXE", "bin"},
-                    Start{"symlink_found_on_path", "patch", "links"}),
+                    Start{"symlink_found_on_path", "patch", "links"},
+                    Start{"without_arguments", "../bin/NEW.EXE", "", true}),
     [](const testing::TestParamInfo<Start>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -258,6 +258,42 @@ TEST(Interruption, PatcherFinishesWhatItStarted) {
   EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), text_of(*expected));
 }
 
+// Standard output a pipe whose reader is gone before the first text: each
+// write fails (EPIPE) instead of SIGPIPE ending the run, so the texts are lost
+// and the target is still patched whole.
+TEST(Interruption, PatcherWithItsOutputClosedPatchesTheWholeTarget) {
+  TempDir dir;
+  const std::string original = pattern(5000, 3);
+  const std::string ips = encode_ips({Record::plain(7, "PATCHED"), Record::run(4000, 2000, 0x41)});
+  write_file(dir / "TOOL.EXE", original);
+  make_patch(dir.path(), ips, "TOOL.EXE", "no reader");
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);
+  const pid_t patch = fork();
+  if (patch == 0) {
+    // The actions and mask a shell gives a program, whatever this test's are.
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(dir.path().c_str()) != 0 || dup2(out[1], 1) < 0) _exit(126);
+    execl("./NEW.EXE", "./NEW.EXE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(patch, &status, 0), patch);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
+  const Bytes stream = bytes_of(ips);
+  const auto expected =
+      korvanel::oracle::apply_records(stream.data() + 5, stream.size() - 5, bytes_of(original));
+  ASSERT_TRUE(expected);
+  EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), text_of(*expected));
+}
+
 TEST(Scale, IpsFilesTooLongForAPatchExecutableAreRefused) {
   // Sparse files, "PATCH" at the start and "EOF" at the end: one byte more
   // than the Patcher can reach with its signed 32-bit distance, and one whose

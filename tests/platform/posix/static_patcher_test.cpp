@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "harness.h"
 #include "tests/support/ips_builder.h"
@@ -17,17 +19,58 @@ namespace {
 // Where the children start: the tests need no directory of their own.
 const std::string system_root = "/";
 
-TEST(StaticPatcher, ProgramHeadersNameNoInterpreterAndNoDynamicSection) {
+// readelf's table of the stub's program headers, one line each.
+Outcome program_headers() {
   Launch launch;
   launch.program = "readelf";
   launch.arguments = {"readelf", "--program-headers", "--wide", stub_path()};
   launch.directory = system_root;
-  const Outcome shown = run(launch);
+  return run(launch);
+}
+
+TEST(StaticPatcher, ProgramHeadersNameNoInterpreterAndNoDynamicSection) {
+  const Outcome shown = program_headers();
   ASSERT_EQ(shown.status, 0) << shown.err;
   // A listing of what the kernel maps, so that the absences below mean something.
   ASSERT_NE(shown.out.find("LOAD"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("INTERP"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("DYNAMIC"), std::string::npos) << shown.out;
+}
+
+// However small the stub is made, the kernel maps no memory of it both
+// writable and executable, and its stack not executable: a program header
+// says so for the stack, without which kernels before 5.8 would make every
+// readable mapping executable too.
+TEST(StaticPatcher, ProgramHeadersMapNothingWritableAndExecutable) {
+  const Outcome shown = program_headers();
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  // Each header's line: its type, five numbers (offset, addresses, sizes),
+  // its flags as one or two words ("R E", "RW") and its alignment.
+  std::istringstream lines(shown.out);
+  int loads = 0;
+  bool stack_seen = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream line_words(line);
+    std::vector<std::string> words;
+    for (std::string word; line_words >> word;) words.push_back(word);
+    if (words.size() < 8 || (words[0] != "LOAD" && words[0] != "GNU_STACK")) continue;
+    const std::string type = words[0];
+    std::string flags;
+    for (size_t i = 6; i + 1 < words.size(); ++i) flags += words[i];
+    const bool writable = flags.find('W') != std::string::npos;
+    const bool executable = flags.find('E') != std::string::npos;
+    SCOPED_TRACE(line);
+    if (type == "LOAD") {
+      ++loads;
+      EXPECT_FALSE(writable && executable);
+    } else {
+      stack_seen = true;
+      EXPECT_TRUE(writable);
+      EXPECT_FALSE(executable);
+    }
+  }
+  EXPECT_GE(loads, 2) << shown.out;  // the code, and the writable data apart from it
+  EXPECT_TRUE(stack_seen) << shown.out;
 }
 
 // Only the patch executable and its target are copied into the new root;
