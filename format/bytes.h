@@ -38,12 +38,22 @@ inline void store_u64_le(uint8_t* bytes, uint64_t value) {
   store_u32_le(bytes + 4, uint32_t(value >> 32));
 }
 
-inline uint32_t load_u24_be(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]);
-}
-
 inline uint16_t load_u16_be(const uint8_t* bytes) {
   return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+
+// Its first two bytes as one big-endian number, which compilers load with
+// one swap of a 16-bit word, then the third.
+inline uint32_t load_u24_be(const uint8_t* bytes) {
+  return uint32_t(load_u16_be(bytes)) << 8 | uint32_t(bytes[2]);
+}
+
+// The number whose little-endian bytes are the first four characters of
+// `text`: a magic number of four characters tested with one load and one
+// compare (load_u32_le(bytes) == u32_le_of(magic)) instead of a loop.
+constexpr uint32_t u32_le_of(const char* text) {
+  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
+         uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;
 }
 
 // True when the `count` bytes equal the first `count` characters of `text`,

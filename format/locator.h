@@ -47,6 +47,8 @@
 
 namespace korvanel::format {
 
+static_assert(record_magic_size == 4 && elf_magic_size == 4);
+
 // The kinds of file whose headers tell where their stub ends.
 enum class FileKind : uint8_t {
   other,  // neither of these: no stub end is known
@@ -121,10 +123,18 @@ enum class Located : uint8_t {
   unreadable,   // a read failed, or the file is shorter than a trailer
 };
 
-// Reads `count` bytes at `offset` from the file's start through `reader`.
+// Reads `count` bytes at `offset` from the file's start through `reader`:
+// found, or which of the two steps failed.
+template <class Reader>
+Located read_located(Reader& reader, uint32_t offset, uint8_t* bytes, uint16_t count) {
+  if (!reader.seek(offset)) return Located::seek_failed;
+  return reader.read(bytes, count) ? Located::found : Located::unreadable;
+}
+
+// The same, for a caller that needs no more than whether it succeeded.
 template <class Reader>
 bool read_at(Reader& reader, uint32_t offset, uint8_t* bytes, uint16_t count) {
-  return reader.seek(offset) && reader.read(bytes, count);
+  return read_located(reader, offset, bytes, count) == Located::found;
 }
 
 namespace locator_detail {
@@ -163,11 +173,11 @@ bool read_pe_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBo
 // segment's file data, all of which must lie inside the file.
 template <class Reader>
 bool read_elf_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBounds& bounds) {
-  if (scratch[elf_class_offset] != elf_class_64 || scratch[elf_data_offset] != elf_little_endian ||
-      load_u32_le(scratch + elf_program_table_offset + 4) != 0) {
+  if (scratch[elf_class_offset] != elf_class_64 || scratch[elf_data_offset] != elf_little_endian) {
     return true;
   }
-  const uint32_t table = load_u32_le(scratch + elf_program_table_offset);
+  // The offsets and sizes are 64-bit: one inside the file is below 2^32.
+  const uint64_t table = load_u64_le(scratch + elf_program_table_offset);
   const uint32_t entry_size = load_u16_le(scratch + elf_program_entry_size_offset);
   const uint32_t count = load_u16_le(scratch + elf_program_count_offset);
   // count * entry_size is below 2^32: both are 16-bit.
@@ -175,18 +185,15 @@ bool read_elf_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileB
       count * entry_size > file_size - table) {
     return true;
   }
-  uint32_t end = larger(elf_header_size, table + count * entry_size);
+  uint32_t end = larger(elf_header_size, uint32_t(table) + count * entry_size);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!read_at(reader, table + i * entry_size, scratch, program_header_size)) return false;
-    const uint8_t* offset = scratch + program_segment_offset;
-    const uint8_t* size = scratch + program_segment_file_size;
-    const uint32_t data = load_u32_le(offset);
-    const uint32_t data_size = load_u32_le(size);
-    if (load_u32_le(offset + 4) != 0 || load_u32_le(size + 4) != 0 || data > file_size ||
-        data_size > file_size - data) {
-      return true;
+    if (!read_at(reader, uint32_t(table) + i * entry_size, scratch, program_header_size)) {
+      return false;
     }
-    end = larger(end, data + data_size);
+    const uint64_t data = load_u64_le(scratch + program_segment_offset);
+    const uint64_t data_size = load_u64_le(scratch + program_segment_file_size);
+    if (data > file_size || data_size > file_size - data) return true;
+    end = larger(end, uint32_t(data + data_size));
   }
   bounds.kind = FileKind::elf;
   bounds.stub_end = end;
@@ -212,7 +219,7 @@ bool read_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBound
     }
   }
   if constexpr ((kinds & reads_elf) != 0) {
-    if (bytes_equal(scratch, elf_magic, elf_magic_size)) {
+    if (load_u32_le(scratch) == u32_le_of(elf_magic)) {
       return locator_detail::read_elf_bounds(reader, file_size, scratch, bounds);
     }
   }
@@ -222,14 +229,17 @@ bool read_bounds(Reader& reader, uint32_t file_size, uint8_t* scratch, FileBound
 // Where the records that stand back to back from `start` end: each header
 // is read, and a record is one when it begins with "KVRD" and its length is
 // at least a header and a CRC and at most the room up to `limit` (which is
-// not in front of `start`). `end` is `start` when there are none. False when
-// a read fails.
+// not in front of `start`). `end` is `start` when there are none.
+// `magic_at_start` tells whether a header was read at `start` and began with
+// "KVRD" (a record there, or a damaged one). False when a read fails.
 template <class Reader>
 bool find_records_end(Reader& reader, uint32_t start, uint32_t limit, uint8_t* scratch,
-                      uint32_t& end) {
+                      uint32_t& end, bool& magic_at_start) {
   end = start;
+  magic_at_start = false;
   while (limit - end >= record_header_size) {
     if (!read_at(reader, end, scratch, record_header_size)) return false;
+    if (end == start) magic_at_start = load_u32_le(scratch) == u32_le_of(record_magic);
     RecordHeader header;
     if (!read_record_header(scratch, limit - end, header)) break;
     end += header.length;
@@ -258,20 +268,16 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
   bool magic_at_stub_end = false;
   if (bounds.kind != FileKind::other && bounds.stub_end <= last_trailer) {
     uint32_t records_end = 0;
-    if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end)) {
+    if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end,
+                          magic_at_stub_end)) {
       return Located::unreadable;
     }
-    // Records were stepped over, or the one header read, the stub end's, is
-    // still in scratch.
-    magic_at_stub_end = records_end != bounds.stub_end ||
-                        (last_trailer - bounds.stub_end >= record_header_size &&
-                         bytes_equal(scratch, record_magic, record_magic_size));
     for (uint32_t end = bounds.content_end;; end = file_size) {
       for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
         if (end < records_end || end - records_end < trailer_size + padding) break;
         const uint32_t at = end - padding - trailer_size;
-        if (!reader.seek(at)) return Located::seek_failed;
-        if (!reader.read(trailer, trailer_size)) return Located::unreadable;
+        const Located read = read_located(reader, at, trailer, trailer_size);
+        if (read != Located::found) return read;
         const uint32_t ips_size = trailer_ips_size(trailer);
         if (ips_size <= at && at - ips_size == records_end) {
           layout = {end, padding, at, ips_size, bounds.stub_end, records_end, true};
@@ -281,8 +287,8 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
       if (end == file_size) break;
     }
   }
-  if (!reader.seek(last_trailer)) return Located::seek_failed;
-  if (!reader.read(trailer, trailer_size)) return Located::unreadable;
+  const Located read = read_located(reader, last_trailer, trailer, trailer_size);
+  if (read != Located::found) return read;
   layout.content_end = file_size;
   layout.trailer = last_trailer;
   layout.stream_size = trailer_ips_size(trailer);

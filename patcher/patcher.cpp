@@ -16,29 +16,60 @@ namespace {
 
 using format::trailer_size;
 
-// Console texts, each with the '$' that ends it for the print-string service.
-const char banner[] = "Marrowin v0.99\r\n$";
-const char load_error[] = "\r\nError: Program could not be loaded.\r\n$";
-const char seek_error[] = "\r\nError: Seek error.\r\n$";
-const char invalid_patch[] = "\r\nError: It appears that this is not a vaild IPS patch.\r\n$";
-const char write_error[] = "\r\nError: Write error.\r\n$";
-const char searching[] = "\r\nSearching for \"$";
-const char not_found[] = "\r\nError: Cannot find the file \"$";
-const char too_many_arguments[] = "\r\nError: Too many arguments.\r\n$";
-const char patching[] = "\r\n\r\nPatching...$";
-const char success[] = "OK\r\nFile patched sucessfully!\r\n$";
-const char already_patched[] = "\r\nThis file is already patched.\r\n$";
-const char wrong_file[] = "\r\nError: This is not the file this patch was made for.\r\n$";
-const char read_error[] = "\r\nError: Read error.\r\n$";
-// What follows the target's name when it cannot be found.
-const char not_found_end[] = "\".$";
+// The console texts, back to back in one array, each ended by the '$' that
+// ends a text for the print-string service: one array, so that no text is
+// aligned apart from the others and none carries a NUL of its own. First the
+// banner, then the text of each failure in the order of Failure's values
+// (none, which has no text, in the banner's place), then the texts of the
+// run's steps. Aligned as its characters are: GCC would otherwise align an
+// array this long to 32 bytes on x86, padding the file in front of it, for
+// loads of whole vectors that printing a text never makes.
+alignas(1) constexpr char texts[] =
+    "Marrowin v0.99\r\n$"
+    "\r\nError: Seek error.\r\n$"
+    "\r\nError: It appears that this is not a vaild IPS patch.\r\n$"
+    "\r\nError: Write error.\r\n$"
+    "\r\nError: Program could not be loaded.\r\n$"
+    "\r\nError: Cannot find the file \"$"
+    "\r\nThis file is already patched.\r\n$"
+    "\r\nError: This is not the file this patch was made for.\r\n$"
+    "\r\nError: Read error.\r\n$"
+    "\r\nError: Too many arguments.\r\n$"
+    "\r\nSearching for \"$"
+    "\r\n\r\nPatching...$"
+    "OK\r\nFile patched sucessfully!\r\n$"
+    // What follows the target's name when it cannot be found.
+    "\".$";
 
-// The text of each failure, by its value (Failure::none has none).
-const char* const failure_texts[] = {nullptr,    seek_error, invalid_patch,   write_error, load_error,
-                                     not_found,  already_patched, wrong_file, read_error,
-                                     too_many_arguments};
-static_assert(sizeof failure_texts / sizeof failure_texts[0] ==
-              uint8_t(Failure::too_many_arguments) + 1);
+// The texts by their place in `texts`; a failure's is its value.
+enum class Text : uint8_t {
+  banner,
+  searching = uint8_t(Failure::too_many_arguments) + 1,
+  patching,
+  success,
+  not_found_end,
+};
+
+// Where text `n` begins in `texts`: behind the n-th '$'. Counted at compile
+// time for a text named in the code, at run time for a failure's.
+constexpr uint32_t text_offset(uint32_t n) {
+  uint32_t at = 0;
+  for (; n != 0; --n) {
+    while (texts[at++] != '$') {
+    }
+  }
+  return at;
+}
+// Every text is there, the last one ending the array.
+static_assert(text_offset(uint8_t(Text::not_found_end)) + sizeof "\".$" == sizeof texts);
+
+template <Text n>
+constexpr const char* text = texts + text_offset(uint8_t(n));
+
+// The search's failures are the failures of the same reports: a seek, and a
+// read that makes the patch invalid.
+static_assert(uint8_t(format::Located::seek_failed) == uint8_t(Failure::seek));
+static_assert(uint8_t(format::Located::unreadable) == uint8_t(Failure::invalid_patch));
 
 // The record loop's outcomes are the failures of the same names, so that one
 // becomes the other by a cast.
@@ -50,28 +81,35 @@ static_assert(uint8_t(Outcome::write_failed) == uint8_t(Failure::write));
 // What ended the run, set where it stopped.
 Failure failure;
 
-// Ends a step with `what`: keeps it for the result and prints its text.
-// Returns false, for the step to return.
-bool stop(Failure what) {
+// Keeps `what` for the result and prints its text.
+[[gnu::noinline]] void report_failure(Failure what) {
   failure = what;
-  os::print_string(failure_texts[uint8_t(what)]);
+  os::print_string(texts + text_offset(uint8_t(what)));
+}
+
+// Ends a step with `what`: reports it and returns false, for the step to
+// return. Inline, so that the callers see the false and branch on it no more.
+inline bool stop(Failure what) {
+  report_failure(what);
   return false;
 }
 
 // Working storage, static for the whole run.
 uint8_t trailer[trailer_size];
 uint8_t header[format::ips_header_size];
-// Copies of the trailer's text fields with a terminator of our own behind the
-// field's last byte, so that printing and opening never run past a field, even
-// in a trailer the maker did not write.
-char shown_info[format::info_text_size + 1];
-// The target's name, ended by '$' while it is printed and by NUL while it is opened.
-char target_name[format::target_name_size + 1];
 
-void copy_field(char* to, uint32_t offset, uint32_t size, char terminator) {
-  for (uint32_t i = 0; i < size; ++i) to[i] = char(trailer[offset + i]);
-  to[size] = terminator;
-}
+// The trailer's two text fields are printed, and the name opened, where they
+// stand, each ended by a terminator of the run's own in the byte behind it,
+// which by then serves no more: behind the information line, the size
+// check's first byte (trailer_passes has tested it); behind the name, the
+// line's first byte (the line has been printed). Printing and opening then
+// never run past a field, even in a trailer the maker did not write.
+static_assert(format::info_text_offset + format::info_text_size == format::size_check_offset);
+static_assert(format::target_name_offset + format::target_name_size == format::info_text_offset);
+char* field(uint32_t offset) { return reinterpret_cast<char*>(trailer + offset); }
+char* shown_info() { return field(format::info_text_offset); }
+// The target's name, ended by '$' while it is printed and by NUL while it is opened.
+char* target_name() { return field(format::target_name_offset); }
 
 // The zeros that lengthen the target go out in requests of this many bytes.
 constexpr uint16_t growth_request_size = 0xFFFF;
@@ -93,7 +131,6 @@ constexpr uint16_t growth_request_size = 0xFFFF;
 // a target of 4 GiB or more (which no record can lengthen) has an end that no
 // seek reaches. Only when that byte is not there is the end sought.
 bool make_room(os::Handle target, uint32_t length) {
-  if (length == 0) return true;
   uint32_t old_length = 0;
   uint8_t last_byte = 0;
   uint16_t got = 0;
@@ -129,9 +166,8 @@ template <bool report>
 [[gnu::always_inline]] inline bool locate_trailer(os::Handle own, uint32_t file_size,
                                                   format::PatchLayout& layout) {
   const format::Located located = locate_own_file(own, file_size, trailer, layout);
-  if (located == format::Located::found && format::trailer_passes(trailer)) return true;
-  return report &&
-         stop(located == format::Located::seek_failed ? Failure::seek : Failure::invalid_patch);
+  if (located != format::Located::found) return report && stop(Failure(located));
+  return format::trailer_passes(trailer) || (report && stop(Failure::invalid_patch));
 }
 
 template <bool report>
@@ -152,8 +188,11 @@ template <bool report>
   if (in_file && !seek_back(own, stream_back)) {
     return report && stop(Failure::seek);
   }
+  // "PATCH" is tested as its first four bytes' number and its last byte.
+  static_assert(format::ips_header_size == 5);
   if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
-      !format::bytes_equal(header, format::ips_header, format::ips_header_size)) {
+      format::load_u32_le(header) != format::u32_le_of(format::ips_header) ||
+      header[4] != uint8_t(format::ips_header[4])) {
     return report && stop(Failure::invalid_patch);
   }
   return true;
@@ -165,7 +204,7 @@ void print_target_name(const char* given_path) {
   if (given_path != nullptr) {
     os::print_path(given_path);
   } else {
-    os::print_string(target_name);
+    os::print_string(target_name());
   }
 }
 
@@ -187,31 +226,31 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   format::PatchLayout layout;
   if (!locate_trailer<true>(own, file_size, layout)) return false;
 
-  copy_field(shown_info, format::info_text_offset, format::info_text_size, '$');
-  os::print_string(shown_info);
+  shown_info()[format::info_text_size] = '$';
+  os::print_string(shown_info());
 
   uint32_t stream_back = 0;
   if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
-  copy_field(target_name, format::target_name_offset, format::target_name_size, '$');
-  os::print_string(searching);
+  target_name()[format::target_name_size] = '$';
+  os::print_string(text<Text::searching>);
   print_target_name(given_path);
   os::print_character('"');
 
   // The Patcher's own file is never its target, however it is named: its
   // stream would be written over while it is read.
-  target_name[format::target_name_size] = '\0';
-  const char* const name = given_path != nullptr ? given_path : target_name;
+  target_name()[format::target_name_size] = '\0';
+  const char* const name = given_path != nullptr ? given_path : target_name();
   const os::TargetNaming naming =
       given_path != nullptr ? os::TargetNaming::given_path : os::TargetNaming::dos_name;
   const bool opened =
       !os::is_own_file(own_file, name, naming) && os::open_target(name, naming, target);
-  target_name[format::target_name_size] = '$';
+  target_name()[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
     stop(Failure::not_found);
     print_target_name(given_path);
-    os::print_string(not_found_end);
+    os::print_string(text<Text::not_found_end>);
     return false;
   }
 
@@ -223,7 +262,7 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   const Failure guard = check_guard(own, target, file_size - layout.records_start,
                                     file_size - layout.records_end);
   if (guard != Failure::none) return stop(guard);
-  os::print_string(patching);
+  os::print_string(text<Text::patching>);
 
   // Walk the whole stream first, so a damaged or cut-short patch is refused
   // before the target is touched; then make the target as long as the records
@@ -256,7 +295,7 @@ bool seek_back(os::Handle own, uint32_t distance) {
 Result run(const char* own_path, uint32_t arguments, const char* given_path) {
   os::Handle own = os::no_handle;
   os::Handle target = os::no_handle;
-  os::print_string(banner);
+  os::print_string(text<Text::banner>);
   failure = Failure::none;
   uint32_t records = 0;
   bool patched = patch(own_path, arguments, given_path, own, target, records);
@@ -266,7 +305,7 @@ Result run(const char* own_path, uint32_t arguments, const char* given_path) {
   const bool closed = target == os::no_handle || os::close(target);
   if (patched) {
     if (closed) {
-      os::print_string(success);
+      os::print_string(text<Text::success>);
     } else {
       stop(Failure::write);
     }

@@ -37,58 +37,50 @@ namespace {
 
 // --- Whole requests --------------------------------------------------------------
 //
-// A platform's call may deliver or take fewer bytes than asked; these go on
+// A platform's call may deliver or take fewer bytes than asked; this goes on
 // until the request is done, the end of the file is reached or a call fails.
 
-// Reads at `at` until `count` bytes or the end; false when a call fails.
-bool read_fully_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at, uint32_t& done) {
+// The plain sequential calls' stand-in for a position: at the handle's own.
+constexpr int64_t own_position = -1;
+
+// Reads (`writing` false) or writes `count` bytes at byte `at` of the file,
+// or with the plain sequential calls at `own_position` (then `count` is at
+// most 65,535); `done` counts what was moved. A read stops at the end of the
+// file; a write fails when a call takes nothing (a full device). False when a
+// call fails. One body for the four kinds of request: each is one call in a
+// loop, and the Patchers carry it once.
+[[gnu::noinline]] bool transfer(Handle handle, bool writing, uint8_t* bytes, uint32_t count,
+                                int64_t at, uint32_t& done) {
   done = 0;
   while (done < count) {
-    uint32_t got = 0;
-    if (!primitive::read_at(handle, buffer + done, count - done, at + done, got)) return false;
-    if (got == 0) break;
-    done += got;
+    uint8_t* const from = bytes + done;
+    const uint32_t wanted = count - done;
+    uint32_t moved = 0;
+    bool ok = false;
+    if (at == own_position) {
+      uint16_t short_moved = 0;
+      ok = writing ? primitive::write(handle, from, uint16_t(wanted), short_moved)
+                   : primitive::read(handle, from, uint16_t(wanted), short_moved);
+      moved = short_moved;
+    } else {
+      ok = writing ? primitive::write_at(handle, from, wanted, at + done, moved)
+                   : primitive::read_at(handle, from, wanted, at + done, moved);
+    }
+    if (!ok) return false;
+    if (moved == 0) return !writing;
+    done += moved;
   }
   return true;
 }
 
-// Writes all `count` bytes at `at`; false when a call fails or takes nothing
-// (a full device).
+bool read_fully_at(Handle handle, uint8_t* buffer, uint32_t count, int64_t at, uint32_t& done) {
+  return transfer(handle, false, buffer, count, at, done);
+}
+
+// The caller's bytes are only read: the cast serves the one body above.
 bool write_fully_at(Handle handle, const uint8_t* data, uint32_t count, int64_t at,
                     uint32_t& done) {
-  done = 0;
-  while (done < count) {
-    uint32_t put = 0;
-    if (!primitive::write_at(handle, data + done, count - done, at + done, put) || put == 0) {
-      return false;
-    }
-    done += put;
-  }
-  return true;
-}
-
-// The same for the plain sequential calls.
-bool read_fully(Handle handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
-  done = 0;
-  while (done < count) {
-    uint16_t got = 0;
-    if (!primitive::read(handle, buffer + done, uint16_t(count - done), got)) return false;
-    if (got == 0) break;
-    done = uint16_t(done + got);
-  }
-  return true;
-}
-
-bool write_fully(Handle handle, const uint8_t* data, uint16_t count, uint16_t& done) {
-  done = 0;
-  while (done < count) {
-    uint16_t put = 0;
-    if (!primitive::write(handle, data + done, uint16_t(count - done), put) || put == 0) {
-      return false;
-    }
-    done = uint16_t(done + put);
-  }
-  return true;
+  return transfer(handle, true, const_cast<uint8_t*>(data), count, at, done);
 }
 
 // --- Tracked files -------------------------------------------------------------
@@ -99,7 +91,7 @@ struct Tracked {
   bool write_failed;  // a write of this handle did not reach the file
   Handle handle;
   primitive::FileIdentity identity;
-  int64_t position;  // never negative: see seek_tracked
+  int64_t position;  // never negative: see seek_slowly
   int64_t read_end;  // where this handle's last read ended
   // Where this handle's last write straight to the file ended, or -1: a
   // long write from there runs on in order (see write_tracked_slowly).
@@ -110,25 +102,13 @@ struct Tracked {
 constexpr uint32_t tracked_capacity = 8;
 Tracked tracked[tracked_capacity];
 
-// The slot last found for each handle number modulo 64, to find it again
-// with one look instead of a walk over the table.
-constexpr uint32_t hint_count = 64;
-Tracked* hints[hint_count];
-
-[[gnu::noinline]] Tracked* find_tracked_slowly(Handle handle) {
+// The tracked slot of `handle`, or null. The common cases find their file
+// by the cache's or the window's key (below) instead.
+Tracked* find_tracked(Handle handle) {
   for (Tracked& file : tracked) {
-    if (file.in_use && file.handle == handle) {
-      hints[handle % hint_count] = &file;
-      return &file;
-    }
+    if (file.in_use && file.handle == handle) return &file;
   }
   return nullptr;
-}
-
-inline Tracked* find_tracked(Handle handle) {
-  Tracked* const hint = hints[handle % hint_count];
-  if (hint != nullptr && hint->handle == handle && hint->in_use) return hint;
-  return find_tracked_slowly(handle);
 }
 
 // The read cache: bytes [cache_start, cache_start + cache_length) of
@@ -183,14 +163,19 @@ constexpr uint32_t direct_write_size = 16384;
 
 // Writes the window's pending bytes and empties it. False when they did not all
 // reach the file; the owner remembers that for `flush`.
+// Empties the window without writing it out.
+void forget_window() {
+  set_window_owner(nullptr);
+  window_pending = 0;
+  window_known = 0;
+}
+
 bool write_out_window() {
   Tracked* const owner = window_owner;
   if (owner == nullptr) return true;
-  set_window_owner(nullptr);
   uint32_t done = 0;
   const bool ok = write_fully_at(owner->handle, window, window_pending, window_start, done);
-  window_pending = 0;
-  window_known = 0;
+  forget_window();
   if (!ok) owner->write_failed = true;
   return ok;
 }
@@ -208,11 +193,8 @@ void settle_for_untracked(Handle handle) {
   if (window_owner == nullptr && cache_owner == nullptr) return;
   primitive::FileIdentity identity;
   if (!primitive::identify_regular_file(handle, identity)) return;
-  if (window_owner != nullptr && same_identity(window_owner->identity, identity)) {
-    settle(*window_owner);
-  }
-  if (cache_owner != nullptr && same_identity(cache_owner->identity, identity)) {
-    settle(*cache_owner);
+  for (Tracked& file : tracked) {
+    if (file.in_use && same_identity(file.identity, identity)) settle(file);
   }
 }
 
@@ -223,11 +205,7 @@ void buffered::track(Handle handle) {
   // around this layer and the number handed out again. What it held belongs to
   // no open file.
   if (Tracked* stale = find_tracked(handle)) {
-    if (window_owner == stale) {
-      set_window_owner(nullptr);
-      window_pending = 0;
-      window_known = 0;
-    }
+    if (window_owner == stale) forget_window();
     if (cache_owner == stale) set_cache_owner(nullptr);
     stale->in_use = false;
   }
@@ -246,7 +224,6 @@ void buffered::track(Handle handle) {
   }
   if (free_slot == nullptr) return;
   *free_slot = Tracked{true, shared, false, handle, identity, 0, 0, -1};
-  hints[handle % hint_count] = free_slot;
 }
 
 namespace {
@@ -256,49 +233,54 @@ bool file_size(Tracked& file, int64_t& size) {
   return primitive::file_size(file.handle, size);
 }
 
-[[gnu::noinline]] bool seek_tracked(Tracked& file, Origin origin, int32_t distance,
-                                    uint32_t& position) {
+// A seek that the common case in `seek` does not take: from the end, or to a
+// position before the start or past 4 GiB - 1; and every seek of a handle the
+// layer does not buffer (`file` null), which the plain calls make.
+[[gnu::noinline]] bool seek_slowly(Handle handle, Tracked* file, Origin origin, int32_t distance,
+                                   uint32_t& position) {
   int64_t base = 0;
-  if (origin == Origin::current) base = file.position;
-  if (origin == Origin::end && !file_size(file, base)) return false;
+  if (file == nullptr) {
+    settle_for_untracked(handle);
+    if (!primitive::seek(handle, origin, 0, base)) return false;
+  } else if (origin == Origin::current) {
+    base = file->position;
+  } else if (origin == Origin::end && !file_size(*file, base)) {
+    return false;
+  }
+  // Once the wanted position is computed, `base` receives where the file was
+  // placed, which nothing reads.
   return seek_as_dos(
       base + distance, position,
       [&](int64_t wanted) {
-        file.position = wanted;
+        if (file == nullptr) return primitive::seek(handle, Origin::start, wanted, base);
+        file->position = wanted;
         return true;
       },
       [&] {
-        int64_t size = 0;
-        if (!file_size(file, size)) return false;
-        file.position = size;
+        if (file == nullptr) return primitive::seek(handle, Origin::end, 0, base);
+        if (!file_size(*file, base)) return false;
+        file->position = base;
         return true;
       });
 }
 
-[[gnu::noinline]] bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
+bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
                                            uint16_t& done) {
   done = 0;
   // The file must hold this handle's own pending writes before they are read.
   if (window_owner == &file) write_out_window();
   uint32_t got = 0;
-  if (file.shared) {
-    const bool ok = read_fully_at(file.handle, buffer, count, file.position, got);
-    done = uint16_t(got);
-    file.position += got;
-    return ok;
-  }
   // Only a read that starts where the one before it ended, or a little
   // further (behind a record's data the stream buffer did not hold), reads
   // ahead a whole cache; after a seek back or far ahead (over a long record),
   // a read fills only what it needs, at least the jump fill.
-  const bool continues = file.position >= file.read_end &&
-                         file.position - file.read_end <= read_cache_jump_fill;
+  // (A position before the last read's end is a huge distance.)
+  const bool continues = uint64_t(file.position - file.read_end) <= read_cache_jump_fill;
   uint32_t delivered = 0;
   bool ok = true;
   while (delivered < count) {
     const uint32_t wanted = count - delivered;
-    if (cache_owner == &file && file.position >= cache_start &&
-        file.position < cache_start + cache_length) {
+    if (cache_owner == &file && uint64_t(file.position - cache_start) < cache_length) {
       const uint32_t offset = uint32_t(file.position - cache_start);
       const uint32_t piece = wanted < cache_length - offset ? wanted : cache_length - offset;
       __builtin_memcpy(buffer + delivered, read_cache + offset, piece);
@@ -306,8 +288,9 @@ bool file_size(Tracked& file, int64_t& size) {
       file.position += piece;
       continue;
     }
-    if (wanted > read_cache_size / 2) {
-      // Most of a cache's worth: straight into the caller's buffer.
+    if (file.shared || wanted > read_cache_size / 2) {
+      // A file that another handle may change under the cache, or most of a
+      // cache's worth: straight into the caller's buffer.
       ok = read_fully_at(file.handle, buffer + delivered, wanted, file.position, got);
       delivered += got;
       file.position += got;
@@ -340,8 +323,10 @@ bool file_size(Tracked& file, int64_t& size) {
   if (key_of(handle) != window_key || count == 0) return false;
   Tracked& file = *window_owner;
   const int64_t position = file.position;
+  // As in read_from_cache: the offset is below 2^32 once it passes the first
+  // compare, and the window knows no more than its size.
   const uint64_t offset = uint64_t(position - window_start);
-  if (offset > window_known || offset + count > window_size) return false;
+  if (offset > window_known || count > window_size - uint32_t(offset)) return false;
   __builtin_memcpy(window + offset, bytes, count);
   const uint32_t end = uint32_t(offset) + count;
   if (end > window_pending) window_pending = end;
@@ -362,17 +347,30 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   return ok;
 }
 
-[[gnu::noinline]] bool write_tracked_slowly(Tracked& file, const uint8_t* data, uint16_t count,
+bool write_tracked_slowly(Tracked& file, const uint8_t* data, uint16_t count,
                                             uint16_t& done) {
   done = 0;
   if (count == 0) return true;
   if (cache_owner == &file) set_cache_owner(nullptr);  // it is about to be out of date
-  if (file.shared) return write_direct(file, data, count, done);
 
+  // Into the window, as far as it reaches, when the write starts at or inside
+  // what the window knows, or in a gap of it that the whole write fits into.
+  // A write that runs on past the window's end (the maker's output, written
+  // in order) fills the window to its end first, so that the window goes out
+  // whole and the next one starts where it ended. Each write-out of a file
+  // written in order is then 64 KiB at a multiple of 64 KiB from the first,
+  // which the file system takes in whole pages: the same bytes written out
+  // from an offset inside a page take half as long again.
+  // A file that another tracked handle has open never owns the window: its
+  // writes go straight to the file, whole, and none counts as in order.
   const int64_t at = file.position;
-  if (window_owner == &file && at >= window_start && at + count <= window_start + window_size) {
+  bool in_order = !file.shared && at == file.direct_end;
+  uint16_t head = 0;
+  // (A position before the window's start is a huge distance.)
+  if (window_owner == &file && uint64_t(at - window_start) <= window_size) {
     const uint32_t offset = uint32_t(at - window_start);
-    if (offset > window_known) {
+    const uint32_t room = window_size - offset;
+    if (offset > window_known && count <= room) {
       // A gap the window does not know: read the rest of its stretch from the
       // file once; past the file's end it is zeros.
       uint32_t got = 0;
@@ -383,25 +381,20 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
         window_known = window_size;
       }
     }
-    if (write_in_window(file.handle, data, count, done)) return true;
-  }
-
-  // A write that runs on from what the window knows past its end (the
-  // maker's output, written in order) fills the window to its end first, so
-  // that the window goes out whole and the next one starts where it ended.
-  // Each write-out of a file written in order is then 64 KiB at a multiple
-  // of 64 KiB from the first, which the file system takes in whole pages:
-  // the same bytes written out from an offset inside a page take half as
-  // long again.
-  uint16_t head = 0;
-  bool in_order = at == file.direct_end;
-  if (window_owner == &file && at >= window_start && at - window_start <= window_known) {
-    head = uint16_t(window_start + window_size - at);
-    __builtin_memcpy(window + (at - window_start), data, head);
-    window_pending = window_size;
-    window_known = window_size;
-    in_order = true;
-    if (!write_out_window()) return false;
+    if (offset <= window_known) {
+      // Fewer than `count` bytes only when `room` is: below 65,536.
+      head = count < room ? count : uint16_t(room);
+      __builtin_memcpy(window + offset, data, head);
+      const uint32_t end = offset + head;
+      if (end > window_pending) window_pending = end;
+      if (end > window_known) window_known = end;
+      if (head == count) {
+        file.position = at + count;
+        done = count;
+        return true;
+      }
+      in_order = true;
+    }
   }
 
   // Make room. What the window holds goes out first, so that the writes reach
@@ -412,7 +405,7 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
   file.position += head;
   const uint8_t* rest = data + head;
   uint16_t left = uint16_t(count - head);
-  if (left >= direct_write_size) {
+  if (file.shared || left >= direct_write_size) {
     // A long write goes straight to the file. One in order behind the write
     // before it (the Patcher's growth: 65,535 zeros at a time) does so only
     // up to the next multiple of the window's size, and its rest starts the
@@ -449,42 +442,21 @@ bool write_direct(Tracked& file, const uint8_t* data, uint16_t count, uint16_t& 
 // a position from its start or from where it stands, a request that the cache
 // holds, a write that lands in the window beside or among what it knows.
 
-[[gnu::noinline]] bool seek_untracked(Handle handle, Origin origin, int32_t distance,
-                                      uint32_t& position) {
-  settle_for_untracked(handle);
-  int64_t base = 0;
-  if (!primitive::seek(handle, origin, 0, base)) return false;
-  int64_t result = 0;
-  return seek_as_dos(
-      base + distance, position,
-      [&](int64_t wanted) { return primitive::seek(handle, Origin::start, wanted, result); },
-      [&] { return primitive::seek(handle, Origin::end, 0, result); });
-}
-
-[[gnu::noinline]] bool read_untracked(Handle handle, uint8_t* buffer, uint16_t count,
-                                      uint16_t& done) {
-  settle_for_untracked(handle);
-  return read_fully(handle, buffer, count, done);
-}
-
-[[gnu::noinline]] bool write_untracked(Handle handle, const uint8_t* data, uint16_t count,
-                                       uint16_t& done) {
-  settle_for_untracked(handle);
-  return write_fully(handle, data, count, done);
-}
-
-[[gnu::noinline]] bool read_slowly(Handle handle, uint8_t* bytes, uint16_t count,
-                                   uint16_t& done) {
+// Every other read (`writing` false) or write: a tracked file's by the layer,
+// an untracked handle's by the plain calls, once the buffers have settled
+// what they hold of its file.
+[[gnu::noinline]] bool transfer_slowly(Handle handle, bool writing, uint8_t* bytes,
+                                       uint16_t count, uint16_t& done) {
   Tracked* const file = find_tracked(handle);
-  if (file == nullptr) return read_untracked(handle, bytes, count, done);
-  return read_tracked_slowly(*file, bytes, count, done);
-}
-
-[[gnu::noinline]] bool write_slowly(Handle handle, const uint8_t* bytes, uint16_t count,
-                                    uint16_t& done) {
-  Tracked* const file = find_tracked(handle);
-  if (file == nullptr) return write_untracked(handle, bytes, count, done);
-  return write_tracked_slowly(*file, bytes, count, done);
+  if (file == nullptr) {
+    settle_for_untracked(handle);
+    uint32_t moved = 0;
+    const bool ok = transfer(handle, writing, bytes, count, own_position, moved);
+    done = uint16_t(moved);
+    return ok;
+  }
+  return writing ? write_tracked_slowly(*file, bytes, count, done)
+                 : read_tracked_slowly(*file, bytes, count, done);
 }
 
 }  // namespace
@@ -493,8 +465,7 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
   Tracked* const file = key_of(handle) == cache_key    ? cache_owner
                         : key_of(handle) == window_key ? window_owner
                                                        : find_tracked(handle);
-  if (file == nullptr) return seek_untracked(handle, origin, distance, position);
-  if (origin != Origin::end) {
+  if (file != nullptr && origin != Origin::end) {
     const int64_t wanted = (origin == Origin::current ? file->position : 0) + distance;
     if (wanted >= 0 && wanted <= int64_t(UINT32_MAX)) {
       file->position = wanted;
@@ -502,7 +473,7 @@ bool seek(Handle handle, Origin origin, int32_t distance, uint32_t& position) {
       return true;
     }
   }
-  return seek_tracked(*file, origin, distance, position);
+  return seek_slowly(handle, file, origin, distance, position);
 }
 
 namespace {
@@ -516,9 +487,10 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint1
   Tracked& file = *cache_owner;
   const int64_t position = file.position;
   // A position before the cache's start is a huge distance and fails the
-  // first compare; the sum in the second cannot wrap.
+  // first compare; past it, the offset is below 2^32 and the difference in
+  // the second cannot wrap.
   const uint64_t offset = uint64_t(position - cache_start);
-  if (offset > cache_length || offset + count > cache_length) return false;
+  if (offset > cache_length || count > cache_length - uint32_t(offset)) return false;
   __builtin_memcpy(bytes, read_cache + offset, count);
   file.position = position + count;
   file.read_end = position + count;
@@ -531,13 +503,14 @@ inline bool read_from_cache(Handle handle, uint8_t* bytes, uint16_t count, uint1
 bool read(Handle handle, void* buffer, uint16_t count, uint16_t& done) {
   uint8_t* const bytes = static_cast<uint8_t*>(buffer);
   return read_from_cache(handle, bytes, count, done) ||
-         read_slowly(handle, bytes, count, done);
+         transfer_slowly(handle, false, bytes, count, done);
 }
 
 bool write(Handle handle, const void* buffer, uint16_t count, uint16_t& done) {
   const uint8_t* const bytes = static_cast<const uint8_t*>(buffer);
+  // The bytes are only read (transfer_slowly's cast).
   return write_in_window(handle, bytes, count, done) ||
-         write_slowly(handle, bytes, count, done);
+         transfer_slowly(handle, true, const_cast<uint8_t*>(bytes), count, done);
 }
 
 bool flush(Handle handle) {
