@@ -50,6 +50,11 @@ set(KORVANEL_DOS_CXX_FLAGS
 # asks DOS for the record buffer's 64 KiB too, which it leaves unused.
 set(KORVANEL_DOS_LINKER_SCRIPT ${KORVANEL_DOS_DIR}/mz.ld)
 
+# The core's sources with the DOS programs' own CRC-32 (crc32.cpp here: one
+# table, a byte a step) in place of the core's four tables.
+set(KORVANEL_DOS_FORMAT_SOURCES ${KORVANEL_FORMAT_SOURCES})
+list(TRANSFORM KORVANEL_DOS_FORMAT_SOURCES REPLACE "^format/crc32\\.cpp$" "${KORVANEL_DOS_DIR}/crc32.cpp")
+
 # The platform files both programs link come after the core; the start code
 # comes first. DEFINES adds to the compiler's flags.
 function(korvanel_dos_program name output)
@@ -62,7 +67,7 @@ function(korvanel_dos_program name output)
                -Wl,-T,${KORVANEL_DOS_LINKER_SCRIPT}
                -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     LINK_DEPENDS ${KORVANEL_DOS_LINKER_SCRIPT}
-    SOURCES ${KORVANEL_DOS_DIR}/start.S ${KORVANEL_FORMAT_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
+    SOURCES ${KORVANEL_DOS_DIR}/start.S ${KORVANEL_DOS_FORMAT_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
     OUTPUT ${output})
 endfunction()
 
