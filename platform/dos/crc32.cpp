@@ -18,7 +18,7 @@ uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count) {
   if (table[1] == 0) {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t value = i;
-      for (int bit = 0; bit < 8; ++bit) value = value >> 1 ^ (0xEDB88320u & (0u - (value & 1)));
+      for (int bit = 8; bit != 0; --bit) value = value >> 1 ^ (0xEDB88320u & (0u - (value & 1)));
       table[i] = value;
     }
   }
