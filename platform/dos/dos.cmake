@@ -73,19 +73,19 @@ endfunction()
 
 # The Patcher's own code generation flags, each kept because the whole
 # Patcher measured smaller with it than without it (bytes saved, with the
-# others on; together they make the Patcher 344 bytes smaller than the
+# others on; together they make the Patcher 390 bytes smaller than the
 # shared flags alone):
 # - inline the functions that cost about as much as a call, such as the
 #   4-byte loads of format/bytes.h, which -Oz leaves as calls that cost more
-#   in 16-bit code than the bodies they call (max-inline-insns-size, 272);
-# - specialise functions for constant arguments (-fipa-cp, 64);
+#   in 16-bit code than the bodies they call (max-inline-insns-size, 268);
 # - and leave out, as each copies code or adds prefixed instructions here:
-#   the reassociation of sums (148), the coalescing of variables (88),
-#   forward propagation into addresses (80), the phi optimisations (72), the
-#   merging of tails (24) and sinking statements into the branches that use
-#   them (16).
+#   the reassociation of sums (102), partial inlining, which copies a
+#   function's first tests into its callers and leaves the rest out of line
+#   (78), the coalescing of variables (76), forward propagation into
+#   addresses (72), the phi optimisations (70), sinking statements into the
+#   branches that use them (20) and the merging of tails (12).
 set(KORVANEL_DOS_PATCHER_FLAGS
-    --param=max-inline-insns-size=14 -fipa-cp
+    --param=max-inline-insns-size=14 -fno-partial-inlining
     -fno-tree-reassoc -fno-tree-coalesce-vars -fno-forward-propagate -fno-ssa-phiopt
     -fno-tree-tail-merge -fno-tree-sink)
 
