@@ -73,21 +73,24 @@ endfunction()
 
 # The Patcher's own code generation flags, each kept because the whole
 # Patcher measured smaller with it than without it (bytes saved, with the
-# others on; together they make the Patcher 390 bytes smaller than the
+# others on; together they make the Patcher 408 bytes smaller than the
 # shared flags alone):
 # - inline the functions that cost about as much as a call, such as the
 #   4-byte loads of format/bytes.h, which -Oz leaves as calls that cost more
-#   in 16-bit code than the bodies they call (max-inline-insns-size, 268);
+#   in 16-bit code than the bodies they call (max-inline-insns-size, 254);
+# - shrink live ranges before register allocation, which leaves fewer
+#   values to spill to the stack (-flive-range-shrinkage, 10);
 # - and leave out, as each copies code or adds prefixed instructions here:
-#   the reassociation of sums (102), partial inlining, which copies a
+#   the reassociation of sums (106), partial inlining, which copies a
 #   function's first tests into its callers and leaves the rest out of line
-#   (78), the coalescing of variables (76), forward propagation into
-#   addresses (72), the phi optimisations (70), sinking statements into the
-#   branches that use them (20) and the merging of tails (12).
+#   (84), the phi optimisations (74), the coalescing of variables (70),
+#   forward propagation into addresses (64), sinking statements into the
+#   branches that use them (18), the merging of tails (12) and the analysis
+#   of what each function reads and writes (-fipa-modref, 8).
 set(KORVANEL_DOS_PATCHER_FLAGS
     --param=max-inline-insns-size=14 -fno-partial-inlining
     -fno-tree-reassoc -fno-tree-coalesce-vars -fno-forward-propagate -fno-ssa-phiopt
-    -fno-tree-tail-merge -fno-tree-sink)
+    -fno-tree-tail-merge -fno-tree-sink -fno-ipa-modref -flive-range-shrinkage)
 
 function(korvanel_dos_patcher name)
   cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
