@@ -158,6 +158,8 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--seed", type=int, default=20261222)
+    parser.add_argument("--check-gib", type=int, default=0,
+                        help="also time the guard's check of an original of this many GiB")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build_dir)
@@ -236,6 +238,31 @@ def main():
             f.write(f"{TARGET}\nbench patch\n{PATCH_EXE}\n")
         guarded_inputs.append((mib, guarded_dir, guarded_ips, guarded_original, answers))
 
+    # The guard's check of a large original: a guarded patch of 100 small
+    # records made against it, run once to patch it; every timed run then
+    # finds the result, reads it through against the guard and writes nothing.
+    check_input = None
+    if args.check_gib > 0:
+        check_dir = os.path.join(data, f"check-{args.check_gib}GiB")
+        os.makedirs(check_dir)
+        check_ips = os.path.join(check_dir, "patch.ips")
+        with open(check_ips, "wb") as f:
+            f.write(ips(scattered_records(rng, 16 * MIB, 100)))
+        check_original = os.path.join(check_dir, "original.bin")
+        with open(check_original, "wb") as f:
+            for _ in range(args.check_gib * 16):
+                f.write(rng.randbytes(64 * MIB))
+        check_exe = make_patch(maker, spawner, check_dir, check_ips, check_original)
+        check_target = os.path.join(check_dir, TARGET)
+        os.replace(check_original, check_target)
+        out = os.path.join(check_dir, "patcher.out")
+        spawner.run([check_exe], cwd=check_dir, stdout=out)
+        if SUCCESS not in open(out, "rb").read():
+            sys.exit("the guarded patch of the large original did not patch it")
+        check_input = (check_dir, check_exe, check_target, out)
+    check_times = []
+    check_cat_times = []
+
     # The inputs just written are still going out to the disk; that writeback
     # would slow the first timed runs of either side.
     os.sync()
@@ -304,6 +331,15 @@ def main():
             guarded_times[mib].append(seconds)
             guarded_rss[mib].append(rss)
 
+        if check_input is not None:
+            check_dir, check_exe, check_target, out = check_input
+            seconds, _, _ = spawner.run([check_exe], cwd=check_dir, stdout=out)
+            if b"already patched" not in open(out, "rb").read():
+                sys.exit("the guard's check did not find the large original's result")
+            check_times.append(seconds)
+            seconds, _, _ = spawner.run(["/bin/cat", check_target], stdout=os.devnull)
+            check_cat_times.append(seconds)
+
     _, floor_rss, _ = spawner.run(["/bin/true"])
 
     # Other work on the machine shows in every time below; the load says how much.
@@ -349,6 +385,17 @@ def main():
         ours = median_ms(guarded_times[mib])
         print(f"{mib:>6} MiB {ours:>9.2f} {ours / mib:>11.2f} {max(guarded_rss[mib]):>13}")
     print()
+    if check_input is not None:
+        print(f"Guard check of a {args.check_gib} GiB original (the Patcher on the result: "
+              "it reads it through and writes nothing)")
+        header = f"{'original':>10} {'ours ms':>9} {'ms per GiB':>11} {'cat ms':>8} {'ours/cat':>9}"
+        print(header)
+        print("-" * len(header))
+        ours = median_ms(check_times)
+        cat = median_ms(check_cat_times)
+        print(f"{args.check_gib:>6} GiB {ours:>9.1f} {ours / args.check_gib:>11.1f} {cat:>8.1f} "
+              f"{ours / cat:>9.2f}")
+        print()
     # How the cost grows with the input: time per MiB (or MB) that stays
     # level, and a peak resident set that does not move, mean linear time and
     # flat memory.

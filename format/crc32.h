@@ -15,6 +15,12 @@ namespace korvanel::format {
 // tables in the program would cost their size.
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count);
 
+// The CRC-32 of any bytes followed by their own CRC-32, little-endian: one
+// value whatever the bytes, and no other CRC behind them gives it. So a
+// reader sums a record together with the CRC stored behind it and compares
+// with this, instead of reading the stored CRC apart.
+inline constexpr uint32_t crc32_residue = 0x2144DF1C;
+
 }  // namespace korvanel::format
 
 #endif  // KORVANEL_FORMAT_CRC32_H

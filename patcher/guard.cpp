@@ -14,106 +14,108 @@ using format::crc32;
 // Static, as the DOS Patcher's stack is small.
 uint8_t scan_buffer[scan_buffer_size];
 
+// What the gap behind a short target is summed as: static storage, which
+// nothing writes, so zeros from the start without code to fill it.
+uint8_t zeros[512];
+
 // The guard's ranges are read from the own file this many at a time. The
-// walk reads the target and the own file by turns, and on the platforms with
-// one read cache for every file each turn can cost a refill of that cache:
-// reading the ranges one by one, a dense patch's check read its target and
-// its own file sixteen times over. In pieces of this many, a turn comes
-// after hundreds of ranges instead of after every one.
+// walk reads the target and the own file by turns; in pieces of this many, a
+// turn comes after hundreds of ranges instead of after every one.
 constexpr uint16_t ranges_per_piece = 512;
 uint8_t range_piece[ranges_per_piece * format::guard_range_size];
 
-// Where the walk over the target stands against the guard's ranges, which
-// are read from the own file a piece at a time as the walk passes them. Range
-// positions are below 2^25, so a 32-bit position serves while ranges are
-// left; once none is, every later byte lies outside them and positions are
-// no longer compared (a target past 4 GiB wraps `position` harmlessly).
+// The range list read as one sorted sequence of boundaries (each range's
+// start, then its end), of four bytes each: the walk changes sides, from
+// outside every range to inside one or back, at each.
+constexpr uint16_t boundary_size = 4;
+constexpr uint16_t boundaries_per_piece = sizeof range_piece / boundary_size;
+static_assert(format::guard_range_size == 2 * boundary_size);
+
+// Where the walk over the target stands: the side it is on and how far the
+// next boundary is, which is read from the own file a piece at a time as the
+// walk reaches it. Once no boundary is left, every later byte lies outside
+// the ranges, however long the target is.
 struct Walk {
-  os::Handle own;          // stands at the next piece of the list
-  uint32_t ranges_left;    // ranges not yet taken
-  uint16_t piece_left;     // ranges of range_piece not yet taken
-  uint16_t piece_next;     // offset in range_piece of the next of them
-  bool in_ranges;          // whether `start`, `end` hold a range still ahead or under way
-  uint32_t start, end;     // the current range
-  uint32_t position;       // of the next byte fed
-  uint32_t outside_crc;    // over the bytes outside every range
-  uint32_t inside_crc;     // over the bytes inside one
+  os::Handle own;           // stands at the next piece of the list
+  uint32_t boundary_count;  // in the list
+  uint32_t taken;           // boundaries of the list taken
+  uint32_t last;            // the last one taken (0 before the first)
+  uint32_t to_boundary;     // bytes to the next one
+  uint8_t side;             // the side the walk is on: `inside` or `outside`
+  uint32_t crcs[2];         // over the bytes on each side, by `side`
 };
+
+constexpr uint8_t inside = 0;
+constexpr uint8_t outside = 1;
 
 // The walk of the run, static: the DOS Patcher reaches static storage with
 // shorter code than its stack.
 Walk walk;
 
 // Feeds `count` bytes at the walk's position to the CRC of the side of the
-// ranges they lie on. False when the next range cannot be read.
+// ranges they lie on. False when the next piece of the list cannot be read.
 bool feed(const uint8_t* bytes, uint32_t count) {
   while (count != 0) {
-    uint32_t take = count;
-    bool inside = false;
-    if (walk.in_ranges) {
-      if (walk.position >= walk.end) {
-        walk.in_ranges = walk.ranges_left != 0;
-        if (walk.in_ranges) {
-          if (walk.piece_left == 0) {
-            walk.piece_left = walk.ranges_left < ranges_per_piece ? uint16_t(walk.ranges_left)
-                                                                  : ranges_per_piece;
-            walk.piece_next = 0;
-            if (!os::read_exact(walk.own, range_piece,
-                                uint16_t(walk.piece_left * format::guard_range_size))) {
-              return false;
-            }
-          }
-          const uint8_t* const range = range_piece + walk.piece_next;
-          walk.start = format::load_u32_le(range);
-          walk.end = format::load_u32_le(range + 4);
-          walk.piece_next = uint16_t(walk.piece_next + format::guard_range_size);
-          --walk.piece_left;
-          --walk.ranges_left;
-        }
+    if (walk.to_boundary == 0) {
+      if (walk.taken == walk.boundary_count) {
+        // Outside for good: the next boundary as far as 32 bits reach,
+        // and again from there.
+        walk.side = outside;
+        walk.to_boundary = ~0u;
         continue;
       }
-      if (walk.position < walk.start) {
-        if (walk.start - walk.position < take) take = walk.start - walk.position;
-      } else {
-        inside = true;
-        if (walk.end - walk.position < take) take = walk.end - walk.position;
+      const uint16_t at = uint16_t(walk.taken % boundaries_per_piece * boundary_size);
+      if (at == 0) {
+        const uint32_t rest = walk.boundary_count - walk.taken;
+        if (!os::read_exact(walk.own, range_piece,
+                            rest < boundaries_per_piece ? uint16_t(rest * boundary_size)
+                                                        : uint16_t(sizeof range_piece))) {
+          return false;
+        }
       }
+      const uint32_t boundary = format::load_u32_le(range_piece + at);
+      walk.to_boundary = boundary - walk.last;
+      walk.last = boundary;
+      ++walk.taken;
+      walk.side ^= 1;
+      continue;
     }
-    uint32_t& crc = inside ? walk.inside_crc : walk.outside_crc;
-    crc = crc32(crc, bytes, take);
+    const uint32_t take = count < walk.to_boundary ? count : walk.to_boundary;
+    walk.crcs[walk.side] = crc32(walk.crcs[walk.side], bytes, take);
+    walk.to_boundary -= take;
     bytes += take;
     count -= take;
-    walk.position += take;
   }
   return true;
 }
 
-// check_guard but for where it leaves the own file.
-Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
-                      uint32_t stream_back) {
+}  // namespace
+
+Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
+                    uint32_t stream_back) {
   // Each record's frame and CRC; the last guard among them is the one that
   // counts (the maker writes one).
   uint32_t guard_back = 0;
   uint32_t guard_length = 0;
+  // The records follow one another: once the first is found, each read
+  // leaves the own file at the next.
+  if (records_back != stream_back && !seek_back(own, records_back)) return Failure::invalid_patch;
   for (uint32_t back = records_back; back > stream_back;) {
     format::RecordHeader header;
-    if (!seek_back(own, back) ||
-        !os::read_exact(own, scan_buffer, format::record_header_size) ||
+    if (!os::read_exact(own, scan_buffer, format::record_header_size) ||
         !format::read_record_header(scan_buffer, back - stream_back, header)) {
       return Failure::invalid_patch;
     }
+    // The body and the CRC behind it summed together: the record is whole
+    // when that gives the residue.
     uint32_t crc = crc32(0, scan_buffer, format::record_header_size);
-    for (uint32_t left = header.length - format::record_header_size - format::record_crc_size;
-         left != 0;) {
+    for (uint32_t left = header.length - format::record_header_size; left != 0;) {
       const uint16_t piece = left < scan_buffer_size ? uint16_t(left) : scan_buffer_size;
       if (!os::read_exact(own, scan_buffer, piece)) return Failure::invalid_patch;
       crc = crc32(crc, scan_buffer, piece);
       left -= piece;
     }
-    if (!os::read_exact(own, scan_buffer, format::record_crc_size) ||
-        format::load_u32_le(scan_buffer) != crc) {
-      return Failure::invalid_patch;
-    }
+    if (crc != format::crc32_residue) return Failure::invalid_patch;
     if (header.kind == format::record_kind_guard) {
       if (header.version != format::guard_version || !format::guard_length_fits(header.length)) {
         return Failure::invalid_patch;
@@ -123,68 +125,62 @@ Failure check_records(os::Handle own, os::Handle target, uint32_t records_back,
     }
     back -= header.length;
   }
-  if (guard_back == 0) return Failure::none;
 
-  // The guard's fixed fields; the own file then stands at its first range.
-  constexpr uint32_t fields_size =
-      format::guard_ranges_offset - format::guard_original_length_offset;
-  static uint8_t fields[fields_size];
-  if (!seek_back(own, guard_back - format::guard_original_length_offset) ||
-      !os::read_exact(own, fields, fields_size)) {
-    return Failure::invalid_patch;
-  }
-  // A field of the guard by its offset in the record.
-  const auto field = [](uint32_t offset) {
-    return fields + (offset - format::guard_original_length_offset);
-  };
-  const uint64_t original_length = format::load_u64_le(field(format::guard_original_length_offset));
-  const uint64_t result_length = format::load_u64_le(field(format::guard_result_length_offset));
+  if (guard_back != 0) {
+    // The guard's fixed fields; the own file then stands at its first range.
+    constexpr uint32_t fields_size =
+        format::guard_ranges_offset - format::guard_original_length_offset;
+    static uint8_t fields[fields_size];
+    if (!seek_back(own, guard_back - format::guard_original_length_offset) ||
+        !os::read_exact(own, fields, fields_size)) {
+      return Failure::invalid_patch;
+    }
+    // A field of the guard by its offset in the record.
+    const auto field = [](uint32_t offset) {
+      return fields + (offset - format::guard_original_length_offset);
+    };
 
-  walk = {own, (guard_length - format::guard_fixed_size) / format::guard_range_size,
-          0, 0, true, 0, 0, 0, 0, 0};
-  uint32_t position = 0;
-  if (!os::seek(target, os::Origin::start, 0, position)) return Failure::seek;
-  // The target's length, counted as it is read: 64 bits, as a target may be
-  // longer than any 32-bit seek reaches.
-  uint64_t length = 0;
-  for (;;) {
-    uint16_t got = 0;
-    if (!os::read(target, scan_buffer, scan_buffer_size, got)) return Failure::read;
-    if (got == 0) break;
-    if (!feed(scan_buffer, got)) return Failure::invalid_patch;
-    length += got;
-  }
+    // The walk starts inside, at a boundary at 0: its first step takes it
+    // outside, to the first range's start.
+    walk = {};
+    walk.own = own;
+    walk.boundary_count = (guard_length - format::guard_fixed_size) / boundary_size;
+    // The target's length, counted as it is read: 64 bits, as a target may be
+    // longer than any 32-bit seek reaches.
+    uint64_t length = 0;
+    for (;;) {
+      uint16_t got = 0;
+      if (!os::read(target, scan_buffer, scan_buffer_size, got)) return Failure::read;
+      if (got == 0) break;
+      if (!feed(scan_buffer, got)) return Failure::invalid_patch;
+      length += got;
+    }
 
-  const uint32_t outside_crc = format::load_u32_le(field(format::guard_outside_crc_offset));
-  const uint32_t inside_crc = format::load_u32_le(field(format::guard_inside_crc_offset));
-  if (length == result_length && walk.outside_crc == outside_crc &&
-      walk.inside_crc == inside_crc) {
-    return Failure::already_patched;
+    // How far the target falls short of the result's length; a longer target
+    // wraps it past any gap.
+    const uint64_t short_by = format::load_u64_le(field(format::guard_result_length_offset)) - length;
+    const uint32_t outside_crc = format::load_u32_le(field(format::guard_outside_crc_offset));
+    if (short_by == 0 && walk.crcs[outside] == outside_crc &&
+        walk.crcs[inside] == format::load_u32_le(field(format::guard_inside_crc_offset))) {
+      return Failure::already_patched;
+    }
+    // A shorter target is summed as if zeros stood up to the result's length,
+    // where the original has them and the growth writes them. The gap is at
+    // most the reach of the records for a target the guard can accept.
+    if (short_by > format::ips_reach_limit ||
+        length < format::load_u64_le(field(format::guard_original_length_offset))) {
+      return Failure::wrong_file;
+    }
+    for (uint32_t gap = uint32_t(short_by); gap != 0;) {
+      const uint32_t piece = gap < sizeof zeros ? gap : sizeof zeros;
+      if (!feed(zeros, piece)) return Failure::invalid_patch;
+      gap -= piece;
+    }
+    if (walk.crcs[outside] != outside_crc) return Failure::wrong_file;
   }
-  // A shorter target is summed as if zeros stood up to the result's length,
-  // where the original has them and the growth writes them. The gap is at
-  // most the reach of the records for a target the guard can accept.
-  if (length < original_length || length > result_length ||
-      result_length - length > format::ips_reach_limit) {
-    return Failure::wrong_file;
-  }
-  for (uint32_t i = 0; i < scan_buffer_size; ++i) scan_buffer[i] = 0;
-  for (uint32_t gap = uint32_t(result_length - length); gap != 0;) {
-    const uint32_t piece = gap < scan_buffer_size ? gap : scan_buffer_size;
-    if (!feed(scan_buffer, piece)) return Failure::invalid_patch;
-    gap -= piece;
-  }
-  return walk.outside_crc == outside_crc ? Failure::none : Failure::wrong_file;
-}
-
-}  // namespace
-
-Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
-                    uint32_t stream_back) {
   // With no record the own file was not moved; otherwise the record loop
   // needs it back behind the stream's header.
-  const Failure failure = check_records(own, target, records_back, stream_back);
-  if (failure != Failure::none || records_back == stream_back) return failure;
+  if (records_back == stream_back) return Failure::none;
   return seek_back(own, stream_back - format::ips_header_size) ? Failure::none : Failure::seek;
 }
 

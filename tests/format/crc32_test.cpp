@@ -41,5 +41,36 @@ TEST(Crc32, PiecesChainToTheCrcOfTheWhole) {
   }
 }
 
+// Bytes followed by their own CRC sum to the residue; with any other CRC
+// behind them, here each of the CRC's bits turned in turn, they do not.
+TEST(Crc32, BytesWithTheirOwnCrcSumToTheResidue) {
+  for (const std::string text : {"", "a", "123456789", "KVRD with a body"}) {
+    SCOPED_TRACE(text);
+    testing::Bytes bytes(text.begin(), text.end());
+    const uint32_t own = crc_of(text);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(uint8_t(own >> shift));
+    EXPECT_EQ(crc32(0, bytes.data(), uint32_t(bytes.size())), crc32_residue);
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+      testing::Bytes other = bytes;
+      other[text.size() + bit / 8] ^= uint8_t(1u << bit % 8);
+      EXPECT_NE(crc32(0, other.data(), uint32_t(other.size())), crc32_residue) << bit;
+    }
+  }
+}
+
+// Every length through several steps of four and the bytes behind them, from
+// every start within a word: each way a stretch splits into steps and a tail.
+TEST(Crc32, EveryLengthFromEveryStartMatchesTheBitwiseOne) {
+  testing::Bytes bytes(64);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 151 + 89);
+  for (uint32_t start = 0; start < 4; ++start) {
+    for (uint32_t count = 0; start + count <= bytes.size(); ++count) {
+      SCOPED_TRACE(::testing::Message() << "start " << start << ", count " << count);
+      const testing::Bytes stretch(bytes.begin() + start, bytes.begin() + start + count);
+      EXPECT_EQ(crc32(0, bytes.data() + start, count), testing::reference_crc32(stretch));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::format

@@ -123,6 +123,31 @@ TEST_F(Guard, ReadsAListOfRangesLongerThanOnePiece) {
   EXPECT_EQ(check(guard, changed(big, 4 * 1400, '!'), 0, many), Failure::none);
 }
 
+// A result thousands of bytes longer than the original: the gap behind a
+// short target is summed as zeros in many pieces, and a byte in it that is
+// not zero, where no record writes, is still told apart.
+TEST_F(Guard, SumsALongGapAsZeros) {
+  const std::vector<Record> far{plain(5, {'#'}), plain(3000, {'x'})};
+  const Bytes guard = testing::guard_record(original, far);
+  const Bytes grown = testing::apply(original, far);
+  ASSERT_EQ(grown.size(), 3001u);
+  EXPECT_EQ(check(guard, original, 0, far), Failure::none);
+  EXPECT_EQ(check(guard, resized(original, 1700), 0, far), Failure::none);
+  EXPECT_EQ(check(guard, grown, 0, far), Failure::already_patched);
+  EXPECT_EQ(check(guard, changed(resized(original, 1700), 1699, 1), 0, far), Failure::wrong_file);
+  EXPECT_EQ(check(guard, changed(grown, 2999, 1), 0, far), Failure::wrong_file);
+}
+
+// Records that write nothing leave a guard without ranges: every byte lies
+// outside, and the original is its own result.
+TEST_F(Guard, WithoutRangesEveryByteIsOutside) {
+  const std::vector<Record> empty_run{run(30, 0, 'e')};
+  const Bytes guard = testing::guard_record(original, empty_run);
+  EXPECT_EQ(check(guard, original, 0, empty_run), Failure::already_patched);
+  EXPECT_EQ(check(guard, changed(original, 30, '!'), 0, empty_run), Failure::wrong_file);
+  EXPECT_EQ(check(guard, resized(original, 39), 0, empty_run), Failure::wrong_file);
+}
+
 // Every state a run leaves when it stops: the growth's zeros written in part,
 // then each record written or not, the one under way written in part.
 TEST_F(Guard, AcceptsEveryStateAnInterruptedRunLeaves) {
@@ -191,9 +216,9 @@ TEST_F(Guard, DamagedRecordsAreAnInvalidPatchAndUnknownKindsAreSkipped) {
 
 TEST_F(Guard, TargetThatCannotBeReadIsNotChecked) {
   const Bytes guard = testing::guard_record(original, records);
-  // The own file's reads: the guard's header, its body, its CRC, its fields;
-  // then the target's first.
-  EXPECT_EQ(check(guard, original, 5), Failure::read);
+  // The own file's reads: the guard's header, its body with its CRC, its
+  // fields; then the target's first.
+  EXPECT_EQ(check(guard, original, 4), Failure::read);
 }
 
 }  // namespace
