@@ -10,9 +10,7 @@ namespace korvanel::format {
 // The CRC-32 of the bytes a CRC `crc` was computed over followed by
 // `bytes[0..count)`; `crc` is 0 for none. So crc32(crc32(0, a), b) is the
 // CRC-32 of a and b joined, and a caller feeds a long stretch piece by piece.
-// The tables the update looks bytes up in (4 KiB) are built into static
-// storage by the first call: static storage costs a stub no bytes, where
-// tables in the program would cost their size.
+// Each program links one definition (format/crc32_by_slices.h says which).
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count);
 
 // The CRC-32 of any bytes followed by their own CRC-32, little-endian: one

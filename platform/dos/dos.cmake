@@ -50,6 +50,11 @@ set(KORVANEL_DOS_CXX_FLAGS
 # asks DOS for the record buffer's 64 KiB too, which it leaves unused.
 set(KORVANEL_DOS_LINKER_SCRIPT ${KORVANEL_DOS_DIR}/mz.ld)
 
+# The core's sources with the DOS programs' own CRC-32 (crc32.cpp here: one
+# table, a byte a step) in place of the core's four tables.
+set(KORVANEL_DOS_FORMAT_SOURCES ${KORVANEL_FORMAT_SOURCES})
+list(TRANSFORM KORVANEL_DOS_FORMAT_SOURCES REPLACE "^format/crc32\\.cpp$" "${KORVANEL_DOS_DIR}/crc32.cpp")
+
 # The platform files both programs link come after the core; the start code
 # comes first. DEFINES adds to the compiler's flags.
 function(korvanel_dos_program name output)
@@ -62,27 +67,30 @@ function(korvanel_dos_program name output)
                -Wl,-T,${KORVANEL_DOS_LINKER_SCRIPT}
                -Wl,-Map,${CMAKE_BINARY_DIR}/objects/${name}.map
     LINK_DEPENDS ${KORVANEL_DOS_LINKER_SCRIPT}
-    SOURCES ${KORVANEL_DOS_DIR}/start.S ${KORVANEL_FORMAT_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
+    SOURCES ${KORVANEL_DOS_DIR}/start.S ${KORVANEL_DOS_FORMAT_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
     OUTPUT ${output})
 endfunction()
 
 # The Patcher's own code generation flags, each kept because the whole
 # Patcher measured smaller with it than without it (bytes saved, with the
-# others on; together they make the Patcher 344 bytes smaller than the
+# others on; together they make the Patcher 408 bytes smaller than the
 # shared flags alone):
 # - inline the functions that cost about as much as a call, such as the
 #   4-byte loads of format/bytes.h, which -Oz leaves as calls that cost more
-#   in 16-bit code than the bodies they call (max-inline-insns-size, 272);
-# - specialise functions for constant arguments (-fipa-cp, 64);
+#   in 16-bit code than the bodies they call (max-inline-insns-size, 254);
+# - shrink live ranges before register allocation, which leaves fewer
+#   values to spill to the stack (-flive-range-shrinkage, 10);
 # - and leave out, as each copies code or adds prefixed instructions here:
-#   the reassociation of sums (148), the coalescing of variables (88),
-#   forward propagation into addresses (80), the phi optimisations (72), the
-#   merging of tails (24) and sinking statements into the branches that use
-#   them (16).
+#   the reassociation of sums (106), partial inlining, which copies a
+#   function's first tests into its callers and leaves the rest out of line
+#   (84), the phi optimisations (74), the coalescing of variables (70),
+#   forward propagation into addresses (64), sinking statements into the
+#   branches that use them (18), the merging of tails (12) and the analysis
+#   of what each function reads and writes (-fipa-modref, 8).
 set(KORVANEL_DOS_PATCHER_FLAGS
-    --param=max-inline-insns-size=14 -fipa-cp
+    --param=max-inline-insns-size=14 -fno-partial-inlining
     -fno-tree-reassoc -fno-tree-coalesce-vars -fno-forward-propagate -fno-ssa-phiopt
-    -fno-tree-tail-merge -fno-tree-sink)
+    -fno-tree-tail-merge -fno-tree-sink -fno-ipa-modref -flive-range-shrinkage)
 
 function(korvanel_dos_patcher name)
   cmake_parse_arguments(ARG "" "ENTRY" "DEFINES" ${ARGN})
