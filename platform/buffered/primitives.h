@@ -29,7 +29,8 @@ inline bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 // else (a device, a pipe, a console) and for a handle that is not open.
 bool identify_regular_file(Handle handle, FileIdentity& identity);
 
-// The current length of the file.
+// The current length of the file. May move the handle's own position, which
+// only the plain sequential calls below depend on.
 bool file_size(Handle handle, int64_t& size);
 
 // Reads up to `count` bytes from byte `at` of the file with one call; `done`

@@ -1,5 +1,6 @@
 #include "platform/win32/console_window.h"
 
+#include "format/bytes.h"
 #include "platform/patcher_console.h"
 #include "platform/win32/kernel32.h"
 
@@ -48,8 +49,8 @@ void wait_for_a_key_in_a_console_of_its_own() {
     uint8_t record[input_record_size];
     uint32_t read;
     if (!ReadConsoleInputW(input, record, 1, &read)) return;
-    const uint16_t type = uint16_t(record[0] | record[1] << 8);
-    const bool key_down = record[4] != 0 || record[5] != 0 || record[6] != 0 || record[7] != 0;
+    const uint16_t type = format::load_u16_le(record);
+    const bool key_down = format::load_u32_le(record + 4) != 0;
     const uint8_t key = record[key_code_offset];  // every key code is below 0x100
     const bool modifier = uint8_t(key - first_modifier_key) <= 2 ||
                           uint8_t(key - first_windows_key) <= 1;

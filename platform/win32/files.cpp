@@ -77,10 +77,10 @@ namespace {
 // seek, but Windows then completes each call as an asynchronous request
 // (under wine, a round trip to its server per call); the Patcher's and the
 // maker's requests mostly run on from the previous one, so most need no seek.
-// Only the calls at a position keep track; the plain calls and the seeks are
-// for the handles the buffered layer does not track, which never take one,
-// and a seek forgets the pointer. A handle that is not open has a slot of
-// another, which costs that one a seek at most: its own calls fail.
+// The calls at a position and the seeks keep track; the plain calls are for
+// the handles the buffered layer does not track, which never take one. A
+// handle that is not open has a slot of another, which costs that one a seek
+// at most: its own calls fail.
 constexpr int64_t unknown_pointer = -1;
 static_assert((table_size & (table_size - 1)) == 0, "slots are found by a mask");
 int64_t pointer[table_size];
@@ -179,8 +179,12 @@ bool primitive::identify_regular_file(Handle handle, FileIdentity& identity) {
          win32::identify(file, identity);
 }
 
+// The pointer moved to the end tells the length: one import fewer than
+// GetFileSizeEx. The layer asks only its tracked handles for a length, which
+// take the calls at a position alone, and those know where the seek left the
+// pointer.
 bool primitive::file_size(Handle handle, int64_t& size) {
-  return GetFileSizeEx(native_handle(handle), &size) != 0;
+  return seek(handle, Origin::end, 0, size);
 }
 
 // A read from the end or past it succeeds with nothing delivered.
@@ -213,9 +217,12 @@ bool primitive::write(Handle handle, const uint8_t* data, uint16_t count, uint16
 
 bool primitive::seek(Handle handle, Origin origin, int64_t distance, int64_t& position) {
   // FILE_BEGIN, FILE_CURRENT and FILE_END have the origins' numbers. Windows
-  // refuses a position before the start, as this call must.
-  win32::pointer_of(handle) = win32::unknown_pointer;
-  return SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
+  // refuses a position before the start, as this call must. A failed seek
+  // leaves the pointer where Windows says.
+  const bool ok =
+      SetFilePointerEx(native_handle(handle), distance, &position, uint32_t(origin)) != 0;
+  win32::pointer_of(handle) = ok ? position : win32::unknown_pointer;
+  return ok;
 }
 
 // SetEndOfFile cuts the file at the handle's own position, which stays there.

@@ -72,7 +72,6 @@ __declspec(dllimport) int __stdcall CloseHandle(void* handle);
 __declspec(dllimport) int __stdcall SetFilePointerEx(void* file, int64_t distance,
                                                      int64_t* position, uint32_t method);
 __declspec(dllimport) int __stdcall SetEndOfFile(void* file);
-__declspec(dllimport) int __stdcall GetFileSizeEx(void* file, int64_t* size);
 __declspec(dllimport) uint32_t __stdcall GetFileType(void* file);
 __declspec(dllimport) int __stdcall GetFileInformationByHandle(void* file, uint8_t* information);
 __declspec(dllimport) uint32_t __stdcall GetFileAttributesW(const wchar_t* path);

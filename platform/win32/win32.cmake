@@ -38,16 +38,35 @@ find_program(KORVANEL_WIN32_WINDRES NAMES i686-w64-mingw32-windres REQUIRED)
 # - Data aligned as the ABI asks (-malign-data=abi) instead of to 32 bytes
 #   for each larger string or array, which only vector loads would want.
 #   (200 bytes.)
-# - -fconserve-stack (GCC inlines less where frames would grow) and
-#   -fno-optimize-sibling-calls (a call at a function's end stays a call):
-#   measured smaller here, neither changes what the code does. (92 and 52
-#   bytes.)
+# - -fconserve-stack (GCC inlines less where frames would grow): measured
+#   smaller here, it does not change what the code does. (92 bytes.) A call
+#   at a function's end is a jump again (no -fno-optimize-sibling-calls):
+#   since the core's guard work that saves 16 bytes where it cost 52.
+# - No frame pointer (-fomit-frame-pointer): the programs have no unwinder
+#   or debugger that walks frames. (12 bytes.)
+# - Points-to analysis across the whole program (-fipa-pta), jump threading
+#   that copies at most one statement to do so, no dominator-based
+#   simplification (-fno-tree-dominator-opts, which threads jumps by copying
+#   blocks) and no replacing of a loop's final values by their formula
+#   (-fno-tree-scev-cprop): passes that GCC runs or skips at will, none
+#   changes what the code does. (48, 56, 32 and 24 bytes.)
+# - No forward propagation on RTL (-fno-forward-propagate), no
+#   loop-invariant moves on RTL (-fno-move-loop-invariants), no constants
+#   propagated into the callees across the program (-fno-ipa-cp, which
+#   clones functions for their constant arguments: 88 bytes) and no merging
+#   of blocks that end alike on GIMPLE (-fno-tree-tail-merge, 16 bytes):
+#   none changes what the code does. Small gains like these move
+#   with the code; measure again after larger changes (the maker's .text
+#   grows 168 bytes with them, inside the same 512).
 set(KORVANEL_WIN32_CODE_FLAGS
     -march=i586 -mtune=generic -Oz -flto -mpreferred-stack-boundary=2
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -fno-ident
     -mno-stack-arg-probe -Werror=frame-larger-than=3072 -Werror=vla
-    -malign-data=abi -fconserve-stack -fno-optimize-sibling-calls)
+    -malign-data=abi -fconserve-stack -fomit-frame-pointer
+    -fipa-pta --param=max-jump-thread-duplication-stmts=1 -fno-tree-dominator-opts
+    -fno-tree-scev-cprop -fno-forward-propagate -fno-move-loop-invariants
+    -fno-ipa-cp -fno-tree-tail-merge)
 set(KORVANEL_WIN32_CXX_FLAGS -std=c++20 ${KORVANEL_WIN32_CODE_FLAGS} ${KORVANEL_WARNINGS}
     -I${CMAKE_SOURCE_DIR})
 # A console program whose entry is ours; Windows XP (5.1) and later start it.
