@@ -813,10 +813,7 @@ int main(int argc, char** argv) {
   const wine_harness::Wine wine = {argv[5], fs::absolute(argv[6])};
 
   Bytes stub;
-  if (!read_file(argv[1], stub) || stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
-    std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
-    return 1;
-  }
+  if (!dosbox_harness::read_mz_stub(argv[1], stub)) return 1;
   if (under_wine ? !wine_harness::prepare(wine) : !dosbox_harness::can_run(dosbox.program)) {
     return dosbox_harness::skip_status();
   }

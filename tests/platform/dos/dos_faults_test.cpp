@@ -188,10 +188,7 @@ int main(int argc, char** argv) {
   const fs::path work = fs::absolute(argv[2]);
   const dosbox_harness::Dosbox dosbox = {argv[3], fs::absolute(argv[4]).string()};
   Bytes stub;
-  if (!read_file(argv[1], stub) || stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
-    std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
-    return 1;
-  }
+  if (!dosbox_harness::read_mz_stub(argv[1], stub)) return 1;
   if (!dosbox_harness::can_run(dosbox.program)) return dosbox_harness::skip_status();
   const Bytes patch = korvanel::testing::patch_executable(
       stub, korvanel::testing::ips_stream(records), "TOOL.EXE", info_line);

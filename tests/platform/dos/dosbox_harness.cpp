@@ -31,6 +31,12 @@ bool read_file(const fs::path& path, Bytes& bytes) {
   return true;
 }
 
+bool read_mz_stub(const fs::path& path, Bytes& stub) {
+  if (read_file(path, stub) && stub.size() >= 2 && stub[0] == 'M' && stub[1] == 'Z') return true;
+  std::fprintf(stderr, "cannot read an MZ stub from %s\n", path.string().c_str());
+  return false;
+}
+
 bool write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

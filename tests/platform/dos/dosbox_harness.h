@@ -26,6 +26,9 @@ using Bytes = std::vector<uint8_t>;
 bool read_file(const fs::path& path, Bytes& bytes);
 bool write_file(const fs::path& path, const Bytes& bytes);
 Bytes bytes_of(const std::string& text);
+// Reads the stub a harness is given, which begins with "MZ"; false, after a
+// line on standard error, when it cannot.
+bool read_mz_stub(const fs::path& path, Bytes& stub);
 
 // The bytes as text: printable ASCII as it is, every other byte (and the
 // backslash) as \xHH, so that CR, LF and NUL show.

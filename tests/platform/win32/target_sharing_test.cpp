@@ -150,10 +150,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Bytes stub;
-  if (!read_file(argv[1], stub) || stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
-    std::fprintf(stderr, "cannot read an MZ stub from %s\n", argv[1]);
-    return 1;
-  }
+  if (!dosbox_harness::read_mz_stub(argv[1], stub)) return 1;
   const fs::path work = fs::absolute(argv[2]);
   const wine_harness::Wine wine = {argv[3], fs::absolute(argv[4])};
   const std::string holder = fs::absolute(argv[5]).string();
