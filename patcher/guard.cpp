@@ -108,7 +108,7 @@ void sum(const uint8_t* bytes, uint32_t count) {
 }
 
 // Sums what is gathered on both sides, so that both CRCs cover every byte fed.
-void settle() {
+[[gnu::noinline]] void settle() {
   if constexpr (gathers) {
     settle(inside);
     settle(outside);
