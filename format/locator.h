@@ -272,8 +272,12 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
                           magic_at_stub_end)) {
       return Located::unreadable;
     }
-    for (uint32_t end = bounds.content_end;; end = file_size) {
-      for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
+    // Only a PE file has paddings or a certificate table: a locator that reads
+    // no PE headers knows both from the kinds alone.
+    constexpr bool pe = (kinds & reads_pe) != 0;
+    const uint32_t max_padding = pe ? bounds.max_padding() : 0;
+    for (uint32_t end = pe ? bounds.content_end : file_size;; end = file_size) {
+      for (uint32_t padding = 0; padding <= max_padding; ++padding) {
         if (end < records_end || end - records_end < trailer_size + padding) break;
         const uint32_t at = end - padding - trailer_size;
         const Located read = read_located(reader, at, trailer, trailer_size);
