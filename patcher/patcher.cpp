@@ -21,25 +21,32 @@ using format::trailer_size;
 // aligned apart from the others and none carries a NUL of its own. First the
 // banner, then the text of each failure in the order of Failure's values
 // (none, which has no text, in the banner's place), then the texts of the
-// run's steps. Aligned as its characters are: GCC would otherwise align an
-// array this long to 32 bytes on x86, padding the file in front of it, for
-// loads of whole vectors that printing a text never makes.
+// run's steps. Every failure but one is an error, whose text goes out behind
+// the words they share (error_start, printed first), which are stored once
+// instead of in front of each of the eight. Aligned as its characters are:
+// GCC would otherwise align an array this long to 32 bytes on x86, padding
+// the file in front of it, for loads of whole vectors that printing a text
+// never makes.
 alignas(1) constexpr char texts[] =
     "Marrowin v0.99\r\n$"
-    "\r\nError: Seek error.\r\n$"
-    "\r\nError: It appears that this is not a vaild IPS patch.\r\n$"
-    "\r\nError: Write error.\r\n$"
-    "\r\nError: Program could not be loaded.\r\n$"
-    "\r\nError: Cannot find the file \"$"
+    "Seek error.\r\n$"
+    "It appears that this is not a vaild IPS patch.\r\n$"
+    "Write error.\r\n$"
+    "Program could not be loaded.\r\n$"
+    "Cannot find the file \"$"
     "\r\nThis file is already patched.\r\n$"
-    "\r\nError: This is not the file this patch was made for.\r\n$"
-    "\r\nError: Read error.\r\n$"
-    "\r\nError: Too many arguments.\r\n$"
+    "This is not the file this patch was made for.\r\n$"
+    "Read error.\r\n$"
+    "Too many arguments.\r\n$"
     "\r\nSearching for \"$"
     "\r\n\r\nPatching...$"
     "OK\r\nFile patched sucessfully!\r\n$"
-    // What follows the target's name when it cannot be found.
-    "\".$";
+    // What follows the target's name: when it is searched for, and when it
+    // cannot be found.
+    "\"$"
+    "\".$"
+    // What each error's text follows.
+    "\r\nError: $";
 
 // The texts by their place in `texts`; a failure's is its value.
 enum class Text : uint8_t {
@@ -47,7 +54,9 @@ enum class Text : uint8_t {
   searching = uint8_t(Failure::too_many_arguments) + 1,
   patching,
   success,
+  quote,
   not_found_end,
+  error_start,
 };
 
 // Where text `n` begins in `texts`: behind the n-th '$'. Counted at compile
@@ -61,7 +70,7 @@ constexpr uint32_t text_offset(uint32_t n) {
   return at;
 }
 // Every text is there, the last one ending the array.
-static_assert(text_offset(uint8_t(Text::not_found_end)) + sizeof "\".$" == sizeof texts);
+static_assert(text_offset(uint8_t(Text::error_start)) + sizeof "\r\nError: $" == sizeof texts);
 
 template <Text n>
 constexpr const char* text = texts + text_offset(uint8_t(n));
@@ -81,9 +90,11 @@ static_assert(uint8_t(Outcome::write_failed) == uint8_t(Failure::write));
 // What ended the run, set where it stopped.
 Failure failure;
 
-// Keeps `what` for the result and prints its text.
+// Keeps `what` for the result and prints its text, an error's behind
+// error_start.
 [[gnu::noinline]] void report_failure(Failure what) {
   failure = what;
+  if (what != Failure::already_patched) os::print_string(text<Text::error_start>);
   os::print_string(texts + text_offset(uint8_t(what)));
 }
 
@@ -235,7 +246,7 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   target_name()[format::target_name_size] = '$';
   os::print_string(text<Text::searching>);
   print_target_name(given_path);
-  os::print_character('"');
+  os::print_string(text<Text::quote>);
 
   // The Patcher's own file is never its target, however it is named: its
   // stream would be written over while it is read.
