@@ -144,9 +144,8 @@ constexpr uint16_t growth_request_size = 0xFFFF;
 bool make_room(os::Handle target, uint32_t length) {
   uint32_t old_length = 0;
   uint8_t last_byte = 0;
-  uint16_t got = 0;
   if (os::seek(target, os::Origin::start, int32_t(length - 1), old_length) &&
-      os::read(target, &last_byte, 1, got) && got == 1) {
+      os::read_exact(target, &last_byte, 1)) {
     return true;
   }
   if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek);
@@ -178,7 +177,9 @@ template <bool report>
                                                   format::PatchLayout& layout) {
   const format::Located located = locate_own_file(own, file_size, trailer, layout);
   if (located != format::Located::found) return report && stop(Failure(located));
-  return format::trailer_passes(trailer) || (report && stop(Failure::invalid_patch));
+  // The layout's stream_size is the trailer's ips_size, as the search read it.
+  return format::size_check_passes(format::trailer_size_check(trailer), layout.stream_size) ||
+         (report && stop(Failure::invalid_patch));
 }
 
 template <bool report>
