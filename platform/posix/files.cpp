@@ -115,9 +115,10 @@ const char* own_file_path(const char* argument0) {
   // A name without a '/' was found on PATH, not in the current directory, so
   // only a real path is taken; otherwise the kernel's link to the running
   // program's file, which also holds for symlinks and renamed files.
-  bool has_slash = false;
-  for (const char* c = argument0; c != nullptr && *c != '\0'; ++c) has_slash |= *c == '/';
-  if (has_slash && sys::faccessat(sys::current_directory, argument0, sys::may_read) == 0) {
+  const char* c = argument0;
+  while (c != nullptr && *c != '\0' && *c != '/') ++c;
+  if (c != nullptr && *c == '/' &&
+      sys::faccessat(sys::current_directory, argument0, sys::may_read) == 0) {
     return argument0;
   }
   return "/proc/self/exe";
