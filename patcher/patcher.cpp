@@ -112,7 +112,7 @@ uint8_t header[format::ips_header_size];
 // The trailer's two text fields are printed, and the name opened, where they
 // stand, each ended by a terminator of the run's own in the byte behind it,
 // which by then serves no more: behind the information line, the size
-// check's first byte (trailer_passes has tested it); behind the name, the
+// check's first byte (the trailer's test has read it); behind the name, the
 // line's first byte (the line has been printed). Printing and opening then
 // never run past a field, even in a trailer the maker did not write.
 static_assert(format::info_text_offset + format::info_text_size == format::size_check_offset);
@@ -210,14 +210,16 @@ template <bool report>
   return true;
 }
 
-// The target's name as the user knows it: the path given on the command
-// line, or the trailer's field up to its '$'.
-void print_target_name(const char* given_path) {
+// Prints the target's name as the user knows it, then the text `after`: the
+// path given on the command line, or the trailer's field up to its '$'.
+void print_target_name(const char* given_path, const char* after) {
   if (given_path != nullptr) {
     os::print_path(given_path);
   } else {
+    target_name()[format::target_name_size] = '$';
     os::print_string(target_name());
   }
+  os::print_string(after);
 }
 
 // Steps of the run up to the success text. Returns false at the first failure
@@ -244,10 +246,8 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   uint32_t stream_back = 0;
   if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
-  target_name()[format::target_name_size] = '$';
   os::print_string(text<Text::searching>);
-  print_target_name(given_path);
-  os::print_string(text<Text::quote>);
+  print_target_name(given_path, text<Text::quote>);
 
   // The Patcher's own file is never its target, however it is named: its
   // stream would be written over while it is read.
@@ -257,12 +257,10 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
       given_path != nullptr ? os::TargetNaming::given_path : os::TargetNaming::dos_name;
   const bool opened =
       !os::is_own_file(own_file, name, naming) && os::open_target(name, naming, target);
-  target_name()[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
     stop(Failure::not_found);
-    print_target_name(given_path);
-    os::print_string(text<Text::not_found_end>);
+    print_target_name(given_path, text<Text::not_found_end>);
     return false;
   }
 
