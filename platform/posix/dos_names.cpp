@@ -62,9 +62,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
                               uint32_t(wanted_length))) {
         // A spelling too long for the room fails below, a second match too.
         spelling_length = name_length;
-        if (name_length < room) {
-          for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
-        }
+        if (name_length < room) __builtin_memcpy(spelling, name, name_length);
         ++matches;
       }
       if (entry_length == 0) break;  // never from the kernel; not to loop forever
