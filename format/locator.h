@@ -266,8 +266,13 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
   if (!read_bounds<kinds>(reader, file_size, scratch, bounds)) return Located::unreadable;
   const uint32_t last_trailer = file_size - trailer_size;
   bool magic_at_stub_end = false;
-  // Whether `trailer` holds the last trailer_size bytes already.
-  bool last_read = false;
+  // Only a PE file has paddings or a certificate table: a locator that reads
+  // no PE headers has one try, the last trailer_size bytes, which it makes
+  // below when it reads them to read the file as an unsigned one. It tries
+  // them when the stub's end is known, with the stream right behind the
+  // records there.
+  bool try_last = false;
+  uint32_t last_records_end = 0;
   if (bounds.kind != FileKind::other && bounds.stub_end <= last_trailer) {
     uint32_t records_end = 0;
     if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end,
@@ -290,26 +295,20 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
         if (end == file_size) break;
       }
     } else {
-      // Only a PE file has paddings or a certificate table: without them the
-      // one try is the last trailer_size bytes, which are read once, for the
-      // try and for reading the file as an unsigned one.
-      const Located read = read_located(reader, last_trailer, trailer, trailer_size);
-      if (read != Located::found) return read;
-      const uint32_t ips_size = trailer_ips_size(trailer);
-      if (ips_size <= last_trailer && last_trailer - ips_size == records_end) {
-        layout = {file_size, 0, last_trailer, ips_size, bounds.stub_end, records_end, true};
-        return Located::found;
-      }
-      last_read = true;
+      try_last = true;
+      last_records_end = records_end;
     }
   }
-  if (!last_read) {
-    const Located read = read_located(reader, last_trailer, trailer, trailer_size);
-    if (read != Located::found) return read;
+  const Located read = read_located(reader, last_trailer, trailer, trailer_size);
+  if (read != Located::found) return read;
+  const uint32_t ips_size = trailer_ips_size(trailer);
+  if (try_last && ips_size <= last_trailer && last_trailer - ips_size == last_records_end) {
+    layout = {file_size, 0, last_trailer, ips_size, bounds.stub_end, last_records_end, true};
+    return Located::found;
   }
   layout.content_end = file_size;
   layout.trailer = last_trailer;
-  layout.stream_size = trailer_ips_size(trailer);
+  layout.stream_size = ips_size;
   layout.damaged_records = magic_at_stub_end;
   return Located::found;
 }
