@@ -101,10 +101,10 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   const int flags = access == Access::read_write ? sys::open_read_write : sys::open_read_only;
   const long fd = posix::retry_interrupted(
       [&] { return sys::openat(sys::current_directory, path, flags | sys::open_close_on_exec); });
+  if (fd < 0) return false;
   // DOS opens files only: a directory is refused as it is there.
   sys::FileStatus status;
-  if (fd >= 0 &&
-      (sys::fstat(int(fd), status) != 0 || (status.mode & sys::type_mask) == sys::type_directory)) {
+  if (sys::fstat(int(fd), status) != 0 || (status.mode & sys::type_mask) == sys::type_directory) {
     sys::close(int(fd));
     return false;
   }
@@ -172,8 +172,9 @@ bool open_target(const char* name, TargetNaming naming, Handle& handle) {
                        sys::open_read_write | sys::open_non_blocking | sys::open_no_terminal |
                            sys::open_close_on_exec);
   });
+  if (fd < 0) return false;
   sys::FileStatus opened;
-  if (fd >= 0 && (sys::fstat(int(fd), opened) != 0 || !same_file(opened, named))) {
+  if (sys::fstat(int(fd), opened) != 0 || !same_file(opened, named)) {
     sys::close(int(fd));
     return false;
   }
