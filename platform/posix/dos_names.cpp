@@ -99,7 +99,7 @@ bool find_dos_name(const char* dos_name, char* path, size_t capacity) {
     size_t spelled = length;
     const char* end = part;
     for (; *end != '\0' && *end != '\\' && *end != '/'; ++end) {
-      if (capacity - spelled <= 3) return false;
+      if (spelled + 3 >= capacity) return false;  // room for a character and the NUL
       spelled += format::code_page_437_to_utf8(uint8_t(*end), path + spelled);
     }
     if (spelled > length && !append_part(path, length, spelled, capacity)) return false;
