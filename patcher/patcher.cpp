@@ -151,14 +151,14 @@ bool make_room(os::Handle target, uint32_t length) {
   if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek);
   if (length <= old_length) return true;
   os::fill_record_buffer(0, growth_request_size);
-  bool grown = true;
-  for (uint32_t left = length - old_length; grown && left != 0;) {
+  uint32_t left = length - old_length;
+  while (left != 0) {
     const uint16_t count = left < growth_request_size ? uint16_t(left) : growth_request_size;
     uint16_t written = 0;
-    grown = os::write_from_record_buffer(target, count, written) && written == count;
+    if (!os::write_from_record_buffer(target, count, written) || written != count) break;
     left -= count;
   }
-  if (grown && os::flush(target)) return true;
+  if (left == 0 && os::flush(target)) return true;
   os::truncate(target, old_length);
   return stop(Failure::write);
 }
@@ -197,12 +197,11 @@ template <bool report>
   stream_back = trailer_back + ips_size;
   const bool in_file = ips_size >= format::ips_header_size && layout.stream_in_file() &&
                        ips_size <= max_seek_back - trailer_back;
-  if (in_file && !seek_back(own, stream_back)) {
-    return report && stop(Failure::seek);
-  }
+  if (!in_file) return report && stop(Failure::invalid_patch);
+  if (!seek_back(own, stream_back)) return report && stop(Failure::seek);
   // "PATCH" is tested as its first four bytes' number and its last byte.
   static_assert(format::ips_header_size == 5);
-  if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
+  if (!os::read_exact(own, header, format::ips_header_size) ||
       format::load_u32_le(header) != format::u32_le_of(format::ips_header) ||
       header[4] != uint8_t(format::ips_header[4])) {
     return report && stop(Failure::invalid_patch);
