@@ -33,19 +33,19 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # invariants: each copies blocks more than it saves here, and without them
 # the stub is 64 bytes smaller. Of the same kind, each measured on its own
 # against the set without it (re-measure when the code changes much): jump
-# threading copies no block of more than one statement (198 bytes), a
-# function declared inline is inlined only when it is very small (135: fewer
+# threading copies no block of more than one statement (218 bytes), a
+# function declared inline is inlined only when it is very small (156: fewer
 # copies of the small helpers, and the run's main step then fits into its
-# one caller), no guessed branch probabilities (27: blocks laid out as
-# written), no RTL forward propagation (48), no value kept in a
-# call-clobbered register and saved around each call (71), the source's
-# variables not coalesced with one another when leaving SSA form (44), no
+# one caller), no guessed branch probabilities (20: blocks laid out as
+# written), no RTL forward propagation (43), no value kept in a
+# call-clobbered register and saved around each call (67), the source's
+# variables not coalesced with one another when leaving SSA form (30), no
 # interprocedural analysis of which statics a function reads and writes (36:
 # values are reloaded after a call instead of kept in registers saved around
-# it), no full redundancy elimination on the tree level (50: fewer values
+# it), no full redundancy elimination on the tree level (74: fewer values
 # computed once and held across a long stretch of code) and no merging of
 # alike block tails on it (16); the dense patches of bench/ apply as fast.
-# Left on: the dominator optimisations (turning them off costs 24 bytes),
+# Left on: the dominator optimisations (turning them off costs 39 bytes),
 # final-value replacement of loop variables (turning it off saves nothing),
 # and the stack's 16-byte alignment (-mpreferred-stack-boundary=3
 # saves 25 bytes, but a dense patch then applies about a quarter slower). The
