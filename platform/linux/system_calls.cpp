@@ -34,6 +34,7 @@ enum Number : long {
   newfstatat_number = 262,
   faccessat_number = 269,
   linkat_number = 265,
+  sync_file_range_number = 277,
   getrandom_number = 318,
 };
 
@@ -120,6 +121,10 @@ long faccessat(int directory, const char* path, int question) {
 long fsync(int fd) { return system_call(fsync_number, fd); }
 
 long fdatasync(int fd) { return system_call(fdatasync_number, fd); }
+
+// sync_file_range over the whole file (from 0, length 0) with its one flag
+// SYNC_FILE_RANGE_WRITE, 2: start writing out, wait for nothing.
+long start_writeback(int fd) { return system_call(sync_file_range_number, fd, 0, 0, 2); }
 
 long ftruncate(int fd, int64_t length) { return system_call(ftruncate_number, fd, length); }
 

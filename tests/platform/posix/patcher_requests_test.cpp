@@ -11,6 +11,8 @@
 // - Both passes read their own file ahead by whole caches that start at a
 //   multiple of 64 bytes, wherever the stream and the reads before them
 //   stand.
+// - A long rewrite of the target is started out to the disk while it goes
+//   on, and the sync still comes behind every write.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -232,6 +234,52 @@ INSTANTIATE_TEST_SUITE_P(
                     Skips{"records_of_61_bytes", short_records(4000, 61)},
                     Skips{"long_records_among_short_ones", long_records(6, 40)}),
     [](const testing::TestParamInfo<Skips>& p) { return std::string(p.param.label); });
+
+// --- Writing out early -----------------------------------------------------------
+
+// A target rewritten over 6 MiB: the kernel is asked to start writing it out
+// more than once, the first time while writes are still to come, each behind
+// a write and before the sync that ends the run, which still follows the last
+// write. A request the system refuses changes nothing of the run.
+TEST(Writeback, StartsWhileThePatchGoesOnAndTheSyncStillEndsIt) {
+  constexpr int64_t size = 6 * 1024 * 1024;
+  std::vector<Record> records;
+  for (int64_t at = 0; at < size; at += piece) {
+    records.push_back(Record::plain(uint32_t(at), pattern(65535, uint32_t(at / piece))));
+  }
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the first request refused" : "every request taken");
+    TempDir dir;
+    const std::string target = pattern(size, 8);
+    write_file(dir / "TOOL.EXE", target);
+    make_patch(dir.path(), encode_ips(records), "TOOL.EXE", "Writeback");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    failing::reset();
+    if (refused) failing::arm({Call::start_writeback, "TOOL.EXE", 1, failing::Effect::fail});
+    korvanel::patcher::run("./NEW.EXE");
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_NE(failing::console().find(patched_text), std::string::npos) << failing::console();
+    EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), applied(target, records));
+    EXPECT_TRUE(failing::all_fired());
+
+    const std::vector<failing::Entry>& log = failing::log();
+    const int starts = failing::count(log, Call::start_writeback, "TOOL.EXE");
+    ASSERT_GE(starts, 2);
+    const size_t first_start = failing::position(log, Call::start_writeback, "TOOL.EXE", 1);
+    const size_t last_start = failing::position(log, Call::start_writeback, "TOOL.EXE", starts);
+    const size_t first_write = failing::position(log, Call::pwrite64, "TOOL.EXE", 1);
+    const size_t last_write = failing::position(
+        log, Call::pwrite64, "TOOL.EXE", failing::count(log, Call::pwrite64, "TOOL.EXE"));
+    const size_t last_sync = failing::position(
+        log, Call::fdatasync, "TOOL.EXE", failing::count(log, Call::fdatasync, "TOOL.EXE"));
+    EXPECT_LT(first_write, first_start);
+    EXPECT_LT(first_start, last_write);
+    EXPECT_LT(last_start, last_sync);
+    EXPECT_LT(last_write, last_sync);
+  }
+}
 
 }  // namespace
 }  // namespace e2e
