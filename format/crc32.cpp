@@ -1,10 +1,12 @@
-// CRC-32 by slicing by 4, for every program but the DOS ones.
+// CRC-32 for every program but the DOS ones: by eight tables, with whole
+// blocks in four lanes, in the 64-bit programs; by four in the 32-bit ones.
 //
-// More tables (8 or 16, a step per 8 or 16 bytes) double the speed over long
-// stretches, but the guard's check of a dense patch sums its target in
-// stretches of a few dozen bytes between the records' ranges, where the
-// longer step's longer tail makes each stretch slower: measured there,
-// slicing by 4 is as fast as by 8 and faster than by 16, and smaller.
+// The lanes take a block at about three times the speed of one register,
+// and the guard's check of a dense patch, which would otherwise sum its
+// target in stretches of a few dozen bytes, gathers them into blocks where
+// a program has lanes (patcher/guard.cpp). The 32-bit programs keep four
+// tables and no lanes: the code costs the Windows Patcher more than it saves
+// there, with half the registers.
 #include "format/crc32.h"
 
 #include "format/crc32_by_slices.h"
@@ -12,7 +14,7 @@
 namespace korvanel::format {
 
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count) {
-  return crc32_by_slices<4>(crc, bytes, count);
+  return crc32_by_slices<(sizeof(void*) == 8 ? 8 : 4)>(crc, bytes, count);
 }
 
 }  // namespace korvanel::format

@@ -13,6 +13,11 @@ namespace korvanel::format {
 // Each program links one definition (format/crc32_by_slices.h says which).
 uint32_t crc32(uint32_t crc, const uint8_t* bytes, uint32_t count);
 
+// The 64-bit programs' crc32 sums each whole block of this many bytes in
+// lanes side by side, about three times as fast as a stretch of a few dozen
+// bytes; a caller with many short stretches gathers them into blocks.
+inline constexpr uint32_t crc32_block_size = 8192;
+
 // The CRC-32 of any bytes followed by their own CRC-32, little-endian: one
 // value whatever the bytes, and no other CRC behind them gives it. So a
 // reader sums a record together with the CRC stored behind it and compares

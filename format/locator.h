@@ -266,32 +266,49 @@ Located locate_patch(Reader& reader, uint32_t file_size, uint8_t* scratch, uint8
   if (!read_bounds<kinds>(reader, file_size, scratch, bounds)) return Located::unreadable;
   const uint32_t last_trailer = file_size - trailer_size;
   bool magic_at_stub_end = false;
+  // Only a PE file has paddings or a certificate table: a locator that reads
+  // no PE headers has one try, the last trailer_size bytes, which it makes
+  // below when it reads them to read the file as an unsigned one. It tries
+  // them when the stub's end is known, with the stream right behind the
+  // records there.
+  bool try_last = false;
+  uint32_t last_records_end = 0;
   if (bounds.kind != FileKind::other && bounds.stub_end <= last_trailer) {
     uint32_t records_end = 0;
     if (!find_records_end(reader, bounds.stub_end, last_trailer, scratch, records_end,
                           magic_at_stub_end)) {
       return Located::unreadable;
     }
-    for (uint32_t end = bounds.content_end;; end = file_size) {
-      for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
-        if (end < records_end || end - records_end < trailer_size + padding) break;
-        const uint32_t at = end - padding - trailer_size;
-        const Located read = read_located(reader, at, trailer, trailer_size);
-        if (read != Located::found) return read;
-        const uint32_t ips_size = trailer_ips_size(trailer);
-        if (ips_size <= at && at - ips_size == records_end) {
-          layout = {end, padding, at, ips_size, bounds.stub_end, records_end, true};
-          return Located::found;
+    if constexpr ((kinds & reads_pe) != 0) {
+      for (uint32_t end = bounds.content_end;; end = file_size) {
+        for (uint32_t padding = 0; padding <= bounds.max_padding(); ++padding) {
+          if (end < records_end || end - records_end < trailer_size + padding) break;
+          const uint32_t at = end - padding - trailer_size;
+          const Located read = read_located(reader, at, trailer, trailer_size);
+          if (read != Located::found) return read;
+          const uint32_t ips_size = trailer_ips_size(trailer);
+          if (ips_size <= at && at - ips_size == records_end) {
+            layout = {end, padding, at, ips_size, bounds.stub_end, records_end, true};
+            return Located::found;
+          }
         }
+        if (end == file_size) break;
       }
-      if (end == file_size) break;
+    } else {
+      try_last = true;
+      last_records_end = records_end;
     }
   }
   const Located read = read_located(reader, last_trailer, trailer, trailer_size);
   if (read != Located::found) return read;
+  const uint32_t ips_size = trailer_ips_size(trailer);
+  if (try_last && ips_size <= last_trailer && last_trailer - ips_size == last_records_end) {
+    layout = {file_size, 0, last_trailer, ips_size, bounds.stub_end, last_records_end, true};
+    return Located::found;
+  }
   layout.content_end = file_size;
   layout.trailer = last_trailer;
-  layout.stream_size = trailer_ips_size(trailer);
+  layout.stream_size = ips_size;
   layout.damaged_records = magic_at_stub_end;
   return Located::found;
 }

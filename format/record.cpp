@@ -8,7 +8,8 @@ bool read_record_header(const uint8_t* bytes, uint32_t room, RecordHeader& heade
   header.kind = load_u16_le(bytes + record_kind_offset);
   header.version = load_u16_le(bytes + record_version_offset);
   header.length = load_u32_le(bytes + record_length_offset);
-  return bytes_equal(bytes, record_magic, record_magic_size) &&
+  static_assert(record_magic_size == 4);
+  return load_u32_le(bytes) == u32_le_of(record_magic) &&
          header.length >= record_min_length && header.length <= room;
 }
 

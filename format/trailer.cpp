@@ -19,7 +19,7 @@ uint32_t trailer_size_check(const uint8_t* trailer) {
 uint32_t trailer_ips_size(const uint8_t* trailer) { return load_u32_le(trailer + ips_size_offset); }
 
 bool trailer_passes(const uint8_t* trailer) {
-  return (trailer_size_check(trailer) | trailer_ips_size(trailer)) == 0xFFFFFFFFu;
+  return size_check_passes(trailer_size_check(trailer), trailer_ips_size(trailer));
 }
 
 }  // namespace korvanel::format

@@ -52,6 +52,12 @@ uint32_t trailer_ips_size(const uint8_t* trailer);
 // 0xFFFFFFFF also pass; every trailer the maker writes passes.
 bool trailer_passes(const uint8_t* trailer);
 
+// The same test of the two fields as numbers, for a caller that holds
+// ips_size already (the Patcher, from the search for its trailer).
+inline bool size_check_passes(uint32_t size_check, uint32_t ips_size) {
+  return (size_check | ips_size) == 0xFFFFFFFFu;
+}
+
 }  // namespace korvanel::format
 
 #endif  // KORVANEL_FORMAT_TRAILER_H

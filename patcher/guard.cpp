@@ -11,12 +11,21 @@ namespace {
 
 using format::crc32;
 
+// The 64-bit programs gather each side's bytes before summing them (`sum`
+// says why), copying in whole blocks of this many bytes, which may read and
+// write up to a block less one past the bytes copied: the buffers copied
+// from and to have that much room behind them there. The others sum the
+// bytes where they are read: their CRC has no lanes, and the DOS Patcher's
+// data segment no room for the copies.
+constexpr bool gathers = sizeof(void*) == 8;
+constexpr uint32_t copy_block = gathers ? 64 : 0;
+
 // Static, as the DOS Patcher's stack is small.
-uint8_t scan_buffer[scan_buffer_size];
+uint8_t scan_buffer[scan_buffer_size + copy_block];
 
 // What the gap behind a short target is summed as: static storage, which
 // nothing writes, so zeros from the start without code to fill it.
-uint8_t zeros[512];
+uint8_t zeros[512 + copy_block];
 
 // The guard's ranges are read from the own file this many at a time. The
 // walk reads the target and the own file by turns; in pieces of this many, a
@@ -42,7 +51,8 @@ struct Walk {
   uint32_t last;            // the last one taken (0 before the first)
   uint32_t to_boundary;     // bytes to the next one
   uint8_t side;             // the side the walk is on: `inside` or `outside`
-  uint32_t crcs[2];         // over the bytes on each side, by `side`
+  uint32_t crcs[2];         // over the bytes on each side, by `side`, but those held
+  uint32_t held[2];         // bytes gathered for each side and not yet summed (64-bit)
 };
 
 constexpr uint8_t inside = 0;
@@ -51,6 +61,59 @@ constexpr uint8_t outside = 1;
 // The walk of the run, static: the DOS Patcher reaches static storage with
 // shorter code than its stack.
 Walk walk;
+
+// Where the 64-bit programs gather each side's bytes: a block of the CRC's
+// lanes each, and a copy block's room behind it.
+uint8_t gathered[2][gathers ? format::crc32_block_size + copy_block : 1];
+
+// Sums the bytes gathered for `side` and not yet summed.
+[[maybe_unused]] void settle(uint8_t side) {
+  walk.crcs[side] = crc32(walk.crcs[side], gathered[side], walk.held[side]);
+  walk.held[side] = 0;
+}
+
+// Adds `count` bytes to the CRC of the side the walk is on. Between the
+// ranges of a dense patch, the stretches of a side are a few dozen bytes
+// long, and a CRC over each, one step waiting for the last, runs at the
+// tables' latency and stops at each end. The 64-bit programs instead copy
+// each stretch behind the side's earlier ones and sum a whole block at a
+// time, which their CRC takes in four lanes side by side; `settle` sums what
+// is left. The copy moves a whole number of blocks of eight words, with no
+// branch on the stretch's length inside one.
+void sum(const uint8_t* bytes, uint32_t count) {
+  const uint8_t side = walk.side;
+  if constexpr (!gathers) {
+    walk.crcs[side] = crc32(walk.crcs[side], bytes, count);
+  } else {
+    for (;;) {
+      uint32_t& held = walk.held[side];
+      const uint32_t room = format::crc32_block_size - held;
+      const uint32_t piece = count < room ? count : room;
+      uint8_t* const into = gathered[side] + held;
+      for (uint32_t at = 0; at < piece; at += copy_block) {
+        for (uint32_t word = at; word != at + copy_block; word += 8) {
+          uint64_t value;
+          __builtin_memcpy(&value, bytes + word, 8);
+          __builtin_memcpy(into + word, &value, 8);
+        }
+      }
+      held += piece;
+      // A piece that leaves room took the rest of the stretch.
+      if (held != format::crc32_block_size) return;
+      settle(side);
+      bytes += piece;
+      count -= piece;
+    }
+  }
+}
+
+// Sums what is gathered on both sides, so that both CRCs cover every byte fed.
+[[gnu::noinline]] void settle() {
+  if constexpr (gathers) {
+    settle(inside);
+    settle(outside);
+  }
+}
 
 // Feeds `count` bytes at the walk's position to the CRC of the side of the
 // ranges they lie on. False when the next piece of the list cannot be read.
@@ -73,7 +136,11 @@ bool feed(const uint8_t* bytes, uint32_t count) {
           return false;
         }
       }
-      const uint32_t boundary = format::load_u32_le(range_piece + at);
+      // Little-endian, written out rather than by load_u32_le, which the
+      // programs linked whole keep out of line: a call per boundary.
+      const uint8_t* const field = range_piece + at;
+      const uint32_t boundary = uint32_t(field[0]) | uint32_t(field[1]) << 8 |
+                                uint32_t(field[2]) << 16 | uint32_t(field[3]) << 24;
       walk.to_boundary = boundary - walk.last;
       walk.last = boundary;
       ++walk.taken;
@@ -81,7 +148,7 @@ bool feed(const uint8_t* bytes, uint32_t count) {
       continue;
     }
     const uint32_t take = count < walk.to_boundary ? count : walk.to_boundary;
-    walk.crcs[walk.side] = crc32(walk.crcs[walk.side], bytes, take);
+    sum(bytes, take);
     walk.to_boundary -= take;
     bytes += take;
     count -= take;
@@ -155,6 +222,7 @@ Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
       if (!feed(scan_buffer, got)) return Failure::invalid_patch;
       length += got;
     }
+    settle();
 
     // How far the target falls short of the result's length; a longer target
     // wraps it past any gap.
@@ -176,6 +244,7 @@ Failure check_guard(os::Handle own, os::Handle target, uint32_t records_back,
       if (!feed(zeros, piece)) return Failure::invalid_patch;
       gap -= piece;
     }
+    settle();
     if (walk.crcs[outside] != outside_crc) return Failure::wrong_file;
   }
   // With no record the own file was not moved; otherwise the record loop

@@ -21,25 +21,32 @@ using format::trailer_size;
 // aligned apart from the others and none carries a NUL of its own. First the
 // banner, then the text of each failure in the order of Failure's values
 // (none, which has no text, in the banner's place), then the texts of the
-// run's steps. Aligned as its characters are: GCC would otherwise align an
-// array this long to 32 bytes on x86, padding the file in front of it, for
-// loads of whole vectors that printing a text never makes.
+// run's steps. Every failure but one is an error, whose text goes out behind
+// the words they share (error_start, printed first), which are stored once
+// instead of in front of each of the eight. Aligned as its characters are:
+// GCC would otherwise align an array this long to 32 bytes on x86, padding
+// the file in front of it, for loads of whole vectors that printing a text
+// never makes.
 alignas(1) constexpr char texts[] =
     "Marrowin v0.99\r\n$"
-    "\r\nError: Seek error.\r\n$"
-    "\r\nError: It appears that this is not a vaild IPS patch.\r\n$"
-    "\r\nError: Write error.\r\n$"
-    "\r\nError: Program could not be loaded.\r\n$"
-    "\r\nError: Cannot find the file \"$"
+    "Seek error.\r\n$"
+    "It appears that this is not a vaild IPS patch.\r\n$"
+    "Write error.\r\n$"
+    "Program could not be loaded.\r\n$"
+    "Cannot find the file \"$"
     "\r\nThis file is already patched.\r\n$"
-    "\r\nError: This is not the file this patch was made for.\r\n$"
-    "\r\nError: Read error.\r\n$"
-    "\r\nError: Too many arguments.\r\n$"
+    "This is not the file this patch was made for.\r\n$"
+    "Read error.\r\n$"
+    "Too many arguments.\r\n$"
     "\r\nSearching for \"$"
     "\r\n\r\nPatching...$"
     "OK\r\nFile patched sucessfully!\r\n$"
-    // What follows the target's name when it cannot be found.
-    "\".$";
+    // What follows the target's name: when it is searched for, and when it
+    // cannot be found.
+    "\"$"
+    "\".$"
+    // What each error's text follows.
+    "\r\nError: $";
 
 // The texts by their place in `texts`; a failure's is its value.
 enum class Text : uint8_t {
@@ -47,7 +54,9 @@ enum class Text : uint8_t {
   searching = uint8_t(Failure::too_many_arguments) + 1,
   patching,
   success,
+  quote,
   not_found_end,
+  error_start,
 };
 
 // Where text `n` begins in `texts`: behind the n-th '$'. Counted at compile
@@ -61,7 +70,7 @@ constexpr uint32_t text_offset(uint32_t n) {
   return at;
 }
 // Every text is there, the last one ending the array.
-static_assert(text_offset(uint8_t(Text::not_found_end)) + sizeof "\".$" == sizeof texts);
+static_assert(text_offset(uint8_t(Text::error_start)) + sizeof "\r\nError: $" == sizeof texts);
 
 template <Text n>
 constexpr const char* text = texts + text_offset(uint8_t(n));
@@ -81,9 +90,11 @@ static_assert(uint8_t(Outcome::write_failed) == uint8_t(Failure::write));
 // What ended the run, set where it stopped.
 Failure failure;
 
-// Keeps `what` for the result and prints its text.
+// Keeps `what` for the result and prints its text, an error's behind
+// error_start.
 [[gnu::noinline]] void report_failure(Failure what) {
   failure = what;
+  if (what != Failure::already_patched) os::print_string(text<Text::error_start>);
   os::print_string(texts + text_offset(uint8_t(what)));
 }
 
@@ -101,7 +112,7 @@ uint8_t header[format::ips_header_size];
 // The trailer's two text fields are printed, and the name opened, where they
 // stand, each ended by a terminator of the run's own in the byte behind it,
 // which by then serves no more: behind the information line, the size
-// check's first byte (trailer_passes has tested it); behind the name, the
+// check's first byte (the trailer's test has read it); behind the name, the
 // line's first byte (the line has been printed). Printing and opening then
 // never run past a field, even in a trailer the maker did not write.
 static_assert(format::info_text_offset + format::info_text_size == format::size_check_offset);
@@ -133,22 +144,21 @@ constexpr uint16_t growth_request_size = 0xFFFF;
 bool make_room(os::Handle target, uint32_t length) {
   uint32_t old_length = 0;
   uint8_t last_byte = 0;
-  uint16_t got = 0;
   if (os::seek(target, os::Origin::start, int32_t(length - 1), old_length) &&
-      os::read(target, &last_byte, 1, got) && got == 1) {
+      os::read_exact(target, &last_byte, 1)) {
     return true;
   }
   if (!os::seek(target, os::Origin::end, 0, old_length)) return stop(Failure::seek);
   if (length <= old_length) return true;
   os::fill_record_buffer(0, growth_request_size);
-  bool grown = true;
-  for (uint32_t left = length - old_length; grown && left != 0;) {
+  uint32_t left = length - old_length;
+  while (left != 0) {
     const uint16_t count = left < growth_request_size ? uint16_t(left) : growth_request_size;
     uint16_t written = 0;
-    grown = os::write_from_record_buffer(target, count, written) && written == count;
+    if (!os::write_from_record_buffer(target, count, written) || written != count) break;
     left -= count;
   }
-  if (grown && os::flush(target)) return true;
+  if (left == 0 && os::flush(target)) return true;
   os::truncate(target, old_length);
   return stop(Failure::write);
 }
@@ -167,7 +177,9 @@ template <bool report>
                                                   format::PatchLayout& layout) {
   const format::Located located = locate_own_file(own, file_size, trailer, layout);
   if (located != format::Located::found) return report && stop(Failure(located));
-  return format::trailer_passes(trailer) || (report && stop(Failure::invalid_patch));
+  // The layout's stream_size is the trailer's ips_size, as the search read it.
+  return format::size_check_passes(format::trailer_size_check(trailer), layout.stream_size) ||
+         (report && stop(Failure::invalid_patch));
 }
 
 template <bool report>
@@ -185,12 +197,11 @@ template <bool report>
   stream_back = trailer_back + ips_size;
   const bool in_file = ips_size >= format::ips_header_size && layout.stream_in_file() &&
                        ips_size <= max_seek_back - trailer_back;
-  if (in_file && !seek_back(own, stream_back)) {
-    return report && stop(Failure::seek);
-  }
+  if (!in_file) return report && stop(Failure::invalid_patch);
+  if (!seek_back(own, stream_back)) return report && stop(Failure::seek);
   // "PATCH" is tested as its first four bytes' number and its last byte.
   static_assert(format::ips_header_size == 5);
-  if (!in_file || !os::read_exact(own, header, format::ips_header_size) ||
+  if (!os::read_exact(own, header, format::ips_header_size) ||
       format::load_u32_le(header) != format::u32_le_of(format::ips_header) ||
       header[4] != uint8_t(format::ips_header[4])) {
     return report && stop(Failure::invalid_patch);
@@ -198,14 +209,16 @@ template <bool report>
   return true;
 }
 
-// The target's name as the user knows it: the path given on the command
-// line, or the trailer's field up to its '$'.
-void print_target_name(const char* given_path) {
+// Prints the target's name as the user knows it, then the text `after`: the
+// path given on the command line, or the trailer's field up to its '$'.
+void print_target_name(const char* given_path, const char* after) {
   if (given_path != nullptr) {
     os::print_path(given_path);
   } else {
+    target_name()[format::target_name_size] = '$';
     os::print_string(target_name());
   }
+  os::print_string(after);
 }
 
 // Steps of the run up to the success text. Returns false at the first failure
@@ -232,10 +245,8 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
   uint32_t stream_back = 0;
   if (!locate_stream<true>(own, file_size, layout, stream_back)) return false;
 
-  target_name()[format::target_name_size] = '$';
   os::print_string(text<Text::searching>);
-  print_target_name(given_path);
-  os::print_character('"');
+  print_target_name(given_path, text<Text::quote>);
 
   // The Patcher's own file is never its target, however it is named: its
   // stream would be written over while it is read.
@@ -245,12 +256,10 @@ bool patch(const char* own_path, uint32_t arguments, const char* given_path, os:
       given_path != nullptr ? os::TargetNaming::given_path : os::TargetNaming::dos_name;
   const bool opened =
       !os::is_own_file(own_file, name, naming) && os::open_target(name, naming, target);
-  target_name()[format::target_name_size] = '$';
   if (!opened) {
     target = os::no_handle;
     stop(Failure::not_found);
-    print_target_name(given_path);
-    os::print_string(text<Text::not_found_end>);
+    print_target_name(given_path, text<Text::not_found_end>);
     return false;
   }
 

@@ -44,7 +44,7 @@ inline uint32_t held(const Stream& stream) { return stream.end - stream.next; }
   const uint32_t unread = stream.left - kept;
   const uint32_t room = stream_buffer_size - kept;
   const uint16_t wanted = uint16_t(unread < room ? unread : room);
-  uint16_t got = 0;
+  uint16_t got;
   if (!os::read(stream.input, stream_buffer + kept, wanted, got)) return false;
   stream.next = 0;
   stream.end = kept + got;
@@ -74,11 +74,11 @@ inline uint32_t held(const Stream& stream) { return stream.end - stream.next; }
   stream.next = 0;
   stream.end = 0;
   stream.left -= count;
-  uint32_t position = 0;
+  uint32_t position;
   if (!os::seek(stream.input, os::Origin::current, apply ? -ahead : count - ahead, position)) {
     return false;
   }
-  uint16_t done = 0;
+  uint16_t done;
   return !apply || (os::read_into_record_buffer(stream.input, count, done) && done == count);
 }
 
@@ -104,7 +104,7 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
       return Outcome::end_reached;
     }
 
-    uint32_t position = 0;
+    uint32_t position;
     if (apply && !os::seek(target, os::Origin::start, int32_t(offset), position)) {
       return Outcome::seek_failed;
     }
@@ -138,7 +138,7 @@ Outcome run_record_loop(os::Handle input, os::Handle target, uint32_t stream_lef
       if (offset + count > counted) counted = offset + count;
       continue;
     }
-    uint16_t written = 0;
+    uint16_t written;
     const bool ok = data != nullptr ? os::write(target, data, count, written)
                                     : os::write_from_record_buffer(target, count, written);
     if (!ok || written != count) return Outcome::write_failed;

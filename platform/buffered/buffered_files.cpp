@@ -114,6 +114,17 @@ Tracked* find_tracked(Handle handle) {
 // The read cache: bytes [cache_start, cache_start + cache_length) of
 // `cache_owner`'s file. It never belongs to the window's owner too: a write
 // drops its file's cache, a read writes out its file's window.
+//
+// A whole cache is read from a multiple of line_size in the file into the
+// cache's start, which is one in memory: the system's copy from its file cache
+// then has source and destination at the same offset in a line. On some
+// processors (AMD's, by `rep movsb` in the Linux kernel) a copy whose
+// destination lies 1 to 31 bytes ahead of its source within a page takes
+// eight times as long; the cache's address moves with the code and the
+// stream's offset with the patch, and every read ahead of a pass over the
+// stream has the same distance, so one pass in a hundred or so would read
+// the whole stream that slowly.
+constexpr uint32_t line_size = 64;
 constexpr uint32_t read_cache_size = 65536;
 // A read that does not continue the one before it (after a seek over a long
 // record, a jump to a trailer) fills only what it asks for, and at least this
@@ -121,7 +132,7 @@ constexpr uint32_t read_cache_size = 65536;
 // never read. A read less than this much behind the previous one's end
 // continues it.
 constexpr uint32_t read_cache_jump_fill = 4096;
-uint8_t read_cache[read_cache_size];
+alignas(line_size) uint8_t read_cache[read_cache_size];
 Tracked* cache_owner = nullptr;
 // The key of cache_owner's handle (key_of), or 0, which no handle's key
 // equals: a handle whose key is cache_key names the cache's owner, and it is
@@ -296,19 +307,24 @@ bool read_tracked_slowly(Tracked& file, uint8_t* buffer, uint16_t count,
       file.position += got;
       break;
     }
+    // A whole cache from the start of the position's line, at most 63 bytes
+    // in front of it (the ones that follow, each from where the one before
+    // ended, start at a line then too); a jump's short fill from the position,
+    // as it reads only what the next request is likely to need.
+    const uint32_t lead = continues ? uint32_t(file.position) % line_size : 0;
     const uint32_t fill = continues                        ? read_cache_size
                           : wanted > read_cache_jump_fill ? wanted
                                                           : read_cache_jump_fill;
     set_cache_owner(&file);
-    cache_start = file.position;
+    cache_start = file.position - lead;
     cache_length = 0;
-    if (!read_fully_at(file.handle, read_cache, fill, file.position, got)) {
+    if (!read_fully_at(file.handle, read_cache, fill, cache_start, got)) {
       set_cache_owner(nullptr);
       ok = false;
       break;
     }
     cache_length = got;
-    if (got == 0) break;  // the end of the file
+    if (got <= lead) break;  // the end of the file is at or before the position
   }
   done = uint16_t(delivered);
   file.read_end = file.position;

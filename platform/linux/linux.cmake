@@ -29,25 +29,33 @@ set(KORVANEL_LINUX_CXX ${korvanel_linux_default_cxx} CACHE FILEPATH
 # and `rep stosb`, which processors with fast short string moves (since about
 # 2019) do in a few cycles whatever the length: a dense patch's records, of
 # random lengths, are applied faster so than by pieces of fixed lengths,
-# whose branches on the length mispredict. No shrink-wrapping, dominator
-# optimisations or moved loop invariants: each copies blocks more than it
-# saves here, and without them the stub is 160 bytes smaller. Of the same
-# kind, each measured on its own against the set without it (re-measure when
-# the code changes much): jump threading copies no block of more than one
-# statement (240 bytes), a function declared inline is inlined only when it
-# is very small (116: fewer copies of the small helpers, and the run's main
-# step then fits into its one caller), no guessed branch probabilities (35:
-# blocks laid out as written), no RTL forward propagation (35), no value
-# kept in a call-clobbered register and saved around each call (66), no
-# final-value replacement of loop variables (20), and the source's variables
-# not coalesced with one another when leaving SSA form (41). The general
-# registers only: no SSE instruction, some of which need their data 16-byte
-# aligned, so the read-only data may be packed (sections.ld).
+# whose branches on the length mispredict. No shrink-wrapping or moved loop
+# invariants: each copies blocks more than it saves here, and without them
+# the stub is 64 bytes smaller. Of the same kind, each measured on its own
+# against the set without it (re-measure when the code changes much): jump
+# threading copies no block of more than one statement (218 bytes), a
+# function declared inline is inlined only when it is very small (156: fewer
+# copies of the small helpers, and the run's main step then fits into its
+# one caller), no guessed branch probabilities (20: blocks laid out as
+# written), no RTL forward propagation (43), no value kept in a
+# call-clobbered register and saved around each call (67), the source's
+# variables not coalesced with one another when leaving SSA form (30), no
+# interprocedural analysis of which statics a function reads and writes (36:
+# values are reloaded after a call instead of kept in registers saved around
+# it), no full redundancy elimination on the tree level (74: fewer values
+# computed once and held across a long stretch of code) and no merging of
+# alike block tails on it (16); the dense patches of bench/ apply as fast.
+# Left on: the dominator optimisations (turning them off costs 39 bytes),
+# final-value replacement of loop variables (turning it off saves nothing),
+# and the stack's 16-byte alignment (-mpreferred-stack-boundary=3
+# saves 25 bytes, but a dense patch then applies about a quarter slower). The
+# general registers only: no SSE instruction, some of which need their data
+# 16-byte aligned, so the read-only data may be packed (sections.ld).
 set(KORVANEL_LINUX_CODE_FLAGS
-    -Oz -fno-shrink-wrap -fno-tree-dominator-opts -fno-move-loop-invariants
+    -Oz -fno-shrink-wrap -fno-move-loop-invariants
     --param=max-jump-thread-duplication-stmts=1 --param=max-inline-insns-single=8
-    -fno-guess-branch-probability -fno-forward-propagate -fno-caller-saves -fno-tree-scev-cprop
-    -fno-tree-coalesce-vars
+    -fno-guess-branch-probability -fno-forward-propagate -fno-caller-saves
+    -fno-tree-coalesce-vars -fno-ipa-reference -fno-tree-fre -fno-tree-tail-merge
     -flto -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-stack-protector -fcf-protection=none -fno-ident -ffunction-sections -fdata-sections

@@ -15,13 +15,17 @@ SECTIONS
 INSERT AFTER .text;
 
 /* The zero-filled data (the read cache, the write-back window, the record
- * and stream buffers), which takes no room in the file, each at a cache
- * line of 64 bytes. GCC aligns them to 32 only, so where each lies depended
- * on the length of the code in front: the kernel copies a read into a buffer
- * that starts inside a cache line about a quarter slower (a dense 16 MiB
- * patch measured 24 ms instead of 19). Nothing here needs more than 64. */
+ * and stream buffers), which takes no room in the file, from the start of a
+ * page, each piece at a cache line of 64 bytes. GCC aligns them to 32 only,
+ * and the segment followed the code, so where each buffer lay within its
+ * page depended on the length of the code in front. The kernel's copies
+ * into a buffer are slower at some of those places: a dense 16 MiB patch
+ * took 24 ms instead of 19 with the buffers inside cache lines, and 20 ms of
+ * processor time instead of 15.5 with the read cache 0x440 bytes into its
+ * page. From a page, the places change only with the data. Nothing here
+ * needs more than 64 for correctness. */
 SECTIONS
 {
-  .bss : SUBALIGN(64) { *(.bss .bss.* .gnu.linkonce.b.*) *(COMMON) }
+  .bss ALIGN(4096) : SUBALIGN(64) { *(.bss .bss.* .gnu.linkonce.b.*) *(COMMON) }
 }
 INSERT AFTER .data;

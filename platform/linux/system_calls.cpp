@@ -34,6 +34,7 @@ enum Number : long {
   newfstatat_number = 262,
   faccessat_number = 269,
   linkat_number = 265,
+  sync_file_range_number = 277,
   getrandom_number = 318,
 };
 
@@ -49,9 +50,14 @@ constexpr int kernel_stat_length = 48;  // 64-bit, signed
 // of `path` in the directory `first` with `flags`; `status` filled from the
 // kernel's structure when it succeeds. One body for both, so that the
 // structure is decoded in one place: fstat takes the structure where
-// newfstatat takes the path, and ignores the registers behind it.
-long status_call(long number, long first, const char* path, int flags, FileStatus& status) {
-  alignas(8) uint8_t raw[kernel_stat_size];
+// newfstatat takes the path, and ignores the registers behind it (never
+// inlined: each wrapper would then decode the structure itself). The
+// kernel fills static storage, not the stack: the program has one thread and
+// no signal handler, so no two calls overlap, and the body then needs no
+// frame and reaches each field by its address (12 bytes).
+[[gnu::noinline]] long status_call(long number, long first, const char* path, int flags,
+                                   FileStatus& status) {
+  alignas(8) static uint8_t raw[kernel_stat_size];
   const long done = system_call(number, first, number == fstat_number ? word(raw) : word(path),
                                 word(raw), flags);
   if (done == 0) {
@@ -101,7 +107,10 @@ long fstat(int fd, FileStatus& status) {
   return status_call(fstat_number, fd, nullptr, 0, status);
 }
 
-long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
+// One body too, which the three callers call with the path, the structure
+// and the flags alone (the directory is the current one at each), and which
+// calls status_call's one body in turn.
+[[gnu::noinline]] long newfstatat(int directory, const char* path, FileStatus& status, int flags) {
   return status_call(newfstatat_number, directory, path, flags, status);
 }
 
@@ -112,6 +121,10 @@ long faccessat(int directory, const char* path, int question) {
 long fsync(int fd) { return system_call(fsync_number, fd); }
 
 long fdatasync(int fd) { return system_call(fdatasync_number, fd); }
+
+// sync_file_range over the whole file (from 0, length 0) with its one flag
+// SYNC_FILE_RANGE_WRITE, 2: start writing out, wait for nothing.
+long start_writeback(int fd) { return system_call(sync_file_range_number, fd, 0, 0, 2); }
 
 long ftruncate(int fd, int64_t length) { return system_call(ftruncate_number, fd, length); }
 

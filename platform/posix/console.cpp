@@ -39,7 +39,7 @@ void print_string(const char* text) {
   size_t length = 0;
   for (; *text != '$'; ++text) {
     length += format::code_page_437_to_utf8(uint8_t(*text), utf8 + length);
-    if (sizeof utf8 - length < 3) {
+    if (length > sizeof utf8 - 3) {  // no room left for a character's 3 bytes
       write_out(utf8, length);
       length = 0;
     }

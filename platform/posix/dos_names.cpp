@@ -36,9 +36,8 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
   });
   if (directory < 0) return false;
   // The one entry that matches takes the part's place in `path`, which holds
-  // `room` bytes from there: the part is read by now.
+  // `capacity` bytes: the part is read by now.
   char* const spelling = path + length;
-  const size_t room = capacity - length;
   alignas(8) uint8_t entries[2048];
   size_t spelling_length = 0;
   int matches = 0;
@@ -62,9 +61,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
                               uint32_t(wanted_length))) {
         // A spelling too long for the room fails below, a second match too.
         spelling_length = name_length;
-        if (name_length < room) {
-          for (size_t i = 0; i < name_length; ++i) spelling[i] = name[i];
-        }
+        if (length + name_length < capacity) __builtin_memcpy(spelling, name, name_length);
         ++matches;
       }
       if (entry_length == 0) break;  // never from the kernel; not to loop forever
@@ -72,7 +69,7 @@ bool append_dos_match(char* path, size_t& length, size_t capacity, const char* p
     }
   }
   sys::close(int(directory));
-  if (matches != 1 || spelling_length >= room) return false;
+  if (matches != 1 || length + spelling_length >= capacity) return false;
   length += spelling_length;
   return true;
 }
@@ -101,7 +98,7 @@ bool find_dos_name(const char* dos_name, char* path, size_t capacity) {
     size_t spelled = length;
     const char* end = part;
     for (; *end != '\0' && *end != '\\' && *end != '/'; ++end) {
-      if (capacity - spelled <= 3) return false;
+      if (spelled + 3 >= capacity) return false;  // room for a character and the NUL
       spelled += format::code_page_437_to_utf8(uint8_t(*end), path + spelled);
     }
     if (spelled > length && !append_part(path, length, spelled, capacity)) return false;

@@ -45,6 +45,12 @@ bool primitive::write_at(Handle handle, const uint8_t* data, uint32_t count, int
   const long put =
       posix::retry_interrupted([&] { return sys::pwrite64(handle, data, count, at); });
   done = uint32_t(put);
+  // A write that takes the first byte of a 2 MiB stretch of the file asks
+  // the kernel to start writing the file out while the program goes on, so
+  // that the sync before success waits for the last few MiB only: a dense
+  // 16 MiB patch then ends about 3 ms sooner. The request's result is not
+  // looked at; only the sync tells whether the data reached the disk.
+  if (put > 0 && ((at - 1) ^ (at + put - 1)) >> 21 != 0) sys::start_writeback(handle);
   return put >= 0;
 }
 
@@ -101,10 +107,10 @@ bool open_existing(const char* path, Access access, Handle& handle) {
   const int flags = access == Access::read_write ? sys::open_read_write : sys::open_read_only;
   const long fd = posix::retry_interrupted(
       [&] { return sys::openat(sys::current_directory, path, flags | sys::open_close_on_exec); });
+  if (fd < 0) return false;
   // DOS opens files only: a directory is refused as it is there.
   sys::FileStatus status;
-  if (fd >= 0 &&
-      (sys::fstat(int(fd), status) != 0 || (status.mode & sys::type_mask) == sys::type_directory)) {
+  if (sys::fstat(int(fd), status) != 0 || (status.mode & sys::type_mask) == sys::type_directory) {
     sys::close(int(fd));
     return false;
   }
@@ -115,9 +121,10 @@ const char* own_file_path(const char* argument0) {
   // A name without a '/' was found on PATH, not in the current directory, so
   // only a real path is taken; otherwise the kernel's link to the running
   // program's file, which also holds for symlinks and renamed files.
-  bool has_slash = false;
-  for (const char* c = argument0; c != nullptr && *c != '\0'; ++c) has_slash |= *c == '/';
-  if (has_slash && sys::faccessat(sys::current_directory, argument0, sys::may_read) == 0) {
+  const char* c = argument0;
+  while (c != nullptr && *c != '\0' && *c != '/') ++c;
+  if (c != nullptr && *c == '/' &&
+      sys::faccessat(sys::current_directory, argument0, sys::may_read) == 0) {
     return argument0;
   }
   return "/proc/self/exe";
@@ -131,15 +138,36 @@ bool same_file(const sys::FileStatus& one, const sys::FileStatus& other) {
   return one.device == other.device && one.inode == other.inode;
 }
 
-// Opens the file at the path `path` as a target: only a regular file is a
-// target, as on DOS and Windows: a device, a FIFO or a socket is not opened
-// at all (an open of some devices acts, one of a FIFO waits for a writer). A
-// file with no write bit is read-only, as a file with DOS's read-only
-// attribute is: refused even where the caller could write it anyway (root).
-bool open_target_path(const char* path, Handle& handle) {
+// Room for the path of this system that a DOS name means.
+constexpr size_t dos_path_room = 256;
+
+// The path of this system that the target's name means: a given path as its
+// bytes spell it, a DOS name as find_dos_name finds it, in `room`; null when
+// a DOS name finds no file. `status` is what the path leads to (a final
+// symbolic link followed); null too when there is nothing there.
+const char* target_path(const char* name, TargetNaming naming, char (&room)[dos_path_room],
+                        sys::FileStatus& status) {
+  const char* const path = naming == TargetNaming::given_path ? name
+                           : posix::find_dos_name(name, room, sizeof room) ? room
+                                                                           : nullptr;
+  if (path == nullptr || sys::newfstatat(sys::current_directory, path, status, 0) != 0) {
+    return nullptr;
+  }
+  return path;
+}
+
+}  // namespace
+
+// Opens the target: only a regular file is a target, as on DOS and Windows:
+// a device, a FIFO or a socket is not opened at all (an open of some devices
+// acts, one of a FIFO waits for a writer). A file with no write bit is
+// read-only, as a file with DOS's read-only attribute is: refused even where
+// the caller could write it anyway (root).
+bool open_target(const char* name, TargetNaming naming, Handle& handle) {
+  char room[dos_path_room];
   sys::FileStatus named;
-  if (sys::newfstatat(sys::current_directory, path, named, 0) != 0 ||
-      (named.mode & sys::type_mask) != sys::type_regular ||
+  const char* const path = target_path(name, naming, room, named);
+  if (path == nullptr || (named.mode & sys::type_mask) != sys::type_regular ||
       (named.mode & sys::write_permissions) == 0) {
     return false;
   }
@@ -150,40 +178,21 @@ bool open_target_path(const char* path, Handle& handle) {
                        sys::open_read_write | sys::open_non_blocking | sys::open_no_terminal |
                            sys::open_close_on_exec);
   });
+  if (fd < 0) return false;
   sys::FileStatus opened;
-  if (fd >= 0 && (sys::fstat(int(fd), opened) != 0 || !same_file(opened, named))) {
+  if (sys::fstat(int(fd), opened) != 0 || !same_file(opened, named)) {
     sys::close(int(fd));
     return false;
   }
   return posix::adopt_descriptor(int(fd), handle);
 }
 
-// Room for the path of this system that a DOS name means.
-constexpr size_t dos_path_room = 256;
-
-// The path of this system that the target's name means: a given path as its
-// bytes spell it, a DOS name as find_dos_name finds it, in `room`; null when
-// a DOS name finds no file.
-const char* target_path(const char* name, TargetNaming naming, char (&room)[dos_path_room]) {
-  if (naming == TargetNaming::given_path) return name;
-  return posix::find_dos_name(name, room, sizeof room) ? room : nullptr;
-}
-
-}  // namespace
-
-bool open_target(const char* name, TargetNaming naming, Handle& handle) {
-  char room[dos_path_room];
-  const char* const path = target_path(name, naming, room);
-  return path != nullptr && open_target_path(path, handle);
-}
-
 bool is_own_file(const char* own_path, const char* name, TargetNaming naming) {
   char room[dos_path_room];
-  const char* const path = target_path(name, naming, room);
-  sys::FileStatus own;
   sys::FileStatus named;
-  return path != nullptr && sys::newfstatat(sys::current_directory, own_path, own, 0) == 0 &&
-         sys::newfstatat(sys::current_directory, path, named, 0) == 0 && same_file(own, named);
+  sys::FileStatus own;
+  return target_path(name, naming, room, named) != nullptr &&
+         sys::newfstatat(sys::current_directory, own_path, own, 0) == 0 && same_file(own, named);
 }
 
 }  // namespace korvanel::os

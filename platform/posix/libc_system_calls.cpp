@@ -83,6 +83,9 @@ long faccessat(int directory, const char* path, int question) {
 long fsync(int fd) { return result(::fsync(fd)); }
 
 long fdatasync(int fd) { return result(::fdatasync(fd)); }
+long start_writeback(int fd) {
+  return result(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+}
 
 long ftruncate(int fd, int64_t length) { return result(::ftruncate(fd, off_t(length))); }
 

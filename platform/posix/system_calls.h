@@ -116,6 +116,11 @@ long faccessat(int directory, const char* path, int question);
 // A failure to write back shows here.
 long fsync(int fd);
 long fdatasync(int fd);
+// Asks the kernel to start writing the file's changed pages out now and
+// returns without waiting for them (Linux's sync_file_range): a hint, after
+// which the data are on the disk only once fdatasync says so, and which
+// reports nothing a later fdatasync would not.
+long start_writeback(int fd);
 long ftruncate(int fd, int64_t length);
 long fchmod(int fd, uint32_t mode);
 long close(int fd);

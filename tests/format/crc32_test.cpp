@@ -72,5 +72,30 @@ TEST(Crc32, EveryLengthFromEveryStartMatchesTheBitwiseOne) {
   }
 }
 
+// Stretches of whole blocks and more, which the 64-bit programs sum in
+// lanes, from starts that are not word-aligned, with every remainder a lane
+// leaves to the steps and the bytes behind it; and the same bytes fed in
+// pieces that end inside blocks.
+TEST(Crc32, LongStretchesMatchTheBitwiseOne) {
+  constexpr uint32_t block = crc32_block_size;
+  testing::Bytes bytes(3 * block + 64);
+  uint32_t state = 12345;
+  for (uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = uint8_t(state >> 16);
+  }
+  for (uint32_t start : {0u, 1u, 5u}) {
+    for (uint32_t count : {block - 1, block, block + 1, block + 7, 2 * block + 3, 3 * block}) {
+      SCOPED_TRACE(::testing::Message() << "start " << start << ", count " << count);
+      const testing::Bytes stretch(bytes.begin() + start, bytes.begin() + start + count);
+      const uint32_t expected = testing::reference_crc32(stretch);
+      EXPECT_EQ(crc32(0, bytes.data() + start, count), expected);
+      const uint32_t cut = count / 3 + 1;
+      EXPECT_EQ(crc32(crc32(0, bytes.data() + start, cut), bytes.data() + start + cut, count - cut),
+                expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvanel::format

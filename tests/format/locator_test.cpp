@@ -17,12 +17,18 @@ using testing::plain;
 
 using BytesReader = testing::MemoryReader;
 
+// locate_patch over `file`, whose read number `fail_read` fails (none when
+// 0); the reads it made in `reads`, when given.
 template <uint8_t kinds>
-Located locate(const Bytes& file, PatchLayout& layout, uint32_t fail_read = 0) {
+Located locate(const Bytes& file, PatchLayout& layout, uint32_t fail_read = 0,
+               uint32_t* reads = nullptr) {
   BytesReader reader{file, fail_read};
   uint8_t scratch[header_scratch_size];
   uint8_t trailer[trailer_size];
-  return locate_patch<kinds>(reader, uint32_t(file.size()), scratch, trailer, layout);
+  const Located located =
+      locate_patch<kinds>(reader, uint32_t(file.size()), scratch, trailer, layout);
+  if (reads != nullptr) *reads = reader.reads;
+  return located;
 }
 
 const Bytes stream = testing::ips_stream({plain(0, Bytes(300, 'd'))});
@@ -241,7 +247,9 @@ TEST(Locator, ReadsEveryOtherFileAsAnUnsignedOne) {
 
 // A damaged record header ends the records where it stands: a stream that
 // is not right there is not found behind the stub, and the file is read from
-// its end (where the Patcher then finds the stream it names).
+// its end (where the Patcher then finds the stream it names), behind a PE
+// stub (signed, then unsigned) and an ELF stub, by the locator that reads
+// its kind alone.
 TEST(Locator, RecordsEndAtTheFirstHeaderThatIsNone) {
   const Bytes record = testing::kvrd_record(1, 1, Bytes(20, 'g'));
   const uint32_t stub_end = 0x100 + 3;  // 5 bytes of padding after a signature
@@ -260,40 +268,63 @@ TEST(Locator, RecordsEndAtTheFirstHeaderThatIsNone) {
     SCOPED_TRACE(c.what);
     Bytes damaged = record;
     testing::store_u32_le(damaged, c.at, c.value);
-    const Bytes file = signature_removed(
+    const Bytes pe_file = signature_removed(
         signed_copy(patch_executable(testing::pe_like_stub(stub_end), damaged), 16));
-    PatchLayout layout;
-    ASSERT_EQ(locate<reads_pe>(file, layout), Located::found);
-    EXPECT_FALSE(layout.behind_stub);
-    EXPECT_EQ(layout.trailer, file.size() - trailer_size);
-    EXPECT_EQ(layout.records_start, layout.records_end);
+    const Bytes elf_file = patch_executable(elf_like_stub(), damaged);
+    for (const bool elf : {false, true}) {
+      SCOPED_TRACE(elf ? "ELF" : "PE");
+      const Bytes& file = elf ? elf_file : pe_file;
+      PatchLayout layout;
+      ASSERT_EQ(elf ? locate<reads_elf>(file, layout) : locate<reads_pe>(file, layout),
+                Located::found);
+      EXPECT_FALSE(layout.behind_stub);
+      EXPECT_EQ(layout.trailer, file.size() - trailer_size);
+      EXPECT_EQ(layout.stream_size, stream.size());
+      EXPECT_EQ(layout.records_start, layout.records_end);
+      EXPECT_EQ(layout.damaged_records, c.at != 0) << "a record's magic at the stub's end";
+    }
   }
 }
 
 // Every read the search makes can fail: each ends it as unreadable, none
-// is taken for a file of another kind.
+// is taken for a file of another kind; behind a PE stub and behind an ELF
+// stub, with the stream behind the records and, after a damaged record,
+// not (the file then read from its end).
 TEST(Locator, AFailedReadEndsTheSearch) {
-  const Bytes file = signed_copy(
-      patch_executable(testing::pe_like_stub(0x101), testing::kvrd_record(1, 1, {})), 16);
-  uint32_t reads = 0;
-  {
-    BytesReader reader{file};
-    uint8_t scratch[header_scratch_size];
-    uint8_t trailer[trailer_size];
+  const Bytes record = testing::kvrd_record(1, 1, {});
+  Bytes damaged = record;
+  damaged[0] = 'X';
+  using Locate = Located (*)(const Bytes&, PatchLayout&, uint32_t, uint32_t*);
+  struct Case {
+    const char* what;
+    Bytes file;
+    Locate locate;
+    bool behind_stub;
+  };
+  const Case cases[] = {
+      {"PE", signed_copy(patch_executable(testing::pe_like_stub(0x101), record), 16),
+       &locate<reads_pe>, true},
+      {"ELF", patch_executable(elf_like_stub(), record), &locate<reads_elf>, true},
+      {"ELF, a damaged record", patch_executable(elf_like_stub(), damaged), &locate<reads_elf>,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t reads = 0;
+    {
+      PatchLayout layout;
+      ASSERT_EQ(c.locate(c.file, layout, 0, &reads), Located::found);
+      ASSERT_EQ(layout.behind_stub, c.behind_stub);
+    }
+    ASSERT_GE(reads, 4u);  // headers, one record at least, one trailer at least
+    for (uint32_t n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(::testing::Message() << "read " << n);
+      PatchLayout layout;
+      EXPECT_EQ(c.locate(c.file, layout, n, nullptr), Located::unreadable);
+    }
     PatchLayout layout;
-    ASSERT_EQ(locate_patch<reads_pe>(reader, uint32_t(file.size()), scratch, trailer, layout),
-              Located::found);
-    ASSERT_TRUE(layout.behind_stub);
-    reads = reader.reads;
+    EXPECT_EQ(c.locate(Bytes(103, 'x'), layout, 0, nullptr), Located::unreadable);
   }
-  ASSERT_GE(reads, 5u);  // two of headers, two of records, one trailer at least
-  for (uint32_t n = 1; n <= reads; ++n) {
-    SCOPED_TRACE(::testing::Message() << "read " << n);
-    PatchLayout layout;
-    EXPECT_EQ(locate<reads_pe>(file, layout, n), Located::unreadable);
-  }
-  PatchLayout layout;
-  EXPECT_EQ(locate<reads_pe>(Bytes(103, 'x'), layout), Located::unreadable);
 }
 
 // The maker's stub: right behind its image when it fills the room up to the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format/crc32.h"
+
 #include "tests/fake/fake_platform.h"
 #include "tests/support/guard_builder.h"
 #include "tests/support/ips_builder.h"
@@ -121,6 +123,43 @@ TEST_F(Guard, ReadsAListOfRangesLongerThanOnePiece) {
   EXPECT_EQ(check(guard, changed(big, 4 * 1400 + 1, '!'), 0, many), Failure::wrong_file);
   EXPECT_EQ(check(guard, changed(big, 6050, '!'), 0, many), Failure::wrong_file);
   EXPECT_EQ(check(guard, changed(big, 4 * 1400, '!'), 0, many), Failure::none);
+}
+
+// Ranges over more bytes than one block of the CRC's lanes on each side,
+// which the 64-bit programs gather before summing: two outside stretches of
+// exactly a block, so that a block fills at a stretch's end, then records of
+// 1 to 40 bytes 1 to 90 apart, whose stretches block ends and the ends of
+// the check's reads cut in two. A changed byte is told apart wherever it
+// stands: a wrong file outside every range, anything at all inside one.
+TEST_F(Guard, TellsBytesApartAcrossManyGatheredBlocks) {
+  constexpr uint32_t block = format::crc32_block_size;
+  const Bytes big = pattern(5 * block + 3000);
+  std::vector<Record> dense{plain(block, {'#'}), plain(2 * block + 1, {'#'})};
+  uint32_t state = 7;
+  for (uint32_t at = 2 * block + 100; at + 50 < big.size();) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t length = 1 + (state >> 16) % 40;
+    dense.push_back(plain(at, Bytes(length, uint8_t(state >> 8))));
+    at += length + 1 + (state >> 24) % 90;
+  }
+  const Bytes guard = testing::guard_record(big, dense);
+  const Bytes patched = testing::apply(big, dense);
+  ASSERT_EQ(patched.size(), big.size());
+  EXPECT_EQ(check(guard, big, 0, dense), Failure::none);
+  EXPECT_EQ(check(guard, patched, 0, dense), Failure::already_patched);
+
+  const std::vector<bool> written = testing::written_positions(dense);
+  std::vector<size_t> places{0,         block - 1,         block + 1, 2 * block,
+                             2 * block + 2, scan_buffer_size - 1, scan_buffer_size,
+                             big.size() - 1};
+  for (size_t at = 3 * block; at < big.size(); at += 997) places.push_back(at);
+  for (size_t at : places) {
+    const bool inside = at < written.size() && written[at];
+    SCOPED_TRACE(::testing::Message() << "byte " << at << (inside ? " inside" : " outside"));
+    const Failure expected = inside ? Failure::none : Failure::wrong_file;
+    EXPECT_EQ(check(guard, changed(big, at, uint8_t(big[at] ^ 0xFF)), 0, dense), expected);
+    EXPECT_EQ(check(guard, changed(patched, at, uint8_t(patched[at] ^ 0xFF)), 0, dense), expected);
+  }
 }
 
 // A result thousands of bytes longer than the original: the gap behind a

@@ -231,6 +231,13 @@ long fdatasync(int fd) {
   return libc::fdatasync(fd);
 }
 
+long start_writeback(int fd) {
+  if (const failing::Fault* fault = note(Call::start_writeback, failing::name_of(fd))) {
+    return failing::refusal(*fault);
+  }
+  return libc::start_writeback(fd);
+}
+
 long ftruncate(int fd, int64_t length) {
   if (const failing::Fault* fault = note(Call::ftruncate, failing::name_of(fd))) {
     return failing::refusal(*fault);

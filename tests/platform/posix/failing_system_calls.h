@@ -26,6 +26,7 @@ enum class Call {
   pwrite64,
   fsync,
   fdatasync,
+  start_writeback,
   ftruncate,
   fchmod,
   close,

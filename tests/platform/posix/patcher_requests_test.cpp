@@ -8,6 +8,11 @@
 //   to the next multiple of 64 KiB, and the last piece, up to the new length.
 // - The check pass reads of a long record it skips past only what the stream
 //   buffer's next request asks for, not the read cache's whole 64 KiB.
+// - Both passes read their own file ahead by whole caches that start at a
+//   multiple of 64 bytes, wherever the stream and the reads before them
+//   stand.
+// - A long rewrite of the target is started out to the disk while it goes
+//   on, and the sync still comes behind every write.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,12 +156,17 @@ std::vector<Record> long_records(int count, int small) {
   return records;
 }
 
+// The log of a run of `records`' patch on a target of 24 pieces of 128 KiB.
+std::vector<failing::Entry> log_of_patch(const std::vector<Record>& records, uint32_t seed) {
+  TempDir dir;
+  return patch_and_log(dir, pattern(0x20000 * 24, seed), records);
+}
+
 class CheckPass : public testing::TestWithParam<Skips> {};
 
 TEST_P(CheckPass, ReadsOfALongRecordOnlyWhatTheNextFieldsNeed) {
   const Skips& row = GetParam();
-  TempDir dir;
-  const std::vector<failing::Entry> log = patch_and_log(dir, pattern(0x20000 * 24, 5), row.records);
+  const std::vector<failing::Entry> log = log_of_patch(row.records, 5);
 
   // The check pass: the own file's reads from the target's open up to the
   // first transfer on the target (the growth's test of its length).
@@ -190,6 +200,86 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Skips{"long_records_one_after_another", long_records(24, 0)},
                     Skips{"long_records_among_short_ones", long_records(24, 40)}),
     [](const testing::TestParamInfo<Skips>& p) { return std::string(p.param.label); });
+
+// --- Whole caches from a line of the file -------------------------------------
+
+// Short records, `count` of them, `size` bytes each, one behind the other.
+std::vector<Record> short_records(int count, size_t size) {
+  std::vector<Record> records;
+  for (int i = 0; i < count; ++i) {
+    records.push_back(Record::plain(uint32_t(i) * 97, pattern(size, 200 + i)));
+  }
+  return records;
+}
+
+class WholeCaches : public testing::TestWithParam<Skips> {};
+
+TEST_P(WholeCaches, StartAtAMultipleOf64) {
+  int whole = 0;
+  for (const failing::Entry& entry : log_of_patch(GetParam().records, 6)) {
+    if (!on(entry, Call::pread64, "NEW.EXE") || entry.count != uint64_t(piece)) continue;
+    ++whole;
+    EXPECT_EQ(entry.at % 64, 0) << "a whole cache read from " << entry.at;
+  }
+  // The stream is longer than two caches: each pass reads on by whole ones.
+  EXPECT_GE(whole, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, WholeCaches,
+    // Streams of 5-byte fields and data of 1 and of 61 bytes put the reads
+    // ahead at every offset in a line; long records make the apply pass seek
+    // back and read on from where their data ended.
+    testing::Values(Skips{"records_of_one_byte", short_records(60000, 1)},
+                    Skips{"records_of_61_bytes", short_records(4000, 61)},
+                    Skips{"long_records_among_short_ones", long_records(6, 40)}),
+    [](const testing::TestParamInfo<Skips>& p) { return std::string(p.param.label); });
+
+// --- Writing out early -----------------------------------------------------------
+
+// A target rewritten over 6 MiB: the kernel is asked to start writing it out
+// more than once, the first time while writes are still to come, each behind
+// a write and before the sync that ends the run, which still follows the last
+// write. A request the system refuses changes nothing of the run.
+TEST(Writeback, StartsWhileThePatchGoesOnAndTheSyncStillEndsIt) {
+  constexpr int64_t size = 6 * 1024 * 1024;
+  std::vector<Record> records;
+  for (int64_t at = 0; at < size; at += piece) {
+    records.push_back(Record::plain(uint32_t(at), pattern(65535, uint32_t(at / piece))));
+  }
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "the first request refused" : "every request taken");
+    TempDir dir;
+    const std::string target = pattern(size, 8);
+    write_file(dir / "TOOL.EXE", target);
+    make_patch(dir.path(), encode_ips(records), "TOOL.EXE", "Writeback");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    failing::reset();
+    if (refused) failing::arm({Call::start_writeback, "TOOL.EXE", 1, failing::Effect::fail});
+    korvanel::patcher::run("./NEW.EXE");
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_NE(failing::console().find(patched_text), std::string::npos) << failing::console();
+    EXPECT_SAME_BYTES(read_file(dir / "TOOL.EXE"), applied(target, records));
+    EXPECT_TRUE(failing::all_fired());
+
+    const std::vector<failing::Entry>& log = failing::log();
+    const int starts = failing::count(log, Call::start_writeback, "TOOL.EXE");
+    ASSERT_GE(starts, 2);
+    const size_t first_start = failing::position(log, Call::start_writeback, "TOOL.EXE", 1);
+    const size_t last_start = failing::position(log, Call::start_writeback, "TOOL.EXE", starts);
+    const size_t first_write = failing::position(log, Call::pwrite64, "TOOL.EXE", 1);
+    const size_t last_write = failing::position(
+        log, Call::pwrite64, "TOOL.EXE", failing::count(log, Call::pwrite64, "TOOL.EXE"));
+    const size_t last_sync = failing::position(
+        log, Call::fdatasync, "TOOL.EXE", failing::count(log, Call::fdatasync, "TOOL.EXE"));
+    EXPECT_LT(first_write, first_start);
+    EXPECT_LT(first_start, last_write);
+    EXPECT_LT(last_start, last_sync);
+    EXPECT_LT(last_write, last_sync);
+  }
+}
 
 }  // namespace
 }  // namespace e2e
