@@ -2,7 +2,9 @@
 # no dynamic loader, no C library, the system called directly
 # (platform/linux/system_calls.cpp) under the POSIX layer's sources, so a
 # patch executable runs on any x86-64 Linux kernel from 2.6.16 on (openat,
-# newfstatat and faccessat are its youngest calls) and needs nothing else.
+# newfstatat and faccessat are its youngest calls it needs; sync_file_range,
+# from 2.6.17, only starts writing out early, and 2.6.16's refusal of it is
+# ignored) and needs nothing else.
 #
 #   korvanel_linux_patcher(NAME)
 #     the Patcher, <build>/stub/NAME
