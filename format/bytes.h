@@ -8,10 +8,16 @@
 
 namespace korvanel::format {
 
-inline uint32_t load_u32_le(const uint8_t* bytes) {
+// load_u32_le always inlined, for the loops that load a number each step:
+// the programs linked whole keep load_u32_le itself out of line, and a call
+// each step costs them (one per four bytes made the guard's check of a dense
+// patch 3 ms slower per 16 MiB).
+[[gnu::always_inline]] inline uint32_t load_u32_le_inlined(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
          uint32_t(bytes[3]) << 24;
 }
+
+inline uint32_t load_u32_le(const uint8_t* bytes) { return load_u32_le_inlined(bytes); }
 
 inline uint16_t load_u16_le(const uint8_t* bytes) {
   return uint16_t(bytes[0] | bytes[1] << 8);

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "format/bytes.h"
 #include "format/crc32.h"
 
 namespace korvanel::format {
@@ -39,19 +40,11 @@ inline constexpr uint32_t crc32_lane_shift = 0x4D47BAE0;
          tables[256 + (word >> 16 & 0xFF)] ^ tables[word >> 24];
 }
 
-// Four bytes little-endian, written out here rather than by load_u32_le: the
-// programs linked whole keep that one out of line, and a call per four bytes
-// made the guard's check of a dense patch 3 ms slower per 16 MiB.
-[[gnu::always_inline]] inline uint32_t crc32_word(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
-
 // One step of eight bytes at `at` from the register `crc`, in eight tables.
 [[gnu::always_inline]] inline uint32_t crc32_step8(uint32_t crc, const uint8_t* at,
                                                    const uint32_t* tables) {
-  return crc32_look_up(crc ^ crc32_word(at), tables + 4 * 256) ^
-         crc32_look_up(crc32_word(at + 4), tables);
+  return crc32_look_up(crc ^ load_u32_le_inlined(at), tables + 4 * 256) ^
+         crc32_look_up(load_u32_le_inlined(at + 4), tables);
 }
 
 // The register after a block of crc32_block_size bytes from `crc`. Each step
@@ -98,21 +91,13 @@ uint32_t crc32_by_slices(uint32_t crc, const uint8_t* bytes, uint32_t count) {
   crc = ~crc;
   const uint8_t* const end = bytes + count;
   if constexpr (slices == 8) {
-    // Each step waits for the look-ups of the one before, so one register
-    // goes no faster than the tables' latency. A block's four lanes are four
-    // registers stepped side by side, eight bytes a step: the first from the
-    // CRC so far, the others from zero. Then each lane's register is
-    // multiplied by the shift over the lane behind it, and that lane's added.
     for (; uint32_t(end - bytes) >= crc32_block_size; bytes += crc32_block_size) {
       crc = crc32_block(crc, bytes, table);
     }
-    for (; end - bytes >= 4; bytes += 4) crc = crc32_look_up(crc ^ crc32_word(bytes), table);
   }
-  if constexpr (slices == 4) {
+  if constexpr (slices >= 4) {
     for (; end - bytes >= 4; bytes += 4) {
-      const uint32_t word = crc ^ crc32_word(bytes);
-      crc = table[3 * 256 + (word & 0xFF)] ^ table[2 * 256 + (word >> 8 & 0xFF)] ^
-            table[256 + (word >> 16 & 0xFF)] ^ table[word >> 24];
+      crc = crc32_look_up(crc ^ load_u32_le_inlined(bytes), table);
     }
   }
   for (; bytes != end; ++bytes) crc = crc >> 8 ^ table[(crc ^ *bytes) & 0xFF];

@@ -136,11 +136,7 @@ bool feed(const uint8_t* bytes, uint32_t count) {
           return false;
         }
       }
-      // Little-endian, written out rather than by load_u32_le, which the
-      // programs linked whole keep out of line: a call per boundary.
-      const uint8_t* const field = range_piece + at;
-      const uint32_t boundary = uint32_t(field[0]) | uint32_t(field[1]) << 8 |
-                                uint32_t(field[2]) << 16 | uint32_t(field[3]) << 24;
+      const uint32_t boundary = format::load_u32_le_inlined(range_piece + at);
       walk.to_boundary = boundary - walk.last;
       walk.last = boundary;
       ++walk.taken;
